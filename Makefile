@@ -1,0 +1,56 @@
+# make demo   run the bundled example
+# make test   every test: C++ unit tests, testthat, R CMD check
+# make bench  the benchmark (not part of the tests)
+
+R       ?= R
+RSCRIPT ?= Rscript
+BUILD   := build
+LIB     := $(abspath $(BUILD)/lib)
+VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
+TARBALL := $(BUILD)/Quorvane_$(VERSION).tar.gz
+SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) \
+           $(shell find src inst tests/testthat -type f -not -name '*.o' -not -name '*.so' 2>/dev/null) \
+           tests/testthat.R
+
+.PHONY: demo test setup setup-test cpp-test r-test check bench clean
+
+setup:
+	tools/setup.sh r Rcpp
+
+setup-test: setup
+	tools/setup.sh r testthat
+	tools/setup.sh system
+
+$(TARBALL): $(SOURCES)
+	mkdir -p $(BUILD)
+	cd $(BUILD) && $(R) CMD build --no-build-vignettes --no-manual ..
+
+$(LIB)/Quorvane/DESCRIPTION: $(TARBALL)
+	mkdir -p $(LIB)
+	$(R) CMD INSTALL --no-test-load -l $(LIB) $(TARBALL)
+
+install: setup $(LIB)/Quorvane/DESCRIPTION
+
+demo: install
+	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) inst/examples/stable_release.R
+
+cpp-test: setup-test
+	cmake -S tests/cpp -B $(BUILD)/cpp -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD)/cpp -j 2
+	$(BUILD)/cpp/quorvane_cpp_tests
+
+r-test: setup-test install
+	cd tests && R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e \
+	  'testthat::test_dir("testthat", package = "Quorvane", load_package = "installed", stop_on_failure = TRUE)'
+
+check: setup-test $(TARBALL)
+	cd $(BUILD) && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual $(notdir $(TARBALL))
+	tools/check-status.sh $(BUILD)/Quorvane.Rcheck/00check.log
+
+test: cpp-test r-test check
+
+bench: install
+	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) bench/bench.R
+
+clean:
+	rm -rf $(BUILD)

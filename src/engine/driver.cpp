@@ -1,0 +1,44 @@
+#include "engine/driver.h"
+
+namespace quorvane {
+
+namespace {
+
+void requireLength(const std::vector<double>& v, const char* name,
+                   std::size_t n)
+{
+    if (v.size() >= n) return;
+    throw std::invalid_argument(
+        std::string(name) + " has " + std::to_string(v.size()) +
+        " elements but uRelease has N = " + std::to_string(n) +
+        ": vRelease and wRelease need one element per trajectory");
+}
+
+}  // namespace
+
+int checkedTrajectoryCount(const ModelInputs& in)
+{
+    const std::size_t n = in.uRelease.size();
+    if (n > static_cast<std::size_t>(INT_MAX)) {
+        throw std::invalid_argument(
+            "uRelease has " + std::to_string(n) +
+            " elements: at most 2147483647 trajectories per call");
+    }
+    requireLength(in.wRelease, "wRelease", n);
+    requireLength(in.vRelease, "vRelease", n);
+    return static_cast<int>(n);
+}
+
+void throwZeroTimeStep()
+{
+    throw std::domain_error(
+        "the time step is zero, so the trajectories would never end: "
+        "stepFraction and sigmaWRatio must not be 0");
+}
+
+void writeProgressLine(int value)
+{
+    Rcpp::Rcout << "\t" << value << "%" << std::endl;
+}
+
+}  // namespace quorvane

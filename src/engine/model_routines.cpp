@@ -1,0 +1,41 @@
+#include "engine/model_routines.h"
+
+#include "engine/driver.h"
+#include "stable/stable_closure.h"
+#include "unstable/unstable_closure.h"
+
+using quorvane::ModelInputs;
+using quorvane::runTrajectories;
+using quorvane::StableClosure;
+using quorvane::TouchdownRule;
+using quorvane::UnstableClosure;
+
+// The routine's parameters gathered into ModelInputs.
+#define QUORVANE_MODEL_INPUTS                                                \
+    ModelInputs{uRelease, vRelease, wRelease,                                \
+                {zRelease, uStar, invL, z0, sigmaWRatio, sigmaURatio,        \
+                 sigmaVRatio, kappa, c0, stepFraction, fetchLimit}}
+
+Rcpp::List csFs(QUORVANE_MODEL_PARAMETERS)
+{
+    return runTrajectories<StableClosure, quorvane::stableEulerStep,
+                           TouchdownRule::FinalVelocity>(QUORVANE_MODEL_INPUTS);
+}
+
+Rcpp::List csFi(QUORVANE_MODEL_PARAMETERS)
+{
+    return runTrajectories<UnstableClosure, quorvane::unstableEulerStep,
+                           TouchdownRule::FinalVelocity>(QUORVANE_MODEL_INPUTS);
+}
+
+Rcpp::List csFsRK4(QUORVANE_MODEL_PARAMETERS)
+{
+    return runTrajectories<StableClosure, quorvane::stableRk4Step,
+                           TouchdownRule::StepAverage>(QUORVANE_MODEL_INPUTS);
+}
+
+Rcpp::List csFiRK4(QUORVANE_MODEL_PARAMETERS)
+{
+    return runTrajectories<UnstableClosure, quorvane::unstableRk4Step,
+                           TouchdownRule::StepAverage>(QUORVANE_MODEL_INPUTS);
+}

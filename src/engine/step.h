@@ -1,0 +1,124 @@
+// Plain-C++ vocabulary shared by the closures, the steps and the driver:
+// the outcome of one step, the trajectory state, the touchdown rules and the
+// application of a step to the state (touchdown and reflection at z0).
+//
+// No R header is included here, so that the arithmetic can be unit-tested
+// and read on its own.
+#ifndef QUORVANE_ENGINE_STEP_H
+#define QUORVANE_ENGINE_STEP_H
+
+namespace quorvane {
+
+// The three standard normal deviates that drive one step: xiU drives u,
+// xiV drives v, xiW drives w.
+struct Triplet {
+    double xiU;
+    double xiV;
+    double xiW;
+};
+
+// Outcome of one step of a variant. All increments are over the full step;
+// dt is negative because trajectories run backward in time.
+struct StepResult {
+    double u_new;
+    double v_new;
+    double w_new;
+    double dx;
+    double dy;
+    double dz;
+    double dt;
+};
+
+// An Euler step also reports the mean wind at the height it started from,
+// about which the FinalVelocity rule reflects u.
+struct EulerStepResult : StepResult {
+    double Uz;
+};
+
+// Position, travel time and velocity of the trajectory being integrated.
+struct TrajectoryState {
+    double x;
+    double y;
+    double z;
+    double t;
+    double u;
+    double v;
+    double w;
+};
+
+// What a touchdown records as vertical velocity and about which mean wind
+// u is reflected.
+enum class TouchdownRule {
+    FinalVelocity,  // w_new and U at the step's starting height (Euler)
+    StepAverage     // dz/dt and U at the mirrored height (Runge-Kutta)
+};
+
+// The crossing of z0 as it goes into the catalogue.
+struct TouchdownRow {
+    double t;
+    double x;
+    double y;
+    double wTD;
+};
+
+// Applies step r, taken from state s, to s. A step whose end would lie
+// strictly below z0 is cut at the crossing, which is written to *row, and
+// the particle is reflected: the rest of the step is completed upward from
+// z0 with v and w reversed and u reflected about the mean wind the rule
+// names. Returns true for a touchdown.
+//
+// meanWind(z) gives U(z) of the variant's closure; only StepAverage calls
+// it. For FinalVelocity, Result must carry Uz (EulerStepResult).
+//
+// The operand grouping below fixes the bits of the catalogue: keep it.
+template <TouchdownRule Rule, class Result, class MeanWind>
+inline bool applyStep(TrajectoryState& s, const Result& r, double z0,
+                      const MeanWind& meanWind, TouchdownRow* row)
+{
+    s.u = r.u_new;
+    s.v = r.v_new;
+    s.w = r.w_new;
+    if (!(z0 > s.z + r.dz)) {
+        s.x = s.x + r.dx;
+        s.y = s.y + r.dy;
+        s.t = s.t + r.dt;
+        s.z = s.z + r.dz;
+        return false;
+    }
+
+    // Part of the step completed when the particle reaches z0.
+    const double frac = (z0 - s.z) / r.dz;
+    s.x = s.x + r.dx * frac;
+    s.y = s.y + r.dy * frac;
+    s.t = s.t + r.dt * frac;
+    row->t = s.t;
+    row->x = s.x;
+    row->y = s.y;
+    if constexpr (Rule == TouchdownRule::FinalVelocity) {
+        row->wTD = r.w_new;
+    } else {
+        row->wTD = r.dz / r.dt;
+    }
+
+    const double rest = 1 - frac;
+    s.v = -r.v_new;
+    s.w = -r.w_new;
+    s.y = s.y - r.dy * rest;
+    // Mirror image of z + dz about z0.
+    const double zMirror = s.z + (2 * (z0 - s.z) - r.dz);
+    s.z = zMirror;
+    s.t = s.t + r.dt * rest;
+    if constexpr (Rule == TouchdownRule::FinalVelocity) {
+        s.u = 2 * r.Uz - r.u_new;
+        s.x = s.x + (s.u * r.dt) * rest;
+    } else {
+        const double Ur = meanWind(zMirror);
+        s.u = 2 * Ur - r.u_new;
+        s.x = s.x + (2 * Ur - r.dx / r.dt) * (r.dt * rest);
+    }
+    return true;
+}
+
+}  // namespace quorvane
+
+#endif

@@ -1,0 +1,38 @@
+// Drift terms of Thomson's (1987) well-mixed Langevin model for Gaussian
+// turbulence with a u-w covariance of -uStar^2, shared by both closures.
+// Plain C++, no R header.
+//
+// halfInvDetC0Eps is c0Eps/(2 det): c0Eps/2 times the inverse covariance
+// matrix of (u, w) is [[sigmaW2, uStar2], [uStar2, sigmaU2]] times it.
+// Multiplied by the negative time step, these terms draw u - U and w back
+// toward the mean state.
+#ifndef QUORVANE_ENGINE_WELL_MIXED_DRIFT_H
+#define QUORVANE_ENGINE_WELL_MIXED_DRIFT_H
+
+namespace quorvane {
+
+// Along-wind drift: relaxation of (u - U, w) plus the mean-shear term.
+inline double wellMixedDriftU(double sigmaW2, double uStar2,
+                              double halfInvDetC0Eps, double uPrime, double w,
+                              double dUdz)
+{
+    return (sigmaW2 * uPrime + uStar2 * w) * halfInvDetC0Eps + dUdz * w;
+}
+
+// Lateral drift: v is independent of (u, w).
+inline double wellMixedDriftV(double c0Eps, double v, double halfInvSigmaV2)
+{
+    return c0Eps * v * halfInvSigmaV2;
+}
+
+// Vertical relaxation; the unstable closure adds the term in dSigmaW2/dz.
+inline double wellMixedDampingW(double uStar2, double sigmaU2,
+                                double halfInvDetC0Eps, double uPrime,
+                                double w)
+{
+    return halfInvDetC0Eps * (uStar2 * uPrime + sigmaU2 * w);
+}
+
+}  // namespace quorvane
+
+#endif

@@ -1,0 +1,150 @@
+// Stable (and neutral) Monin-Obukhov surface layer: per-call constants and
+// height functions, and the Euler and Runge-Kutta steps that use them.
+// Plain C++, no R header.
+//
+// Mean wind: log-linear profile (Businger-Dyer, coefficient 4.8);
+// dissipation with the stability term 5 z/L; velocity variances and the
+// u-w covariance -uStar^2 are the same at every height.
+//
+// Every formula keeps the operand grouping it is computed with: the
+// catalogue must be reproducible bit for bit.
+#ifndef QUORVANE_STABLE_STABLE_CLOSURE_H
+#define QUORVANE_STABLE_STABLE_CLOSURE_H
+
+#include <cmath>
+
+#include "engine/model_inputs.h"
+#include "engine/rk4_scheme.h"
+#include "engine/step.h"
+#include "engine/well_mixed_drift.h"
+
+namespace quorvane {
+
+// Stability coefficient of the wind profile and shear.
+constexpr double kStableProfileCoefficient = 4.8;
+// Stability coefficient of the dissipation rate.
+constexpr double kStableDissipationCoefficient = 5;
+
+// The closure evaluated at one height: what one stage or step needs.
+struct StableHeightValues {
+    double U;      // mean wind along x
+    double dUdz;   // mean wind shear
+    double c0Eps;  // c0 times the dissipation rate
+    double dt;     // time step of a step starting here (negative)
+};
+
+struct StableClosure {
+    explicit StableClosure(const ScalarInputs& in);
+
+    // Inputs the height functions read directly.
+    double invL;
+    double z0;
+
+    double uStar2;
+    double sigmaU2;
+    double sigmaW2;
+    double halfInvSigmaV2;     // 0.5/sigmaV2
+    double halfInvDet;         // 0.5/det of the (u, w) covariance matrix
+    double uStarOverKappa;
+    double c0UStar3OverKappa;  // c0 uStar^3/kappa
+    double stableSlope;        // 4.8 invL
+    double stableOffset;       // 4.8 z0 invL
+    double noiseScale;         // amplitude of every deviate term
+    double dtNumerator;        // dt(z) c0Eps(z), negative
+
+    // U(z) = uStar/kappa (ln(z/z0) + 4.8 invL (z - z0)), the two stability
+    // products kept apart.
+    double U(double z) const
+    {
+        return (std::log(z / z0) + stableSlope * z - stableOffset) *
+               uStarOverKappa;
+    }
+    // uStar phiM(z)/(kappa z), phiM = 1 + 4.8 z invL.
+    double dUdz(double z) const { return dUdzFromInverse(1 / z); }
+    // c0 uStar^3 (1 + 5 z invL)/(kappa z).
+    double c0Eps(double z) const { return c0EpsFromInverse(1 / z); }
+    // -stepFraction times the Lagrangian time scale 2 sigmaW2/c0Eps(z).
+    double dt(double z) const { return dtNumerator / c0Eps(z); }
+
+    // One evaluation at z; the reciprocal 1/z serves shear and dissipation.
+    StableHeightValues at(double z) const
+    {
+        const double invZ = 1 / z;
+        StableHeightValues h;
+        h.U = U(z);
+        h.dUdz = dUdzFromInverse(invZ);
+        h.c0Eps = c0EpsFromInverse(invZ);
+        h.dt = dtNumerator / h.c0Eps;
+        return h;
+    }
+
+    // Runge-Kutta stage at (z, u, v, w): c0Eps(z) |dt(z)| is the same at
+    // every height, so the per-call noise amplitude serves every stage.
+    StageRates stageRates(double z, double u, double v, double w) const
+    {
+        const StableHeightValues h = at(z);
+        const double halfInvDetC0Eps = halfInvDet * h.c0Eps;
+        const double uPrime = u - h.U;
+        StageRates r;
+        r.dt = h.dt;
+        r.driftU = wellMixedDriftU(sigmaW2, uStar2, halfInvDetC0Eps, uPrime,
+                                   w, h.dUdz);
+        r.driftV = wellMixedDriftV(h.c0Eps, v, halfInvSigmaV2);
+        r.driftW = wellMixedDampingW(uStar2, sigmaU2, halfInvDetC0Eps,
+                                     uPrime, w);
+        r.noiseScale = noiseScale;
+        return r;
+    }
+
+private:
+    double dUdzFromInverse(double invZ) const
+    {
+        return (invZ + stableSlope) * uStarOverKappa;
+    }
+    double c0EpsFromInverse(double invZ) const
+    {
+        return (kStableDissipationCoefficient * invL + invZ) *
+               c0UStar3OverKappa;
+    }
+};
+
+// First-order step of the velocity equations, backward in time. The w
+// update reads the already updated u_new; the closure is evaluated once, at
+// the start-of-step height.
+inline EulerStepResult stableEulerStep(const StableClosure& c, double z,
+                                       double u, double v, double w,
+                                       const Triplet& xi)
+{
+    const StableHeightValues h = c.at(z);
+    const double dt = h.dt;
+    const double halfInvDetC0Eps = c.halfInvDet * h.c0Eps;
+
+    EulerStepResult r;
+    r.u_new = u +
+              dt * wellMixedDriftU(c.sigmaW2, c.uStar2, halfInvDetC0Eps,
+                                   u - h.U, w, h.dUdz) +
+              c.noiseScale * xi.xiU;
+    r.v_new = v + (wellMixedDriftV(h.c0Eps, v, c.halfInvSigmaV2) * dt +
+                   c.noiseScale * xi.xiV);
+    r.w_new = w +
+              dt * wellMixedDampingW(c.uStar2, c.sigmaU2, halfInvDetC0Eps,
+                                     r.u_new - h.U, w) +
+              c.noiseScale * xi.xiW;
+    r.dx = r.u_new * dt;
+    r.dy = r.v_new * dt;
+    r.dz = r.w_new * dt;
+    r.dt = dt;
+    r.Uz = h.U;
+    return r;
+}
+
+// Four-stage Runge-Kutta step with the stable closure.
+inline StepResult stableRk4Step(const StableClosure& c, double z, double u,
+                                double v, double w, const Triplet& xi)
+{
+    return rk4Step(c, z, u, v, w, xi);
+}
+
+}  // namespace quorvane
+
+#endif

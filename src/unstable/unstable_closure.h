@@ -1,0 +1,232 @@
+// Unstable Monin-Obukhov surface layer: per-call constants and height
+// functions, and the Euler and Runge-Kutta steps that use them.
+// Plain C++, no R header.
+//
+// Mean wind and shear from the Businger-Dyer stability function for
+// momentum (constant 16); sigma_w grows with height as (1 - 3 z/L)^(1/3)
+// times its neutral value; sigma_u, sigma_v and the u-w covariance -uStar^2
+// are the same at every height. The w equation carries the well-mixed term
+// in dSigmaW2/dz (Thomson 1987).
+//
+// Every formula keeps the operand grouping it is computed with: the
+// catalogue must be reproducible bit for bit.
+#ifndef QUORVANE_UNSTABLE_UNSTABLE_CLOSURE_H
+#define QUORVANE_UNSTABLE_UNSTABLE_CLOSURE_H
+
+#include <cmath>
+
+#include "engine/model_inputs.h"
+#include "engine/rk4_scheme.h"
+#include "engine/step.h"
+#include "engine/well_mixed_drift.h"
+
+namespace quorvane {
+
+// Coefficients of z/L in the stability functions.
+constexpr double kMomentumCoefficient = 16;   // phiM = (1 - 16 z/L)^(-1/4)
+constexpr double kSigmaWCoefficient = 3;      // phiW = (1 - 3 z/L)^(1/3)
+constexpr double kDissipationCoefficient = 6; // (1 - 6 z/L)^(1/4) in eps
+// pi/2, as the double it is written with.
+constexpr double kHalfPi = 1.5707963267948966;
+// The double nearest one third, the exponent of phiW.
+constexpr double kOneThird = 0.3333333333333333;
+
+// The closure evaluated at one height: what one step or stage needs.
+struct UnstableHeightValues {
+    double U;           // mean wind along x
+    double dUdz;        // mean wind shear
+    double sigmaW2;     // variance of w
+    double dSigmaW2dz;  // its height derivative
+    double halfInvDet;  // 1/(2 det) of the (u, w) covariance matrix
+    double c0Eps;       // c0 times the dissipation rate
+    double dt;          // time step of a step starting here (negative)
+};
+
+struct UnstableClosure {
+    explicit UnstableClosure(const ScalarInputs& in);
+
+    // Inputs the height functions read directly.
+    double invL;
+    double z0;
+
+    double uStar2;
+    double uStar4;             // square of the u-w covariance
+    double sigmaU2;
+    double halfInvSigmaV2;     // 1/(2 sigmaV2)
+    double sigmaWRatio2;
+    double sigmaWRatio4;
+    double uStarOverKappa;
+    double c0UStar3OverKappa;  // c0 uStar^3/kappa
+    double psiCorr0;           // psiCorr(z0): makes U(z0) zero
+    double twoStepFraction;
+    double negTwoStepFraction;
+
+    // (1 - 16 z invL)^(1/4), always as the square root of a square root.
+    double xM(double z) const { return std::sqrt(root16(z * invL)); }
+    // Minus the Businger-Dyer integrated stability function psi_m(z/L):
+    // 2 atan(xM) + ln(8/((1 + xM)^2 (1 + xM^2))) - pi/2.
+    double psiCorr(double z) const
+    {
+        const double r16 = root16(z * invL);
+        return psiCorrFrom(std::sqrt(r16), r16);
+    }
+    double U(double z) const { return meanWind(z, psiCorr(z)); }
+    double dUdz(double z) const { return (uStarOverKappa / z) / xM(z); }
+    double phiW(double z) const { return std::pow(lin3(z * invL), kOneThird); }
+    double sigmaW2(double z) const { return sigmaW2From(phiW(z)); }
+    double dSigmaW2dz(double z) const { return dSigmaW2dzFrom(phiW(z)); }
+    double halfInvDet(double z) const { return halfInvDetFrom(sigmaW2(z)); }
+    double c0Eps(double z) const
+    {
+        const double zL = z * invL;
+        return c0EpsFrom(z, lin3(zL), phiW(z), quart6(zL));
+    }
+    double dt(double z) const { return dtFrom(sigmaW2(z), c0Eps(z)); }
+    // Amplitude of each deviate in the Euler step: noiseScale^2 = c0Eps|dt|.
+    double noiseScale(double z) const { return noiseScaleFrom(sigmaW2(z)); }
+
+    // Every height function at z from one set of intermediate values.
+    UnstableHeightValues at(double z) const
+    {
+        const double zL = z * invL;
+        const double r16 = root16(zL);
+        const double l3 = lin3(zL);
+        const double q6 = quart6(zL);
+        const double x = std::sqrt(r16);
+        const double phi = std::pow(l3, kOneThird);
+
+        UnstableHeightValues h;
+        h.U = meanWind(z, psiCorrFrom(x, r16));
+        h.dUdz = (uStarOverKappa / z) / x;
+        h.sigmaW2 = sigmaW2From(phi);
+        h.dSigmaW2dz = dSigmaW2dzFrom(phi);
+        h.halfInvDet = halfInvDetFrom(h.sigmaW2);
+        h.c0Eps = c0EpsFrom(z, l3, phi, q6);
+        h.dt = dtFrom(h.sigmaW2, h.c0Eps);
+        return h;
+    }
+
+    // Well-mixed drift of w: relaxation plus the term that keeps a
+    // height-dependent sigma_w well mixed.
+    double driftW(const UnstableHeightValues& h, double uPrime,
+                  double w) const
+    {
+        const double halfInvDetC0Eps = h.halfInvDet * h.c0Eps;
+        return wellMixedDampingW(uStar2, sigmaU2, halfInvDetC0Eps, uPrime,
+                                 w) +
+               ((h.halfInvDet * (((uPrime * uStar2) * w) +
+                                 ((sigmaU2 * w) * w))) +
+                0.5) *
+                   h.dSigmaW2dz;
+    }
+
+    // Runge-Kutta stage at (z, u, v, w): the whole closure at the stage
+    // height, the stage's own noise amplitude sqrt(dt_s (-c0Eps(z_s))), and
+    // the w drift reading the stage's own u.
+    StageRates stageRates(double z, double u, double v, double w) const
+    {
+        const UnstableHeightValues h = at(z);
+        const double uPrime = u - h.U;
+        StageRates r;
+        r.dt = h.dt;
+        r.driftU = wellMixedDriftU(h.sigmaW2, uStar2, h.halfInvDet * h.c0Eps,
+                                   uPrime, w, h.dUdz);
+        r.driftV = wellMixedDriftV(h.c0Eps, v, halfInvSigmaV2);
+        r.driftW = driftW(h, uPrime, w);
+        r.noiseScale = std::sqrt(h.dt * (-h.c0Eps));
+        return r;
+    }
+
+    double noiseScaleFrom(double sigmaW2AtZ) const
+    {
+        return std::sqrt(twoStepFraction * sigmaW2AtZ);
+    }
+
+private:
+    static double root16(double zL)
+    {
+        return std::sqrt(1 - zL * kMomentumCoefficient);
+    }
+    static double lin3(double zL) { return 1 - zL * kSigmaWCoefficient; }
+    static double quart6(double zL)
+    {
+        return std::sqrt(std::sqrt(1 - zL * kDissipationCoefficient));
+    }
+    // atan(xM) is computed once and added to itself.
+    static double psiCorrFrom(double x, double r16)
+    {
+        const double atanXM = std::atan(x);
+        return ((atanXM + atanXM) +
+                std::log((8 / (((x + x) + 1) + r16)) / (r16 + 1))) -
+               kHalfPi;
+    }
+    double meanWind(double z, double psi) const
+    {
+        return ((std::log(z / z0) + psi) - psiCorr0) * uStarOverKappa;
+    }
+    double sigmaW2From(double phi) const
+    {
+        return ((uStar2 * phi) * phi) * sigmaWRatio2;
+    }
+    double dSigmaW2dzFrom(double phi) const
+    {
+        return (((-2 * invL) / phi) * sigmaWRatio2) * uStar2;
+    }
+    double halfInvDetFrom(double sigmaW2AtZ) const
+    {
+        return 0.5 / ((sigmaU2 * sigmaW2AtZ) - uStar4);
+    }
+    // eps: weighted sum of (1 - 3 z/L) and its -1/3 power (weights
+    // sigmaWRatio^4 and 1) over their sum, over (1 - 6 z/L)^(1/4).
+    double c0EpsFrom(double z, double l3, double phi, double q6) const
+    {
+        return ((((l3 * sigmaWRatio4) + (1 / phi)) /
+                 ((sigmaWRatio4 + 1) * q6)) *
+                c0UStar3OverKappa) /
+               z;
+    }
+    double dtFrom(double sigmaW2AtZ, double c0EpsAtZ) const
+    {
+        return (negTwoStepFraction * sigmaW2AtZ) / c0EpsAtZ;
+    }
+};
+
+// First-order step: u first, then v, then w reading the updated u; the
+// closure is evaluated once, at the start-of-step height.
+inline EulerStepResult unstableEulerStep(const UnstableClosure& c, double z,
+                                         double u, double v, double w,
+                                         const Triplet& xi)
+{
+    const UnstableHeightValues h = c.at(z);
+    const double dt = h.dt;
+    const double noiseScale = c.noiseScaleFrom(h.sigmaW2);
+
+    EulerStepResult r;
+    const double driftU = wellMixedDriftU(h.sigmaW2, c.uStar2,
+                                          h.halfInvDet * h.c0Eps, u - h.U, w,
+                                          h.dUdz);
+    r.u_new = ((driftU * dt) + (xi.xiU * noiseScale)) + u;
+    const double driftV = wellMixedDriftV(h.c0Eps, v, c.halfInvSigmaV2);
+    r.v_new = v + ((driftV * dt) + (xi.xiV * noiseScale));
+    const double driftW = c.driftW(h, r.u_new - h.U, w);
+    r.w_new = ((driftW * dt) + (noiseScale * xi.xiW)) + w;
+    r.dx = r.u_new * dt;
+    r.dy = r.v_new * dt;
+    r.dz = r.w_new * dt;
+    r.dt = dt;
+    r.Uz = h.U;
+    return r;
+}
+
+// Four-stage Runge-Kutta step with the unstable closure, evaluated afresh
+// at each of the four stage heights.
+inline StepResult unstableRk4Step(const UnstableClosure& c, double z,
+                                  double u, double v, double w,
+                                  const Triplet& xi)
+{
+    return rk4Step(c, z, u, v, w, xi);
+}
+
+}  // namespace quorvane
+
+#endif
