@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/model_routines.h"
+#include "model_routines.h"
 
 namespace {
 

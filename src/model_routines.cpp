@@ -1,4 +1,4 @@
-#include "engine/model_routines.h"
+#include "model_routines.h"
 
 #include "engine/driver.h"
 #include "stable/stable_closure.h"

@@ -6,8 +6,8 @@
 //   csFi     unstable  Euler         FinalVelocity
 //   csFsRK4  stable    Runge-Kutta   StepAverage
 //   csFiRK4  unstable  Runge-Kutta   StepAverage
-#ifndef QUORVANE_ENGINE_MODEL_ROUTINES_H
-#define QUORVANE_ENGINE_MODEL_ROUTINES_H
+#ifndef QUORVANE_MODEL_ROUTINES_H
+#define QUORVANE_MODEL_ROUTINES_H
 
 #include <Rcpp.h>
 

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/progress.h"
+#include "engine/step.h"
+
+namespace quorvane {
+namespace {
+
+constexpr double kZ0 = 0.125;
+
+// A step from z = 0.5 that would end at -0.2: it crosses z0 after
+// frac = 0.375/0.7 of the step. Its mean vertical velocity dz/dt = 1.4
+// differs from w_new.
+EulerStepResult downwardStep()
+{
+    EulerStepResult r;
+    r.u_new = 2.5;
+    r.v_new = 0.4;
+    r.w_new = 1.3;
+    r.dt = -0.5;
+    r.dx = -1.5;
+    r.dy = 0.2;
+    r.dz = -0.7;
+    r.Uz = 2.0;
+    return r;
+}
+
+TrajectoryState startState()
+{
+    return TrajectoryState{-10, 1, 0.5, -3, 9, 9, 9};
+}
+
+// U(z) = 3 z, a mean wind the StepAverage rule evaluates at zMirror.
+double linearWind(double z) { return 3 * z; }
+
+TEST(Touchdown, StepThatStaysAboveZ0IsAppliedInFull)
+{
+    TrajectoryState s = startState();
+    EulerStepResult r = downwardStep();
+    r.dz = -0.3;
+    TouchdownRow row{};
+    EXPECT_FALSE(applyStep<TouchdownRule::FinalVelocity>(s, r, kZ0,
+                                                         linearWind, &row));
+    EXPECT_EQ(s.x, -10 + r.dx);
+    EXPECT_EQ(s.y, 1 + r.dy);
+    EXPECT_EQ(s.z, 0.5 + r.dz);
+    EXPECT_EQ(s.t, -3 + r.dt);
+    EXPECT_EQ(s.u, r.u_new);
+    EXPECT_EQ(s.v, r.v_new);
+    EXPECT_EQ(s.w, r.w_new);
+}
+
+TEST(Touchdown, StepEndingExactlyAtZ0IsNoTouchdown)
+{
+    TrajectoryState s = startState();
+    EulerStepResult r = downwardStep();
+    r.dz = kZ0 - s.z;
+    ASSERT_EQ(s.z + r.dz, kZ0);
+    TouchdownRow row{};
+    EXPECT_FALSE(applyStep<TouchdownRule::StepAverage>(s, r, kZ0,
+                                                       linearWind, &row));
+    EXPECT_EQ(s.z, kZ0);
+    EXPECT_EQ(s.w, r.w_new);
+}
+
+TEST(Touchdown, NaNStepIsNoTouchdown)
+{
+    TrajectoryState s = startState();
+    EulerStepResult r = downwardStep();
+    r.dz = std::numeric_limits<double>::quiet_NaN();
+    TouchdownRow row{};
+    EXPECT_FALSE(applyStep<TouchdownRule::FinalVelocity>(s, r, kZ0,
+                                                         linearWind, &row));
+    EXPECT_TRUE(std::isnan(s.z));
+}
+
+// What both rules share: the crossing, v, w, y, z and t.
+void expectCommonReflection(const TrajectoryState& s, const TouchdownRow& row,
+                            const EulerStepResult& r, double frac)
+{
+    EXPECT_DOUBLE_EQ(row.t, -3 + r.dt * frac);
+    EXPECT_LT(row.t, -3);
+    EXPECT_DOUBLE_EQ(row.x, -10 + r.dx * frac);
+    EXPECT_DOUBLE_EQ(row.y, 1 + r.dy * frac);
+    EXPECT_EQ(s.v, -r.v_new);
+    EXPECT_EQ(s.w, -r.w_new);
+    EXPECT_DOUBLE_EQ(s.y, row.y - r.dy * (1 - frac));
+    EXPECT_DOUBLE_EQ(s.z, 2 * kZ0 - (0.5 + r.dz));  // mirrored about z0
+    EXPECT_GT(s.z, kZ0);
+    EXPECT_DOUBLE_EQ(s.t, -3 + r.dt);
+}
+
+TEST(Touchdown, FinalVelocityRule)
+{
+    TrajectoryState s = startState();
+    const EulerStepResult r = downwardStep();
+    const double frac = 0.375 / 0.7;
+    TouchdownRow row{};
+    ASSERT_TRUE(applyStep<TouchdownRule::FinalVelocity>(s, r, kZ0,
+                                                        linearWind, &row));
+    expectCommonReflection(s, row, r, frac);
+    EXPECT_EQ(row.wTD, r.w_new);
+    // u reflected about U at the starting height, x completed with it.
+    EXPECT_EQ(s.u, 2 * r.Uz - r.u_new);
+    EXPECT_DOUBLE_EQ(s.x, row.x + s.u * r.dt * (1 - frac));
+}
+
+TEST(Touchdown, FinalVelocityOnTheMeanWindKeepsIt)
+{
+    TrajectoryState s = startState();
+    EulerStepResult r = downwardStep();
+    r.u_new = r.Uz;
+    TouchdownRow row{};
+    ASSERT_TRUE(applyStep<TouchdownRule::FinalVelocity>(s, r, kZ0,
+                                                        linearWind, &row));
+    EXPECT_EQ(s.u, r.Uz);
+}
+
+TEST(Touchdown, StepAverageRule)
+{
+    TrajectoryState s = startState();
+    const EulerStepResult r = downwardStep();
+    const double frac = 0.375 / 0.7;
+    TouchdownRow row{};
+    ASSERT_TRUE(applyStep<TouchdownRule::StepAverage>(s, r, kZ0,
+                                                      linearWind, &row));
+    expectCommonReflection(s, row, r, frac);
+    EXPECT_EQ(row.wTD, r.dz / r.dt);
+    EXPECT_NE(row.wTD, r.w_new);
+    // u reflected about U(zMirror); x over the rest of the step from the
+    // mean velocity dx/dt of the step, not from u_new.
+    const double Ur = linearWind(s.z);
+    EXPECT_EQ(s.u, 2 * Ur - r.u_new);
+    EXPECT_DOUBLE_EQ(s.x,
+                     row.x + (2 * Ur - r.dx / r.dt) * (r.dt * (1 - frac)));
+}
+
+TEST(Progress, TenthsFromTenTrajectoriesOn)
+{
+    auto lines = [](int n) {
+        std::vector<int> values;
+        const ProgressSchedule p(n);
+        for (int k = 0; k < n; ++k) {
+            int v;
+            if (p.due(k, &v)) values.push_back(v);
+        }
+        return values;
+    };
+    EXPECT_EQ(lines(10), (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70,
+                                           80, 90}));
+    EXPECT_EQ(lines(25).back(), 120);
+    EXPECT_EQ(lines(25).size(), 13u);
+    EXPECT_EQ(lines(5), (std::vector<int>{0, 20, 40, 60, 80}));
+    EXPECT_EQ(lines(0).size(), 0u);
+    // No int overflow in k*10 for very large calls.
+    const ProgressSchedule large(2000000000);
+    int v = -1;
+    EXPECT_TRUE(large.due(1800000000, &v));
+    EXPECT_EQ(v, 90);
+}
+
+}  // namespace
+}  // namespace quorvane

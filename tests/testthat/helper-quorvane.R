@@ -1,0 +1,40 @@
+# Calling the entry points, with typical surface-layer inputs as defaults.
+
+routines <- c("csFs", "csFi", "csFsRK4", "csFiRK4")
+scalar_names <- c("zRelease", "uStar", "invL", "z0", "sigmaWRatio",
+                  "sigmaURatio", "sigmaVRatio", "kappa", "c0",
+                  "stepFraction", "fetchLimit")
+
+is_unstable <- function(routine) grepl("^csFi", routine)
+
+default_scalars <- function(routine) {
+  list(zRelease = 2, uStar = 0.3,
+       invL = if (is_unstable(routine)) -0.02 else 0.01,
+       z0 = 0.02, sigmaWRatio = 1.25, sigmaURatio = 2.5, sigmaVRatio = 2,
+       kappa = 0.4, c0 = 4.44, stepFraction = 0.025, fetchLimit = 60)
+}
+
+# Calls Quorvane_<routine>; arguments given in ... replace the defaults.
+# Release velocities default to n trajectories on the mean flow at rest.
+call_routine <- function(routine, n = 3, ..., uRelease = rep(3, n),
+                         vRelease = rep(0, n), wRelease = rep(0, n)) {
+  s <- utils::modifyList(default_scalars(routine), list(...))
+  args <- c(list(uRelease, vRelease, wRelease), s[scalar_names])
+  do.call(.Call, c(list(paste0("Quorvane_", routine)), unname(args),
+                   PACKAGE = "Quorvane"))
+}
+
+# The same, with the progress lines swallowed.
+quiet_call <- function(...) {
+  utils::capture.output(res <- call_routine(...))
+  res
+}
+
+# Release velocities drawn from a rough Gaussian around the mean flow.
+release_velocities <- function(n, u = 3.5, sd = c(0.75, 0.6, 0.375)) {
+  list(uRelease = u + sd[1] * stats::rnorm(n),
+       vRelease = sd[2] * stats::rnorm(n),
+       wRelease = sd[3] * stats::rnorm(n))
+}
+
+seed_state <- function() get(".Random.seed", envir = globalenv())
