@@ -29,13 +29,6 @@ int checkedTrajectoryCount(const ModelInputs& in)
     return static_cast<int>(n);
 }
 
-void throwZeroTimeStep()
-{
-    throw std::domain_error(
-        "the time step is zero, so the trajectories would never end: "
-        "stepFraction and sigmaWRatio must not be 0");
-}
-
 void writeProgressLine(int value)
 {
     Rcpp::Rcout << "\t" << value << "%" << std::endl;

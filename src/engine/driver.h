@@ -15,19 +15,14 @@
 #include "engine/progress.h"
 #include "engine/step.h"
 #include "engine/touchdown_catalogue.h"
+#include "engine/trajectory.h"
 
 namespace quorvane {
-
-// A trajectory ends once it rises to this height (m).
-constexpr double kDomainTop = 1000;
 
 // Throws unless there can be one trajectory per element of uRelease, with
 // vRelease and wRelease at least as long. Longer vectors are accepted and
 // their extra elements ignored.
 int checkedTrajectoryCount(const ModelInputs& in);
-
-// The error for a step that does not advance in time.
-[[noreturn]] void throwZeroTimeStep();
 
 // Writes "\t<value>%" and a flushed end of line to the R console.
 void writeProgressLine(int value);
@@ -39,31 +34,28 @@ template <class Closure, auto step, TouchdownRule rule>
 Rcpp::List runTrajectories(const ModelInputs& in)
 {
     Rcpp::RNGScope rngScope;  // closed last, after the block and columns
+    // The generator state stays in R's generator from here to the end of the
+    // call: the scope of every block then neither reads nor writes it back
+    // (writing it allocates a new .Random.seed each time).
+    Rcpp::SuspendRNGSynchronizationScope sameStateThroughout;
     NormalBlock block;
     TouchdownCatalogue catalogue;
     const Closure closure(in.scalars);
     const int n = checkedTrajectoryCount(in);
     const ProgressSchedule progress(n);
 
-    const double z0 = in.scalars.z0;
     const double zRelease = in.scalars.zRelease;
     const double fetchLimit = in.scalars.fetchLimit;
-    const auto meanWind = [&closure](double z) { return closure.U(z); };
 
     for (int k = 0; k < n; ++k) {
         TrajectoryState s{0, 0, zRelease, 0,
                           in.uRelease[k], in.vRelease[k], in.wRelease[k]};
         block.draw();
-        while (s.z < kDomainTop && s.x > -fetchLimit) {
-            const Triplet xi = block.nextTriplet();
-            const auto r = step(closure, s.z, s.u, s.v, s.w, xi);
-            // A zero step would leave x and z where they are for ever.
-            if (r.dt == 0) throwZeroTimeStep();
-            TouchdownRow row;
-            if (applyStep<rule>(s, r, z0, meanWind, &row)) {
+        followTrajectory<rule, step>(
+            closure, s, fetchLimit, block,
+            [&catalogue, k](const TouchdownRow& row) {
                 catalogue.append(k, row);
-            }
-        }
+            });
         int value;
         if (progress.due(k, &value)) writeProgressLine(value);
     }

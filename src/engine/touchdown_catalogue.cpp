@@ -4,12 +4,11 @@ namespace quorvane {
 
 namespace {
 
-// Copies a column into a new R vector and releases the column's memory.
 template <class RVector, class T>
-RVector takeColumn(std::vector<T>& column)
+RVector takeColumn(ChunkedColumn<T>& column)
 {
-    RVector out(column.begin(), column.end());
-    std::vector<T>().swap(column);
+    RVector out(Rcpp::no_init(static_cast<R_xlen_t>(column.size())));
+    column.moveTo(out.begin());
     return out;
 }
 

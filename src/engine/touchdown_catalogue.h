@@ -4,11 +4,54 @@
 
 #include <Rcpp.h>
 
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "engine/step.h"
 
 namespace quorvane {
+
+// A column that grows by fixed-size chunks: appending never moves or
+// copies what is stored, and no outgrown buffer is left behind, so a call
+// holds little more than its rows until they are copied into R.
+template <class T>
+class ChunkedColumn {
+public:
+    static constexpr std::size_t kChunkLength = std::size_t(1) << 16;
+
+    void push_back(T value)
+    {
+        if (size_ % kChunkLength == 0) {
+            chunks_.emplace_back(new T[kChunkLength]);
+        }
+        chunks_.back()[size_ % kChunkLength] = value;
+        ++size_;
+    }
+
+    std::size_t size() const { return size_; }
+
+    // Copies the column into out (of length size()) and releases each chunk
+    // as soon as it has been copied.
+    void moveTo(T* out)
+    {
+        std::size_t remaining = size_;
+        for (auto& chunk : chunks_) {
+            const std::size_t n = remaining < kChunkLength ? remaining
+                                                           : kChunkLength;
+            std::copy(chunk.get(), chunk.get() + n, out);
+            out += n;
+            remaining -= n;
+            chunk.reset();
+        }
+        chunks_.clear();
+        size_ = 0;
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    std::size_t size_ = 0;
+};
 
 class TouchdownCatalogue {
 public:
@@ -24,16 +67,16 @@ public:
     std::size_t size() const { return trajId_.size(); }
 
     // The five named columns (an integer index and four doubles), with no
-    // other attribute. Each column is freed as soon as it has been copied
+    // other attribute. Each column's memory is released as it is copied
     // into R, so the catalogue is empty afterwards.
     Rcpp::List toList();
 
 private:
-    std::vector<int> trajId_;
-    std::vector<double> time_;
-    std::vector<double> x_;
-    std::vector<double> y_;
-    std::vector<double> wTD_;
+    ChunkedColumn<int> trajId_;
+    ChunkedColumn<double> time_;
+    ChunkedColumn<double> x_;
+    ChunkedColumn<double> y_;
+    ChunkedColumn<double> wTD_;
 };
 
 }  // namespace quorvane

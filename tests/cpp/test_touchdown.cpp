@@ -5,6 +5,10 @@
 
 #include "engine/progress.h"
 #include "engine/step.h"
+#include "engine/trajectory.h"
+
+#include <stdexcept>
+#include <vector>
 
 namespace quorvane {
 namespace {
@@ -160,6 +164,87 @@ TEST(Progress, TenthsFromTenTrajectoriesOn)
     int v = -1;
     EXPECT_TRUE(large.due(1800000000, &v));
     EXPECT_EQ(v, 90);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Deviates from a fixed list, for driving a trajectory without R.
+struct FixedDeviates {
+    Triplet xi;
+    int handedOut = 0;
+    Triplet nextTriplet()
+    {
+        ++handedOut;
+        return xi;
+    }
+};
+
+// A closure whose steps move at the given velocity for 0.5 s.
+struct FallingClosure {
+    double z0 = 0.5;
+    double U(double) const { return 0; }
+};
+EulerStepResult fall(const FallingClosure&, double, double u, double v,
+                     double w, const Triplet&)
+{
+    EulerStepResult r;
+    r.u_new = u; r.v_new = v; r.w_new = w;
+    r.dt = -0.5;
+    r.dx = u * r.dt; r.dy = 0; r.dz = w * r.dt;
+    r.Uz = u;  // u is kept by the reflection
+    return r;
+}
+EulerStepResult stall(const FallingClosure& c, double z, double u, double v,
+                      double w, const Triplet& xi)
+{
+    EulerStepResult r = fall(c, z, u, v, w, xi);
+    r.dt = r.dx = r.dz = 0;
+    return r;
+}
+
+TEST(FollowTrajectory, StepsUntilTheFetchIsReached)
+{
+    FixedDeviates deviates{{0, 0, 0}};
+    TrajectoryState s{0, 0, 2.0, 0, 4.0, 0, 2.0};  // 2 m upwind per step
+    std::vector<TouchdownRow> rows;
+    const long steps = followTrajectory<TouchdownRule::FinalVelocity, fall>(
+        FallingClosure{}, s, 9.0, deviates,
+        [&rows](const TouchdownRow& row) { rows.push_back(row); });
+    EXPECT_EQ(steps, 5);  // x = -2, -4, -6, -8, -10
+    EXPECT_EQ(deviates.handedOut, 5);
+    EXPECT_EQ(s.x, -10);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].t, -0.75);  // z 2 -> 1 -> 0.5 after 1.5 steps
+}
+
+TEST(FollowTrajectory, NoStepAtTheTopOrBeyondTheFetch)
+{
+    FixedDeviates deviates{{0, 0, 0}};
+    TrajectoryState top{0, 0, 1000, 0, 4, 0, 2};
+    EXPECT_EQ((followTrajectory<TouchdownRule::FinalVelocity, fall>(
+                  FallingClosure{}, top, 9.0, deviates,
+                  [](const TouchdownRow&) {})),
+              0);
+    TrajectoryState here{0, 0, 2, 0, 4, 0, 2};
+    EXPECT_EQ((followTrajectory<TouchdownRule::FinalVelocity, fall>(
+                  FallingClosure{}, here, 0.0, deviates,
+                  [](const TouchdownRow&) {})),
+              0);
+    EXPECT_EQ(deviates.handedOut, 0);
+}
+
+TEST(FollowTrajectory, ZeroTimeStepIsAnError)
+{
+    FixedDeviates deviates{{0, 0, 0}};
+    TrajectoryState s{0, 0, 2, 0, 4, 0, 2};
+    EXPECT_THROW((followTrajectory<TouchdownRule::FinalVelocity, stall>(
+                     FallingClosure{}, s, 9.0, deviates,
+                     [](const TouchdownRow&) {})),
+                 std::domain_error);
 }
 
 }  // namespace

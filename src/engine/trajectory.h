@@ -1,0 +1,51 @@
+// The step loop of one trajectory. Plain C++, no R header: the deviates
+// come from any source with nextTriplet() and the touchdowns go to any
+// callable, so the loop can be driven without R.
+#ifndef QUORVANE_ENGINE_TRAJECTORY_H
+#define QUORVANE_ENGINE_TRAJECTORY_H
+
+#include <stdexcept>
+
+#include "engine/step.h"
+
+namespace quorvane {
+
+// A trajectory ends once it rises to this height (m).
+constexpr double kDomainTop = 1000;
+
+// The error for a step that does not advance in time: with dt = 0 neither
+// x nor z would ever change and the loop would not end.
+[[noreturn]] inline void throwZeroTimeStep()
+{
+    throw std::domain_error(
+        "the time step is zero, so the trajectories would never end: "
+        "stepFraction and sigmaWRatio must not be 0");
+}
+
+// Steps trajectory s until it rises to the top of the domain or has
+// travelled fetchLimit upwind (a NaN in z or x ends it too); each step
+// takes the next triplet of deviates. Returns the number of steps.
+template <TouchdownRule rule, auto step, class Closure, class Deviates,
+          class OnTouchdown>
+inline long followTrajectory(const Closure& closure, TrajectoryState& s,
+                             double fetchLimit, Deviates& deviates,
+                             OnTouchdown&& onTouchdown)
+{
+    const auto meanWind = [&closure](double z) { return closure.U(z); };
+    long steps = 0;
+    while (s.z < kDomainTop && s.x > -fetchLimit) {
+        const Triplet xi = deviates.nextTriplet();
+        const auto r = step(closure, s.z, s.u, s.v, s.w, xi);
+        if (r.dt == 0) throwZeroTimeStep();
+        TouchdownRow row;
+        if (applyStep<rule>(s, r, closure.z0, meanWind, &row)) {
+            onTouchdown(row);
+        }
+        ++steps;
+    }
+    return steps;
+}
+
+}  // namespace quorvane
+
+#endif
