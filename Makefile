@@ -12,7 +12,7 @@ SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) \
            $(shell find src inst tests/testthat -type f -not -name '*.o' -not -name '*.so' 2>/dev/null) \
            tests/testthat.R
 
-.PHONY: demo test setup setup-test cpp-test r-test check bench clean
+.PHONY: demo test setup setup-test install cpp-test r-test check check-memory valgrind bench clean
 
 setup:
 	tools/setup.sh r Rcpp
@@ -54,3 +54,7 @@ bench: install
 
 clean:
 	rm -rf $(BUILD)
+
+# Sanitizers (ASan, UBSan), gctorture and the fuzz test.
+check-memory: setup-test $(TARBALL)
+	tools/check-memory.sh $(TARBALL)

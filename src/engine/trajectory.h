@@ -22,6 +22,21 @@ constexpr double kDomainTop = 1000;
         "stepFraction and sigmaWRatio must not be 0");
 }
 
+// Consecutive steps that leave the height unchanged after which a
+// trajectory counts as stalled. Turbulent w moves every real step; only a
+// vanishing time step (extreme inputs such as c0 = 1e300 or a subnormal
+// stepFraction) keeps z + dz == z, and then the trajectory would run for
+// an unbounded time.
+constexpr long kMaxStalledSteps = 1000;
+
+[[noreturn]] inline void throwStalledTrajectory()
+{
+    throw std::domain_error(
+        "the time step is too small to move the particles, so the "
+        "trajectories would never end: check stepFraction, c0, kappa, "
+        "sigmaWRatio, uStar and invL");
+}
+
 // Steps trajectory s until it rises to the top of the domain or has
 // travelled fetchLimit upwind (a NaN in z or x ends it too); each step
 // takes the next triplet of deviates. Returns the number of steps.
@@ -33,10 +48,16 @@ inline long followTrajectory(const Closure& closure, TrajectoryState& s,
 {
     const auto meanWind = [&closure](double z) { return closure.U(z); };
     long steps = 0;
+    long stalled = 0;
     while (s.z < kDomainTop && s.x > -fetchLimit) {
         const Triplet xi = deviates.nextTriplet();
         const auto r = step(closure, s.z, s.u, s.v, s.w, xi);
         if (r.dt == 0) throwZeroTimeStep();
+        if (s.z + r.dz != s.z) {
+            stalled = 0;
+        } else if (++stalled == kMaxStalledSteps) {
+            throwStalledTrajectory();
+        }
         TouchdownRow row;
         if (applyStep<rule>(s, r, closure.z0, meanWind, &row)) {
             onTouchdown(row);

@@ -249,3 +249,30 @@ TEST(FollowTrajectory, ZeroTimeStepIsAnError)
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+EulerStepResult creep(const FallingClosure& c, double z, double u, double v,
+                      double w, const Triplet& xi)
+{
+    EulerStepResult r = fall(c, z, u, v, w, xi);
+    r.dt = -1e-300;
+    r.dx = u * r.dt;
+    r.dz = w * r.dt;
+    return r;
+}
+
+TEST(FollowTrajectory, StalledTrajectoryIsAnError)
+{
+    FixedDeviates deviates{{0, 0, 0}};
+    TrajectoryState s{0, 0, 2, 0, 4, 0, 2};
+    EXPECT_THROW((followTrajectory<TouchdownRule::FinalVelocity, creep>(
+                     FallingClosure{}, s, 9.0, deviates,
+                     [](const TouchdownRow&) {})),
+                 std::domain_error);
+    EXPECT_EQ(deviates.handedOut, kMaxStalledSteps);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -130,3 +130,16 @@ test_that("a zero time step is an error, not an endless loop", {
     }
   }
 })
+
+test_that("a vanishing time step is an error, not an endless loop", {
+  # dt tiny but not zero: z never changes and x creeps by 1e-300 m a step.
+  for (routine in routines) {
+    for (args in list(list(c0 = 1e300), list(c0 = -1e300),
+                      list(stepFraction = 1e-320))) {
+      expect_error(utils::capture.output(
+        do.call(call_routine, c(list(routine), args))),
+        "the time step is too small to move the particles",
+        class = "std::domain_error", label = paste(routine, args))
+    }
+  }
+})
