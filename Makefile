@@ -1,6 +1,8 @@
-# make demo   run the bundled example
-# make test   every test: C++ unit tests, testthat, R CMD check
-# make bench  the benchmark (not part of the tests)
+# make demo          run the bundled example
+# make test          every test: C++ unit tests, testthat, R CMD check --as-cran
+# make check-memory  sanitizers, gctorture and the fuzz test
+# make valgrind      valgrind memcheck over the testthat suite (slow)
+# make bench         the benchmark (not part of the tests)
 
 R       ?= R
 RSCRIPT ?= Rscript
@@ -8,7 +10,7 @@ BUILD   := build
 LIB     := $(abspath $(BUILD)/lib)
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := $(BUILD)/Quorvane_$(VERSION).tar.gz
-SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) \
+SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) $(wildcard data/*) \
            $(shell find src inst tests/testthat -type f -not -name '*.o' -not -name '*.so' 2>/dev/null) \
            tests/testthat.R
 
@@ -32,7 +34,7 @@ $(LIB)/Quorvane/DESCRIPTION: $(TARBALL)
 install: setup $(LIB)/Quorvane/DESCRIPTION
 
 demo: install
-	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) inst/examples/stable_release.R
+	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) inst/examples/field_trial.R $(BUILD)
 
 cpp-test: setup-test
 	cmake -S tests/cpp -B $(BUILD)/cpp -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -44,7 +46,8 @@ r-test: setup-test install
 	  'testthat::test_dir("testthat", package = "Quorvane", load_package = "installed", stop_on_failure = TRUE)'
 
 check: setup-test $(TARBALL)
-	cd $(BUILD) && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual $(notdir $(TARBALL))
+	cd $(BUILD) && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+	  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false $(R) CMD check --as-cran --no-manual $(notdir $(TARBALL))
 	tools/check-status.sh $(BUILD)/Quorvane.Rcheck/00check.log
 
 test: cpp-test r-test check
@@ -58,3 +61,7 @@ clean:
 # Sanitizers (ASan, UBSan), gctorture and the fuzz test.
 check-memory: setup-test $(TARBALL)
 	tools/check-memory.sh $(TARBALL)
+
+# valgrind memcheck over the testthat suite (too slow for CI).
+valgrind: install setup-test
+	tools/valgrind.sh $(LIB)

@@ -39,3 +39,24 @@ Rcpp::List csFiRK4(QUORVANE_MODEL_PARAMETERS)
     return runTrajectories<UnstableClosure, quorvane::unstableRk4Step,
                            TouchdownRule::StepAverage>(QUORVANE_MODEL_INPUTS);
 }
+
+namespace {
+
+template <class Closure>
+Rcpp::List statisticsList(const quorvane::ScalarInputs& in)
+{
+    const quorvane::VelocityStatistics s =
+        Closure(in).velocityStatistics(in.zRelease);
+    return Rcpp::List::create(
+        Rcpp::Named("U") = s.U, Rcpp::Named("sigmaU2") = s.sigmaU2,
+        Rcpp::Named("sigmaV2") = s.sigmaV2, Rcpp::Named("sigmaW2") = s.sigmaW2,
+        Rcpp::Named("covUW") = s.covUW);
+}
+
+}  // namespace
+
+Rcpp::List velocityStatistics(const quorvane::ScalarInputs& in)
+{
+    return in.invL >= 0 ? statisticsList<StableClosure>(in)
+                        : statisticsList<UnstableClosure>(in);
+}

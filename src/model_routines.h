@@ -13,6 +13,8 @@
 
 #include <vector>
 
+#include "engine/model_inputs.h"
+
 // The parameters of every model routine, in argument order: the release
 // velocities (one trajectory per element of uRelease) by value, then the
 // eleven scalars.
@@ -28,5 +30,10 @@ Rcpp::List csFs(QUORVANE_MODEL_PARAMETERS);
 Rcpp::List csFi(QUORVANE_MODEL_PARAMETERS);
 Rcpp::List csFsRK4(QUORVANE_MODEL_PARAMETERS);
 Rcpp::List csFiRK4(QUORVANE_MODEL_PARAMETERS);
+
+// The Gaussian of the release velocities at zRelease, from the closure the
+// routines integrate with (stable for invL >= 0, unstable otherwise): a
+// list of U, sigmaU2, sigmaV2, sigmaW2 and covUW.
+Rcpp::List velocityStatistics(const quorvane::ScalarInputs& in);
 
 #endif

@@ -1,25 +1,43 @@
 #!/usr/bin/env bash
 # Fails on any ERROR or WARNING in an R CMD check log, and on any NOTE but
-# the accepted ones: the missing routine registration (the entry points are
-# found by their exported names) and, under --as-cran, the new submission.
+# the accepted ones:
+#  - compiled code: no routine registration (the entry points are found by
+#    their exported names, by design);
+#  - CRAN incoming feasibility: the new submission and its maintainer;
+#  - future file timestamps: only "unable to verify current time", which
+#    --as-cran reports on a machine without access to a time server.
 set -euo pipefail
 log=$1
-bad=$(grep -E '^\* .*\.\.\. (ERROR|WARNING)' "$log" || true)
-notes=$(grep -E '^\* .*\.\.\. NOTE' "$log" \
-        | grep -v -E 'checking compiled code|checking CRAN incoming feasibility' || true)
-if grep -q 'checking compiled code ... NOTE' "$log"; then
-    # the compiled-code NOTE may only be about registration
-    other=$(sed -n '/checking compiled code ... NOTE/,/^\*/p' "$log" | sed '1d;$d' \
-            | grep -v -E 'R_registerRoutines|R_useDynamicSymbols|registration|^ *$|It is good practice|Writing portable packages|Registering native routines|routines' || true)
-    [ -z "$other" ] || notes="$notes"$'\n'"compiled code: $other"
-fi
-if grep -q 'checking CRAN incoming feasibility ... NOTE' "$log"; then
-    other=$(sed -n '/checking CRAN incoming feasibility ... NOTE/,/^\*/p' "$log" | sed '1d;$d' \
-            | grep -v -E 'Maintainer|New submission|^ *$' || true)
-    [ -z "$other" ] || notes="$notes"$'\n'"incoming: $other"
-fi
-if [ -n "$bad$notes" ]; then
-    printf 'R CMD check is not clean:\n%s\n%s\n' "$bad" "$notes" >&2
+
+# Body of the NOTE that follows the given check heading.
+note_body() {
+    awk -v head="$1" '
+        index($0, "* " head " ... NOTE") == 1 { on = 1; next }
+        on && /^\* / { exit }
+        on { print }' "$log"
+}
+unexplained() {  # note_body minus the lines the pattern accepts
+    note_body "$1" | grep -v -E "$2|^ *$" || true
+}
+
+problems=$(grep -E '^\* .*\.\.\. (ERROR|WARNING)' "$log" || true)
+while IFS= read -r line; do
+    head=${line#\* }; head=${head% ... NOTE}
+    case "$head" in
+    "checking compiled code")
+        extra=$(unexplained "$head" "Quorvane\.so|R_registerRoutines|R_useDynamicSymbols|good practice to register|^search\.$|Writing portable packages") ;;
+    "checking CRAN incoming feasibility")
+        extra=$(unexplained "$head" "Maintainer|New submission") ;;
+    "checking for future file timestamps")
+        extra=$(unexplained "$head" "unable to verify current time") ;;
+    *)
+        extra="$(note_body "$head")" ; [ -n "$extra" ] || extra="(NOTE)" ;;
+    esac
+    [ -z "$extra" ] || problems="$problems"$'\n'"$line"$'\n'"$extra"
+done < <(grep -E '^\* .*\.\.\. NOTE$' "$log" || true)
+
+if [ -n "$problems" ]; then
+    printf 'R CMD check is not clean:%s\n' "$problems" >&2
     exit 1
 fi
 echo "R CMD check: clean (only the accepted NOTEs)"

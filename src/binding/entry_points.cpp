@@ -23,6 +23,18 @@ constexpr int kScalarCount = 11;
 // to uRelease. The result is declared before the scope, so it stays
 // protected while closing the outermost scope writes the generator state
 // back. Failures become R errors at Rcpp's standard exception boundary.
+
+// The eleven scalars, converted in argument order.
+quorvane::ScalarInputs convertScalars(const SEXP (&scalarSEXP)[kScalarCount])
+{
+    double s[kScalarCount];
+    for (int i = 0; i < kScalarCount; ++i) {
+        s[i] = Rcpp::as<double>(scalarSEXP[i]);
+    }
+    return quorvane::ScalarInputs{s[0], s[1], s[2], s[3], s[4], s[5],
+                                  s[6], s[7], s[8], s[9], s[10]};
+}
+
 template <ModelRoutine routine>
 SEXP callModelRoutine(SEXP uReleaseSEXP, SEXP vReleaseSEXP,
                       SEXP wReleaseSEXP,
@@ -32,10 +44,7 @@ SEXP callModelRoutine(SEXP uReleaseSEXP, SEXP vReleaseSEXP,
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
 
-    double s[kScalarCount];
-    for (int i = 0; i < kScalarCount; ++i) {
-        s[i] = Rcpp::as<double>(scalarSEXP[i]);
-    }
+    const quorvane::ScalarInputs s = convertScalars(scalarSEXP);
     std::vector<double> wRelease =
         Rcpp::as<std::vector<double>>(wReleaseSEXP);
     std::vector<double> vRelease =
@@ -44,8 +53,9 @@ SEXP callModelRoutine(SEXP uReleaseSEXP, SEXP vReleaseSEXP,
         Rcpp::as<std::vector<double>>(uReleaseSEXP);
 
     result = routine(std::move(uRelease), std::move(vRelease),
-                     std::move(wRelease), s[0], s[1], s[2], s[3], s[4], s[5],
-                     s[6], s[7], s[8], s[9], s[10]);
+                     std::move(wRelease), s.zRelease, s.uStar, s.invL, s.z0,
+                     s.sigmaWRatio, s.sigmaURatio, s.sigmaVRatio, s.kappa,
+                     s.c0, s.stepFraction, s.fetchLimit);
     return result;
     END_RCPP
 }
@@ -71,3 +81,20 @@ QUORVANE_ENTRY_POINT(csFs)
 QUORVANE_ENTRY_POINT(csFi)
 QUORVANE_ENTRY_POINT(csFsRK4)
 QUORVANE_ENTRY_POINT(csFiRK4)
+
+// The Gaussian of the release velocities at zRelease, from the same closure
+// code the routines integrate with; takes the eleven scalar arguments of
+// the routines.
+extern "C" SEXP Quorvane_velocityStatistics(
+    SEXP zRelease, SEXP uStar, SEXP invL, SEXP z0, SEXP sigmaWRatio,
+    SEXP sigmaURatio, SEXP sigmaVRatio, SEXP kappa, SEXP c0,
+    SEXP stepFraction, SEXP fetchLimit)
+{
+    BEGIN_RCPP
+    const SEXP scalars[kScalarCount] = {zRelease,    uStar, invL, z0,
+                                        sigmaWRatio, sigmaURatio,
+                                        sigmaVRatio, kappa, c0,
+                                        stepFraction, fetchLimit};
+    return velocityStatistics(convertScalars(scalars));
+    END_RCPP
+}

@@ -12,7 +12,8 @@ StableClosure::StableClosure(const ScalarInputs& in)
     uStar2 = in.uStar * in.uStar;
     sigmaU2 = (in.sigmaURatio * in.sigmaURatio) * uStar2;
     sigmaW2 = uStar2 * (in.sigmaWRatio * in.sigmaWRatio);
-    halfInvSigmaV2 = 0.5 / ((in.sigmaVRatio * in.sigmaVRatio) * uStar2);
+    sigmaV2 = (in.sigmaVRatio * in.sigmaVRatio) * uStar2;
+    halfInvSigmaV2 = 0.5 / sigmaV2;
     uStarOverKappa = in.uStar / in.kappa;
     halfInvDet = 0.5 / (sigmaU2 * sigmaW2 - uStar2 * uStar2);
     c0UStar3OverKappa = (uStar2 * in.c0) * uStarOverKappa;

@@ -16,6 +16,7 @@
 #include "engine/model_inputs.h"
 #include "engine/rk4_scheme.h"
 #include "engine/step.h"
+#include "engine/velocity_statistics.h"
 #include "engine/well_mixed_drift.h"
 
 namespace quorvane {
@@ -43,6 +44,7 @@ struct StableClosure {
     double uStar2;
     double sigmaU2;
     double sigmaW2;
+    double sigmaV2;            // only for release statistics
     double halfInvSigmaV2;     // 0.5/sigmaV2
     double halfInvDet;         // 0.5/det of the (u, w) covariance matrix
     double uStarOverKappa;
@@ -76,6 +78,12 @@ struct StableClosure {
         h.c0Eps = c0EpsFromInverse(invZ);
         h.dt = dtNumerator / h.c0Eps;
         return h;
+    }
+
+    // The Gaussian of (u, v, w) at height z.
+    VelocityStatistics velocityStatistics(double z) const
+    {
+        return VelocityStatistics{U(z), sigmaU2, sigmaV2, sigmaW2, -uStar2};
     }
 
     // Runge-Kutta stage at (z, u, v, w): c0Eps(z) |dt(z)| is the same at

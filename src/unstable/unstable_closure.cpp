@@ -10,7 +10,8 @@ UnstableClosure::UnstableClosure(const ScalarInputs& in)
     uStar2 = in.uStar * in.uStar;
     uStar4 = uStar2 * uStar2;
     sigmaU2 = (in.sigmaURatio * in.sigmaURatio) * uStar2;
-    halfInvSigmaV2 = 0.5 / (uStar2 * (in.sigmaVRatio * in.sigmaVRatio));
+    sigmaV2 = uStar2 * (in.sigmaVRatio * in.sigmaVRatio);
+    halfInvSigmaV2 = 0.5 / sigmaV2;
     sigmaWRatio2 = in.sigmaWRatio * in.sigmaWRatio;
     sigmaWRatio4 = sigmaWRatio2 * sigmaWRatio2;
     uStarOverKappa = in.uStar / in.kappa;

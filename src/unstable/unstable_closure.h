@@ -18,6 +18,7 @@
 #include "engine/model_inputs.h"
 #include "engine/rk4_scheme.h"
 #include "engine/step.h"
+#include "engine/velocity_statistics.h"
 #include "engine/well_mixed_drift.h"
 
 namespace quorvane {
@@ -52,6 +53,7 @@ struct UnstableClosure {
     double uStar2;
     double uStar4;             // square of the u-w covariance
     double sigmaU2;
+    double sigmaV2;            // only for release statistics
     double halfInvSigmaV2;     // 1/(2 sigmaV2)
     double sigmaWRatio2;
     double sigmaWRatio4;
@@ -104,6 +106,13 @@ struct UnstableClosure {
         h.c0Eps = c0EpsFrom(z, l3, phi, q6);
         h.dt = dtFrom(h.sigmaW2, h.c0Eps);
         return h;
+    }
+
+    // The Gaussian of (u, v, w) at height z.
+    VelocityStatistics velocityStatistics(double z) const
+    {
+        const UnstableHeightValues h = at(z);
+        return VelocityStatistics{h.U, sigmaU2, sigmaV2, h.sigmaW2, -uStar2};
     }
 
     // Well-mixed drift of w: relaxation plus the term that keeps a
