@@ -17,7 +17,7 @@ SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) $(wildca
 .PHONY: demo test setup setup-test install cpp-test r-test check check-memory valgrind bench clean
 
 setup:
-	tools/setup.sh r Rcpp
+	tools/setup.sh r Rcpp mgcv future future.apply progressr
 
 setup-test: setup
 	tools/setup.sh r testthat

@@ -76,7 +76,7 @@ main$target <- targets[main$routine]
 print(format(main, digits = 3), row.names = FALSE)
 
 if (!quick) {
-  cat("\nGrowth with N (fetch 60 m): seconds per call\n")
+  cat("\nGrowth with N (fetch 60 m): a flat ns per step is linear growth\n")
   growth_n <- do.call(rbind, lapply(routines, function(r) do.call(rbind,
     lapply(c(1e3, 1e4, 1e5), function(n) measure(r, n = n, times = 1)))))
   print(format(growth_n[, c("routine", "N", "steps", "ns_per_step", "ratio")],
@@ -111,3 +111,26 @@ list_bytes <- as.numeric(utils::object.size(res))
 cat(sprintf("rows %d; list %.1f MB (%.1f bytes per row); peak above start %.1f MB (%.1f bytes per row, %.2f times the list)\n",
             rows, list_bytes / 1e6, list_bytes / rows, (peak - before) / 1e6,
             (peak - before) / rows, (peak - before) / list_bytes))
+
+# Speed-up of a campaign interval (50000 trajectories in chunks of 5000)
+# with 1, 2, ... workers, up to the number of cores.
+if (!quick && requireNamespace("future", quietly = TRUE)) {
+  cores <- parallel::detectCores()
+  iv <- data.frame(ustar = 0.3, L = -50, z0 = 0.02, wind_direction = 270)
+  sensor <- sensor_point(60, 10, 2)
+  field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
+  run <- function() campaign(iv, sensor, field, n = 50000, chunk_size = 5000,
+                             fetch = 100)
+  cat(sprintf("\nCampaign interval, 50000 trajectories (%d cores):\n", cores))
+  base <- NULL
+  for (workers in unique(c(1, 2^(seq_len(floor(log2(cores)))), cores))) {
+    if (workers == 1) future::plan("sequential") else
+      future::plan("multisession", workers = workers)
+    invisible(campaign(iv, sensor, field, n = 20, chunk_size = 10, fetch = 5))
+    secs <- system.time(run())[["elapsed"]]
+    if (is.null(base)) base <- secs
+    cat(sprintf("  %d worker(s): %6.2f s, speed-up %.2f (target >= %.2f)\n",
+                workers, secs, base / secs, 0.85 * workers))
+  }
+  future::plan("sequential")
+}

@@ -1,0 +1,106 @@
+# Campaigns: chunked runs on the future framework, derived fetch, flags.
+
+one_interval <- data.frame(ustar = 0.35, L = -40, z0 = 0.03,
+                           wind_direction = 270, C_point = 1280,
+                           C_background = 1250)
+field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
+near_sensor <- sensor_point(35, 10, 2)
+
+test_that("results are the same on any plan and equal to the chunks run one by one", {
+  skip_if_not_installed("future")
+  old_plan <- future::plan("sequential")
+  on.exit(future::plan(old_plan), add = TRUE)
+  sequential <- campaign(one_interval, near_sensor, field, n = 600,
+                         chunk_size = 200, fetch = 40, seed = 42)
+  future::plan("multisession", workers = 2)
+  two_workers <- campaign(one_interval, near_sensor, field, n = 600,
+                          chunk_size = 200, fetch = 40, seed = 42)
+  future::plan("multisession", workers = 1)
+  one_worker <- campaign(one_interval, near_sensor, field, n = 600,
+                         chunk_size = 200, fetch = 40, seed = 42)
+  expect_identical(two_workers, sequential)
+  expect_identical(one_worker, sequential)
+  # The caller's generator is left alone.
+  set.seed(8)
+  before <- seed_state()
+  future::plan("sequential")
+  expect_identical(campaign(one_interval, near_sensor, field, n = 600,
+                            chunk_size = 200, fetch = 40, seed = 42),
+                   sequential)
+  expect_identical(seed_state(), before)
+
+  # The same chunks by hand: stream k of the seed drives chunk k.
+  seeds <- Quorvane:::chunk_seeds(3, 42)
+  old_kind <- RNGkind()
+  on.exit(RNGkind(old_kind[1], old_kind[2], old_kind[3]), add = TRUE)
+  cols <- list()
+  for (k in 1:3) {
+    assign(".Random.seed", seeds[[k]], envir = globalenv())
+    td <- touchdowns(2, 0.35, -40, 0.03, n = 200, fetch = 40)
+    td$Traj_IDOut <- td$Traj_IDOut + (k - 1L) * 200L
+    cols[[k]] <- as.data.frame(td)
+  }
+  all <- do.call(rbind, cols)
+  td <- Quorvane:::new_touchdowns(as.list(all), c(attr(td, "inputs")[
+    setdiff(names(attr(td, "inputs")), "n")], n = 600), attr(td, "routine"))
+  cq <- concentration_per_emission(td, near_sensor, field, 270)
+  expect_identical(sequential$CQ, cq[1, 1])
+  expect_identical(sequential$touchdowns, attr(cq, "touchdowns")[1, 1])
+  expect_equal(sequential$Q, (1280 - 1250) / cq[1, 1])
+  # Another seed, another result.
+  expect_false(identical(
+    campaign(one_interval, near_sensor, field, n = 600, chunk_size = 200,
+             fetch = 40, seed = 43)$CQ, sequential$CQ))
+})
+
+test_that("the fetch is derived from the geometry along each interval's wind", {
+  s <- sensor_point(0, 0, 2)
+  src <- data.frame(x = c(-30, -10, -10, -30), y = c(-5, -5, 5, 5))
+  expect_equal(derived_fetch(s, src, 270, margin = 20), 30 + 20)
+  expect_equal(derived_fetch(s, src, 90, margin = 20), 20)  # source downwind
+  expect_equal(derived_fetch(s, src, 0, margin = 20), 5 + 20)
+  # From the far end of a line sensor.
+  path <- sensor_line(c(0, 10), c(0, 0), 2)
+  expect_equal(derived_fetch(path, src, 270, margin = 20), 40 + 20)
+  iv <- one_interval[c(1, 1), ]
+  iv$wind_direction <- c(270, 0)
+  out <- campaign(iv, s, src, n = 20, chunk_size = 10, fetch_margin = 20)
+  expect_equal(out$fetch, c(50, 25))
+  expect_equal(campaign(iv, s, src, n = 20, chunk_size = 10, fetch = 7)$fetch,
+               c(7, 7))
+})
+
+test_that("screening flags mark intervals and pairs and keep every row", {
+  iv <- data.frame(ustar = c(0.3, 0.1, 0.3), L = c(-40, -40, 1.5),
+                   z0 = 0.03, wind_direction = 270)
+  far <- sensor_point(60, 10, 2, name = "far")
+  close <- sensor_point(25, 10, 2, name = "close")   # 5 m from the source
+  out <- campaign(iv, list(far, close), field, n = 20, chunk_size = 10,
+                  fetch = 30)
+  expect_identical(nrow(out), 6L)
+  expect_identical(out$low_ustar, rep(c(FALSE, TRUE, FALSE), each = 2))
+  expect_identical(out$small_L, rep(c(FALSE, FALSE, TRUE), each = 2))
+  expect_identical(out$too_close, rep(c(FALSE, TRUE), 3))
+  expect_identical(out$flagged, c(FALSE, TRUE, TRUE, TRUE, TRUE, TRUE))
+  inside <- campaign(iv[1, ], sensor_point(10, 10, 2), field, n = 10,
+                     chunk_size = 10, fetch = 5)
+  expect_true(inside$too_close)
+  relaxed <- campaign(iv, close, field, n = 10, chunk_size = 10, fetch = 5,
+                      screening = screening_limits(min_ustar = 0.05,
+                                                   min_abs_L = 1,
+                                                   min_distance_heights = 2))
+  expect_false(any(relaxed$flagged))
+})
+
+test_that("campaign inputs are checked before anything runs", {
+  set.seed(1)
+  before <- seed_state()
+  expect_error(campaign(one_interval[, -1], near_sensor, field, n = 10),
+               "intervals lacks the column(s) ustar", fixed = TRUE)
+  bad <- one_interval
+  bad$z0 <- -1
+  expect_error(campaign(bad, near_sensor, field, n = 10), "z0 must be positive")
+  expect_error(campaign(one_interval, near_sensor, field, n = 10,
+                        chunk_size = 0), "chunk_size must be a positive whole")
+  expect_identical(seed_state(), before)
+})
