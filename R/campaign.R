@@ -194,7 +194,7 @@ background_of <- function(intervals, name, i) {
 #'   screening flags `low_ustar`, `small_L`, `too_close` and `flagged`.
 #' @export
 campaign <- function(intervals, sensors, sources, n = 50000,
-                     chunk_size = 5000, fetch = NULL, fetch_margin = 50,
+                     chunk_size = 1000, fetch = NULL, fetch_margin = 50,
                      seed = 1, integrator = c("rk4", "euler"), kappa = 0.4,
                      C0 = 3.1, step_fraction = 0.025,
                      screening = screening_limits()) {
@@ -243,7 +243,7 @@ campaign <- function(intervals, sensors, sources, n = 50000,
     progress()
     out
   }, future.seed = chunk_seeds(length(tasks), seed),
-  future.packages = "Quorvane", future.scheduling = Inf))
+  future.packages = "Quorvane", future.scheduling = 2))
 
   run_of <- vapply(tasks, `[[`, 1, "run")
   rows <- list()

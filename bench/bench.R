@@ -112,16 +112,19 @@ cat(sprintf("rows %d; list %.1f MB (%.1f bytes per row); peak above start %.1f M
             rows, list_bytes / 1e6, list_bytes / rows, (peak - before) / 1e6,
             (peak - before) / rows, (peak - before) / list_bytes))
 
-# Speed-up of a campaign interval (50000 trajectories in chunks of 5000)
+# Speed-up of a campaign interval (50000 trajectories in chunks of the
+# default size)
 # with 1, 2, ... workers, up to the number of cores.
 if (!quick && requireNamespace("future", quietly = TRUE)) {
   cores <- parallel::detectCores()
+  chunk <- formals(campaign)$chunk_size
   iv <- data.frame(ustar = 0.3, L = -50, z0 = 0.02, wind_direction = 270)
   sensor <- sensor_point(60, 10, 2)
   field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
-  run <- function() campaign(iv, sensor, field, n = 50000, chunk_size = 5000,
+  run <- function() campaign(iv, sensor, field, n = 50000, chunk_size = chunk,
                              fetch = 100)
-  cat(sprintf("\nCampaign interval, 50000 trajectories (%d cores):\n", cores))
+  cat(sprintf("\nCampaign interval, 50000 trajectories in chunks of %d (%d cores):\n",
+              chunk, cores))
   base <- NULL
   for (workers in unique(c(1, 2^(seq_len(floor(log2(cores)))), cores))) {
     if (workers == 1) future::plan("sequential") else
