@@ -79,7 +79,7 @@ distance_to_source <- function(sensor, bnd) {
   d
 }
 
-check_intervals <- function(intervals, sensors) {
+check_intervals <- function(intervals) {
   if (!is.data.frame(intervals) || nrow(intervals) == 0) {
     stop_input("intervals must be a data frame with one row per interval")
   }
@@ -201,7 +201,7 @@ campaign <- function(intervals, sensors, sources, n = 50000,
   integrator <- match.arg(integrator)
   sensors <- as_sensor_list(sensors)
   sources <- as_sources(sources)
-  intervals <- check_intervals(intervals, sensors)
+  intervals <- check_intervals(intervals)
   check_count(n, "n")
   check_count(chunk_size, "chunk_size")
   if (!is.null(fetch)) check_positive(fetch, "fetch")

@@ -23,8 +23,9 @@ rows <- list()
 catalogues <- list()
 for (i in seq_len(nrow(trial$intervals))) {
   iv <- trial$intervals[i, ]
+  fetch <- derived_fetch(sensors, trial$source, iv$wind_direction)
   cq <- sapply(sensors, function(s) {
-    td <- touchdowns(s$height, iv$ustar, iv$L, iv$z0, n = n, fetch = 120)
+    td <- touchdowns(s$height, iv$ustar, iv$L, iv$z0, n = n, fetch = fetch)
     catalogues[[paste(i, s$name)]] <<- td
     concentration_per_emission(td, s, trial$source, iv$wind_direction)[1, 1]
   })

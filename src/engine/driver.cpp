@@ -1,5 +1,9 @@
 #include "engine/driver.h"
 
+#include <climits>
+#include <stdexcept>
+#include <string>
+
 namespace quorvane {
 
 namespace {

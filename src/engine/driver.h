@@ -6,10 +6,6 @@
 
 #include <Rcpp.h>
 
-#include <climits>
-#include <stdexcept>
-#include <string>
-
 #include "engine/model_inputs.h"
 #include "engine/normal_block.h"
 #include "engine/progress.h"
