@@ -88,7 +88,8 @@ check_intervals <- function(intervals) {
   if (length(missing)) {
     stop_input("intervals lacks the column(s) ", paste(missing, collapse = ", "))
   }
-  defaults <- c(su_ustar = 2.5, sv_ustar = 2.0, sw_ustar = 1.25)
+  # Missing sigma ratios take touchdowns()'s defaults.
+  defaults <- formals(touchdowns)[c("su_ustar", "sv_ustar", "sw_ustar")]
   for (nm in names(defaults)) {
     if (is.null(intervals[[nm]])) intervals[[nm]] <- defaults[[nm]]
   }
