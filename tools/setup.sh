@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing Quorvane needs, wherever it is missing:
 #   tools/setup.sh r PKG...   R packages (CRAN, else Debian's r-cran-*)
-#   tools/setup.sh system     CMake and GoogleTest (Debian packages)
+#   tools/setup.sh system     CMake, GoogleTest and the sanitizer runtimes
+#                             (Debian packages)
 set -euo pipefail
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else return 1; fi; }
@@ -41,6 +42,11 @@ system)
     command -v cmake >/dev/null || pkgs="$pkgs cmake"
     [ -f /usr/include/gtest/gtest.h ] || pkgs="$pkgs libgtest-dev"
     command -v g++ >/dev/null || pkgs="$pkgs g++"
+    # sanitizer runtimes for make check-memory
+    if command -v g++ >/dev/null; then
+        [ -f "$(g++ -print-file-name=libasan.so)" ] || pkgs="$pkgs libasan8"
+        [ -f "$(g++ -print-file-name=libubsan.so)" ] || pkgs="$pkgs libubsan1"
+    fi
     [ -z "$pkgs" ] && exit 0
     echo "installing system packages:$pkgs"
     # shellcheck disable=SC2086
