@@ -195,7 +195,7 @@ background_of <- function(intervals, name, i) {
 #'   screening flags `low_ustar`, `small_L`, `too_close` and `flagged`.
 #' @export
 campaign <- function(intervals, sensors, sources, n = 50000,
-                     chunk_size = 1000, fetch = NULL, fetch_margin = 50,
+                     chunk_size = 500, fetch = NULL, fetch_margin = 50,
                      seed = 1, integrator = c("rk4", "euler"), kappa = 0.4,
                      C0 = 3.1, step_fraction = 0.025,
                      screening = screening_limits()) {

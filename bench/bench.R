@@ -132,8 +132,16 @@ if (!quick && requireNamespace("future", quietly = TRUE)) {
     invisible(campaign(iv, sensor, field, n = 20, chunk_size = 10, fetch = 5))
     secs <- system.time(run())[["elapsed"]]
     if (is.null(base)) base <- secs
-    cat(sprintf("  %d worker(s): %6.2f s, speed-up %.2f (target >= %.2f)\n",
-                workers, secs, base / secs, 0.85 * workers))
+    # The machine's own ceiling: the same work as independent forked
+    # processes, without the future framework.
+    forked <- system.time(parallel::mclapply(seq_len(workers), function(k) {
+      set.seed(k)
+      touchdowns(2, 0.3, -50, 0.02, n = round(50000 / workers), fetch = 100)
+      NULL
+    }, mc.cores = workers))[["elapsed"]]
+    if (workers == 1) forked_base <- forked
+    cat(sprintf("  %2d worker(s): %6.2f s, speed-up %5.2f (target >= %5.2f; forked processes %5.2f)\n",
+                workers, secs, base / secs, 0.85 * workers, forked_base / forked))
   }
   future::plan("sequential")
 }

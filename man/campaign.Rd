@@ -16,7 +16,7 @@ all chunks; the compiled module's own progress lines are not shown.
 Screening flags are set, never used to drop rows.
 }
 \usage{
-campaign(intervals, sensors, sources, n = 50000, chunk_size = 1000,
+campaign(intervals, sensors, sources, n = 50000, chunk_size = 500,
          fetch = NULL, fetch_margin = 50, seed = 1,
          integrator = c("rk4", "euler"), kappa = 0.4, C0 = 3.1,
          step_fraction = 0.025, screening = screening_limits())
