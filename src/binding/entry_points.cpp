@@ -15,15 +15,6 @@ using ModelRoutine = Rcpp::List(QUORVANE_MODEL_PARAMETERS);
 
 constexpr int kScalarCount = 11;
 
-// One call of a model routine from R. The generator scope is opened before
-// any conversion, so a failed conversion draws nothing. Arguments are
-// converted one statement at a time, never inside the call's argument list:
-// the first failure decides the message, so the order is fixed here, the
-// eleven scalars in argument order and then the vectors from wRelease back
-// to uRelease. The result is declared before the scope, so it stays
-// protected while closing the outermost scope writes the generator state
-// back. Failures become R errors at Rcpp's standard exception boundary.
-
 // The eleven scalars, converted in argument order.
 quorvane::ScalarInputs convertScalars(const SEXP (&scalarSEXP)[kScalarCount])
 {
@@ -35,6 +26,14 @@ quorvane::ScalarInputs convertScalars(const SEXP (&scalarSEXP)[kScalarCount])
                                   s[6], s[7], s[8], s[9], s[10]};
 }
 
+// One call of a model routine from R. The generator scope is opened before
+// any conversion, so a failed conversion draws nothing. Arguments are
+// converted one statement at a time, never inside the call's argument list:
+// the first failure decides the message, so the order is fixed here, the
+// eleven scalars in argument order and then the vectors from wRelease back
+// to uRelease. The result is declared before the scope, so it stays
+// protected while closing the outermost scope writes the generator state
+// back. Failures become R errors at Rcpp's standard exception boundary.
 template <ModelRoutine routine>
 SEXP callModelRoutine(SEXP uReleaseSEXP, SEXP vReleaseSEXP,
                       SEXP wReleaseSEXP,
