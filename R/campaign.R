@@ -264,8 +264,6 @@ campaign <- function(intervals, sensors, sources, n = 50000,
           CQ = cq[s, src], touchdowns = attr(cq, "touchdowns")[s, src],
           C = conc, C_background = bg,
           Q = if (cq[s, src] > 0) (conc - bg) / cq[s, src] else NA_real_,
-          too_close = distance_to_source(here[[s]], sources[[src]]) <
-            screening$min_distance_heights * here[[s]]$height,
           stringsAsFactors = FALSE)
       }
     }
@@ -274,6 +272,13 @@ campaign <- function(intervals, sensors, sources, n = 50000,
   out <- out[order(out$interval, match(out$sensor, names(sensors)),
                    match(out$source, names(sources))), ]
   out$Q_joint <- joint_estimates(out, names(sources))
+  # The geometry is the same in every interval: one distance per pair.
+  too_close <- vapply(sources, function(bnd) vapply(sensors, function(s) {
+    distance_to_source(s, bnd) < screening$min_distance_heights * s$height
+  }, TRUE), logical(length(sensors)))
+  too_close <- matrix(too_close, length(sensors),
+                      dimnames = list(names(sensors), names(sources)))
+  out$too_close <- too_close[cbind(out$sensor, out$source)]
   out$low_ustar <- intervals$ustar[out$interval] < screening$min_ustar
   out$small_L <- abs(intervals$L[out$interval]) < screening$min_abs_L
   out$flagged <- out$low_ustar | out$small_L | out$too_close
