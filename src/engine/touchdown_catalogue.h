@@ -64,8 +64,6 @@ public:
         wTD_.push_back(row.wTD);
     }
 
-    std::size_t size() const { return trajId_.size(); }
-
     // The five named columns (an integer index and four doubles), with no
     // other attribute. Each column's memory is released as it is copied
     // into R, so the catalogue is empty afterwards.
