@@ -1,132 +1,22 @@
-#' Input checks shared by the user-facing functions: each failure says what
-#' was wrong and what is expected, before anything is drawn or run.
-#' @noRd
-stop_input <- function(...) stop(paste0(...), call. = FALSE)
-
-show_value <- function(x) {
-  if (is.null(x)) return("NULL")
-  if (!is.atomic(x)) return(paste0("a ", class(x)[1]))
-  if (length(x) != 1) return(paste0("a vector of length ", length(x)))
-  format(x)
-}
-
-check_number <- function(x, name, finite = TRUE) {
-  if (!is.numeric(x) || length(x) != 1 || is.na(x)) {
-    stop_input(name, " must be a single number, not ", show_value(x))
-  }
-  if (finite && !is.finite(x)) {
-    stop_input(name, " must be finite, not ", format(x))
-  }
-  invisible(x)
-}
-
-check_positive <- function(x, name) {
-  check_number(x, name)
-  if (x <= 0) stop_input(name, " must be positive, not ", format(x))
-  invisible(x)
-}
-
-check_count <- function(x, name) {
-  check_number(x, name)
-  if (x < 1 || x != round(x) || x > .Machine$integer.max) {
-    stop_input(name, " must be a positive whole number, not ", format(x))
-  }
-  invisible(x)
-}
-
-# The compiled module's scalar arguments, in its order.
-module_scalars <- function(p) {
-  list(p$height, p$ustar, 1 / p$L, p$z0, p$sw_ustar, p$su_ustar, p$sv_ustar,
-       p$kappa, p$C0, p$step_fraction, p$fetch)
-}
-
-module_routine <- function(L, integrator) {
-  paste0("csF", if (1 / L >= 0) "s" else "i",
-         if (integrator == "rk4") "RK4" else "")
-}
-
-check_run_inputs <- function(p) {
-  check_positive(p$z0, "z0")
-  check_number(p$height, "height")
-  if (p$height <= p$z0 || p$height >= 1000) {
-    stop_input("height must lie above z0 (", format(p$z0),
-               " m) and below 1000 m, not ", format(p$height))
-  }
-  check_positive(p$ustar, "ustar")
-  check_number(p$L, "L", finite = FALSE)
-  if (p$L == 0) stop_input("L must be a non-zero length in m (Inf for neutral), not 0")
-  for (name in c("su_ustar", "sv_ustar", "sw_ustar")) {
-    check_positive(p[[name]], name)
-  }
-  if (p$su_ustar * p$sw_ustar <= 1) {
-    stop_input("su_ustar * sw_ustar must exceed 1 so that the u-w covariance ",
-               "matrix has a positive determinant, not ",
-               format(p$su_ustar * p$sw_ustar))
-  }
-  check_count(p$n, "n")
-  check_positive(p$kappa, "kappa")
-  check_positive(p$C0, "C0")
-  check_number(p$step_fraction, "step_fraction")
-  if (p$step_fraction <= 0 || p$step_fraction > 1) {
-    stop_input("step_fraction must lie in (0, 1], not ", format(p$step_fraction))
-  }
-  check_positive(p$fetch, "fetch")
-  invisible(p)
-}
-
-#' Velocity statistics at the release height, from the compiled closure.
-#' @noRd
-release_statistics <- function(p) {
-  do.call(.Call, c(list("Quorvane_velocityStatistics"), module_scalars(p),
-                   PACKAGE = "Quorvane"))
-}
-
-#' Release velocities drawn from the model's Gaussian at the release height:
-#' mean wind U(z), standard deviations sigma_u, sigma_v, sigma_w(z) and the
-#' u-w covariance -ustar^2.
-#' @noRd
-draw_release <- function(n, s) {
-  xi_u <- stats::rnorm(n)
-  xi_w <- stats::rnorm(n)
-  xi_v <- stats::rnorm(n)
-  sigma_u <- sqrt(s$sigmaU2)
-  sigma_w <- sqrt(s$sigmaW2)
-  rho <- s$covUW / (sigma_u * sigma_w)
-  list(u = s$U + sigma_u * xi_u,
-       v = sqrt(s$sigmaV2) * xi_v,
-       w = sigma_w * (rho * xi_u + sqrt(1 - rho^2) * xi_w))
-}
-
-# One call of the compiled routine; its progress lines shown or swallowed.
-run_module <- function(routine, release, p, progress) {
-  call <- function() {
-    do.call(.Call, c(list(paste0("Quorvane_", routine), release$u,
-                          release$v, release$w),
-                     module_scalars(p), PACKAGE = "Quorvane"))
-  }
-  if (progress) return(call())
-  utils::capture.output(res <- call())
-  res
-}
-
-new_touchdowns <- function(catalogue, p, routine) {
-  td <- as.data.frame(catalogue)
-  attr(td, "inputs") <- p[c("height", "ustar", "L", "z0", "su_ustar",
-                            "sv_ustar", "sw_ustar", "n", "kappa", "C0",
-                            "step_fraction", "fetch", "integrator")]
-  attr(td, "routine") <- routine
-  class(td) <- c("quorvane_touchdowns", "data.frame")
-  td
-}
+# touchdowns(): one run of the exact routines, and the catalogue class.
 
 #' Touchdown catalogue of one measurement interval
 #'
 #' Releases `n` backward trajectories from a sensor at `height` and returns
 #' every crossing of the roughness height `z0`. Release velocities are drawn
 #' from the model's own Gaussian at the release height (mean wind, velocity
-#' variances and the u-w covariance `-ustar^2` of the compiled closure).
-#' The stable routine is used for `1/L >= 0`, the unstable one for
-#' `1/L < 0`. Reproducible from [set.seed()].
+#' variances and the u-w covariance `-ustar^2` of the compiled closure; see
+#' [flow_statistics()]). The stable routine is used for `1/L >= 0`, the
+#' unstable one for `1/L < 0`. Reproducible from [set.seed()].
+#'
+#' The trajectories run in consecutive slices of a fraction of a second
+#' each, so that Ctrl-C (or Esc) stops a long run promptly. Slicing changes
+#' nothing in the result: every trajectory starts with a fresh block of
+#' deviates, so the catalogue and R's generator state afterwards are those
+#' of one uninterrupted call. A run that does not finish (interrupted, or
+#' failing) leaves R's generator as it was before the call, so the same
+#' call after `set.seed()` gives what it would have given in a fresh
+#' session.
 #'
 #' @param height Release (sensor) height above ground, m.
 #' @param ustar Friction velocity, m/s.
@@ -140,12 +30,18 @@ new_touchdowns <- function(catalogue, p, routine) {
 #' @param step_fraction Time step as a fraction of the Lagrangian time scale.
 #' @param fetch Upwind distance at which trajectories end, m.
 #' @param integrator `"rk4"` (fourth-order Runge-Kutta) or `"euler"`.
-#' @param progress Show the module's progress lines.
+#' @param progress Show a progress bar with the time left.
 #' @return A `quorvane_touchdowns` data frame with one row per touchdown:
 #'   `Traj_IDOut` (0-based trajectory index), `TimeOut` (s, negative),
 #'   `xOut`, `yOut` (m, wind-aligned: x along the mean wind, so touchdowns
 #'   lie at negative x) and `wTDOut` (vertical velocity, m/s); the inputs
-#'   are kept in the attribute `"inputs"`.
+#'   are kept in the attribute `"inputs"`, the routine in `"routine"`.
+#' @examples
+#' set.seed(1)
+#' td <- touchdowns(height = 2, ustar = 0.35, L = -40, z0 = 0.03, n = 2000,
+#'                  fetch = 100)
+#' td
+#' summary(td)
 #' @export
 touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
                        sw_ustar = 1.25, n = 50000, kappa = 0.4, C0 = 3.1,
@@ -158,8 +54,49 @@ touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
             fetch = fetch, integrator = integrator)
   check_run_inputs(p)
   routine <- module_routine(L, integrator)
-  release <- draw_release(n, release_statistics(p))
-  new_touchdowns(run_module(routine, release, p, progress), p, routine)
+
+  # Until the run is complete, an interrupt or a failure puts R's
+  # generator back where it was.
+  saved <- save_rng()
+  complete <- FALSE
+  on.exit(if (!complete) restore_rng(saved))
+  release <- draw_release(n, release_statistics(p, routine))
+  catalogue <- with_progress_bar(progress, n, function(step) {
+    run_sliced(routine, release, module_scalars(p), step)
+  })
+  complete <- TRUE
+  new_touchdowns(catalogue, p, routine)
+}
+
+# f(step) with step(m) advancing a progress bar over total by m, or doing
+# nothing when no bar is shown.
+with_progress_bar <- function(show, total, f) {
+  if (!isTRUE(show)) return(f(function(m) NULL))
+  progressr::with_progress({
+    bar <- progressr::progressor(steps = total)
+    f(function(m) bar(amount = m))
+  }, handlers = progressr::handler_cli(
+    format = paste("{cli::pb_bar} {cli::pb_percent}",
+                   "| {cli::pb_current}/{cli::pb_total} trajectories",
+                   "| {cli::pb_eta_str}")),
+  enable = TRUE)
+}
+
+new_touchdowns <- function(catalogue, p, routine) {
+  td <- as.data.frame(catalogue)
+  attr(td, "inputs") <- p[c("height", "ustar", "L", "z0", "su_ustar",
+                            "sv_ustar", "sw_ustar", "n", "kappa", "C0",
+                            "step_fraction", "fetch", "integrator")]
+  attr(td, "routine") <- routine
+  class(td) <- c("quorvane_touchdowns", "data.frame")
+  td
+}
+
+check_catalogue <- function(td) {
+  if (!inherits(td, "quorvane_touchdowns")) {
+    stop_input("td must be a touchdown catalogue from touchdowns(), not ",
+               show_value(td))
+  }
 }
 
 #' @export

@@ -1,62 +1,53 @@
 #include "model_routines.h"
 
 #include "engine/driver.h"
-#include "stable/stable_closure.h"
-#include "unstable/unstable_closure.h"
 
 using quorvane::ModelInputs;
 using quorvane::runTrajectories;
-using quorvane::StableClosure;
-using quorvane::TouchdownRule;
-using quorvane::UnstableClosure;
+using quorvane::ScalarInputs;
 
-// The routine's parameters gathered into ModelInputs.
-#define QUORVANE_MODEL_INPUTS                                                \
-    ModelInputs{uRelease, vRelease, wRelease,                                \
-                {zRelease, uStar, invL, z0, sigmaWRatio, sigmaURatio,        \
-                 sigmaVRatio, kappa, c0, stepFraction, fetchLimit}}
+#define QUORVANE_SCALAR_ARGUMENT(name) name,
+#define QUORVANE_DEFINE_ROUTINE(routine, closure, step, rule, regime,      \
+                                integrator)                                \
+    Rcpp::List routine(QUORVANE_MODEL_PARAMETERS)                          \
+    {                                                                      \
+        return runTrajectories<quorvane::routine##Variant>(ModelInputs{    \
+            uRelease, vRelease, wRelease,                                  \
+            ScalarInputs{QUORVANE_SCALAR_INPUTS(QUORVANE_SCALAR_ARGUMENT)}}); \
+    }
+QUORVANE_VARIANTS(QUORVANE_DEFINE_ROUTINE)
+#undef QUORVANE_DEFINE_ROUTINE
+#undef QUORVANE_SCALAR_ARGUMENT
 
-Rcpp::List csFs(QUORVANE_MODEL_PARAMETERS)
+Rcpp::List velocityStatistics(const std::string& routine,
+                              const ScalarInputs& in)
 {
-    return runTrajectories<StableClosure, quorvane::stableEulerStep,
-                           TouchdownRule::FinalVelocity>(QUORVANE_MODEL_INPUTS);
+    return quorvane::withVariant(routine, [&in](auto variant) {
+        using Closure = typename decltype(variant)::Closure;
+        const quorvane::VelocityStatistics s =
+            Closure(in).velocityStatistics(in.zRelease);
+        return Rcpp::List::create(
+            Rcpp::Named("U") = s.U, Rcpp::Named("sigmaU2") = s.sigmaU2,
+            Rcpp::Named("sigmaV2") = s.sigmaV2,
+            Rcpp::Named("sigmaW2") = s.sigmaW2,
+            Rcpp::Named("covUW") = s.covUW);
+    });
 }
 
-Rcpp::List csFi(QUORVANE_MODEL_PARAMETERS)
+Rcpp::NumericVector singleStep(const std::string& routine,
+                               const ScalarInputs& in,
+                               const quorvane::TrajectoryState& start,
+                               const quorvane::Triplet& xi)
 {
-    return runTrajectories<UnstableClosure, quorvane::unstableEulerStep,
-                           TouchdownRule::FinalVelocity>(QUORVANE_MODEL_INPUTS);
-}
-
-Rcpp::List csFsRK4(QUORVANE_MODEL_PARAMETERS)
-{
-    return runTrajectories<StableClosure, quorvane::stableRk4Step,
-                           TouchdownRule::StepAverage>(QUORVANE_MODEL_INPUTS);
-}
-
-Rcpp::List csFiRK4(QUORVANE_MODEL_PARAMETERS)
-{
-    return runTrajectories<UnstableClosure, quorvane::unstableRk4Step,
-                           TouchdownRule::StepAverage>(QUORVANE_MODEL_INPUTS);
-}
-
-namespace {
-
-template <class Closure>
-Rcpp::List statisticsList(const quorvane::ScalarInputs& in)
-{
-    const quorvane::VelocityStatistics s =
-        Closure(in).velocityStatistics(in.zRelease);
-    return Rcpp::List::create(
-        Rcpp::Named("U") = s.U, Rcpp::Named("sigmaU2") = s.sigmaU2,
-        Rcpp::Named("sigmaV2") = s.sigmaV2, Rcpp::Named("sigmaW2") = s.sigmaW2,
-        Rcpp::Named("covUW") = s.covUW);
-}
-
-}  // namespace
-
-Rcpp::List velocityStatistics(const quorvane::ScalarInputs& in)
-{
-    return in.invL >= 0 ? statisticsList<StableClosure>(in)
-                        : statisticsList<UnstableClosure>(in);
+    return quorvane::withVariant(routine, [&](auto variant) {
+        using V = decltype(variant);
+        const typename V::Closure closure(in);
+        const quorvane::StepResult r =
+            V::step(closure, start.z, start.u, start.v, start.w, xi);
+        return Rcpp::NumericVector::create(
+            Rcpp::Named("u_new") = r.u_new, Rcpp::Named("v_new") = r.v_new,
+            Rcpp::Named("w_new") = r.w_new, Rcpp::Named("dx") = r.dx,
+            Rcpp::Named("dy") = r.dy, Rcpp::Named("dz") = r.dz,
+            Rcpp::Named("dt") = r.dt);
+    });
 }

@@ -1,29 +1,44 @@
 // The entry points R reaches through .Call, found by their exported names:
-// Quorvane_<routine>(uRelease, vRelease, wRelease, zRelease, uStar, invL,
-// z0, sigmaWRatio, sigmaURatio, sigmaVRatio, kappa, c0, stepFraction,
-// fetchLimit).
+// Quorvane_<routine>(uRelease, vRelease, wRelease, <the eleven scalars in
+// the order of QUORVANE_SCALAR_INPUTS>), one per row of the variant table,
+// and three small helpers for the package's R code.
 #include <Rcpp.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/normal_block.h"
+#include "engine/trajectory.h"
 #include "model_routines.h"
 
 namespace {
 
-using ModelRoutine = Rcpp::List(QUORVANE_MODEL_PARAMETERS);
-
-constexpr int kScalarCount = 11;
+using quorvane::kScalarCount;
+using quorvane::ScalarInputs;
 
 // The eleven scalars, converted in argument order.
-quorvane::ScalarInputs convertScalars(const SEXP (&scalarSEXP)[kScalarCount])
+ScalarInputs convertScalars(const SEXP (&scalarSEXP)[kScalarCount])
 {
-    double s[kScalarCount];
-    for (int i = 0; i < kScalarCount; ++i) {
-        s[i] = Rcpp::as<double>(scalarSEXP[i]);
+    ScalarInputs in;
+    int i = 0;
+#define QUORVANE_CONVERT_SCALAR(name) in.name = Rcpp::as<double>(scalarSEXP[i++]);
+    QUORVANE_SCALAR_INPUTS(QUORVANE_CONVERT_SCALAR)
+#undef QUORVANE_CONVERT_SCALAR
+    return in;
+}
+
+// The same from an R list of the eleven scalars.
+ScalarInputs convertScalarList(SEXP list)
+{
+    if (TYPEOF(list) != VECSXP || Rf_xlength(list) != kScalarCount) {
+        throw std::invalid_argument("expected a list of the " +
+                                    std::to_string(kScalarCount) +
+                                    " scalar inputs");
     }
-    return quorvane::ScalarInputs{s[0], s[1], s[2], s[3], s[4], s[5],
-                                  s[6], s[7], s[8], s[9], s[10]};
+    SEXP scalarSEXP[kScalarCount];
+    for (int i = 0; i < kScalarCount; ++i) scalarSEXP[i] = VECTOR_ELT(list, i);
+    return convertScalars(scalarSEXP);
 }
 
 // One call of a model routine from R. The generator scope is opened before
@@ -34,7 +49,7 @@ quorvane::ScalarInputs convertScalars(const SEXP (&scalarSEXP)[kScalarCount])
 // to uRelease. The result is declared before the scope, so it stays
 // protected while closing the outermost scope writes the generator state
 // back. Failures become R errors at Rcpp's standard exception boundary.
-template <ModelRoutine routine>
+template <Rcpp::List (*routine)(QUORVANE_MODEL_PARAMETERS)>
 SEXP callModelRoutine(SEXP uReleaseSEXP, SEXP vReleaseSEXP,
                       SEXP wReleaseSEXP,
                       const SEXP (&scalarSEXP)[kScalarCount])
@@ -43,7 +58,7 @@ SEXP callModelRoutine(SEXP uReleaseSEXP, SEXP vReleaseSEXP,
     Rcpp::RObject result;
     Rcpp::RNGScope rngScope;
 
-    const quorvane::ScalarInputs s = convertScalars(scalarSEXP);
+    const ScalarInputs s = convertScalars(scalarSEXP);
     std::vector<double> wRelease =
         Rcpp::as<std::vector<double>>(wReleaseSEXP);
     std::vector<double> vRelease =
@@ -51,49 +66,90 @@ SEXP callModelRoutine(SEXP uReleaseSEXP, SEXP vReleaseSEXP,
     std::vector<double> uRelease =
         Rcpp::as<std::vector<double>>(uReleaseSEXP);
 
+#define QUORVANE_SCALAR_FIELD(name) , s.name
     result = routine(std::move(uRelease), std::move(vRelease),
-                     std::move(wRelease), s.zRelease, s.uStar, s.invL, s.z0,
-                     s.sigmaWRatio, s.sigmaURatio, s.sigmaVRatio, s.kappa,
-                     s.c0, s.stepFraction, s.fetchLimit);
+                     std::move(wRelease)
+                         QUORVANE_SCALAR_INPUTS(QUORVANE_SCALAR_FIELD));
+#undef QUORVANE_SCALAR_FIELD
     return result;
     END_RCPP
 }
 
 }  // namespace
 
-// Defines the exported entry point Quorvane_<routine>.
-#define QUORVANE_ENTRY_POINT(routine)                                        \
-    extern "C" SEXP Quorvane_##routine(                                      \
-        SEXP uRelease, SEXP vRelease, SEXP wRelease, SEXP zRelease,          \
-        SEXP uStar, SEXP invL, SEXP z0, SEXP sigmaWRatio, SEXP sigmaURatio,  \
-        SEXP sigmaVRatio, SEXP kappa, SEXP c0, SEXP stepFraction,            \
-        SEXP fetchLimit)                                                     \
-    {                                                                        \
-        const SEXP scalars[kScalarCount] = {                                 \
-            zRelease,    uStar, invL, z0,           sigmaWRatio, sigmaURatio,\
-            sigmaVRatio, kappa, c0,   stepFraction, fetchLimit};             \
-        return callModelRoutine<routine>(uRelease, vRelease, wRelease,       \
-                                         scalars);                           \
+// Defines the exported entry point Quorvane_<routine> of one row of the
+// variant table.
+#define QUORVANE_SEXP_PARAMETER(name) , SEXP name
+#define QUORVANE_SEXP_ELEMENT(name) name,
+#define QUORVANE_ENTRY_POINT(routine, closure, step, rule, regime,         \
+                             integrator)                                   \
+    extern "C" SEXP Quorvane_##routine(                                    \
+        SEXP uRelease, SEXP vRelease,                                      \
+        SEXP wRelease QUORVANE_SCALAR_INPUTS(QUORVANE_SEXP_PARAMETER))     \
+    {                                                                      \
+        const SEXP scalars[kScalarCount] = {                               \
+            QUORVANE_SCALAR_INPUTS(QUORVANE_SEXP_ELEMENT)};                \
+        return callModelRoutine<routine>(uRelease, vRelease, wRelease,     \
+                                         scalars);                         \
     }
+QUORVANE_VARIANTS(QUORVANE_ENTRY_POINT)
+#undef QUORVANE_ENTRY_POINT
+#undef QUORVANE_SEXP_ELEMENT
+#undef QUORVANE_SEXP_PARAMETER
 
-QUORVANE_ENTRY_POINT(csFs)
-QUORVANE_ENTRY_POINT(csFi)
-QUORVANE_ENTRY_POINT(csFsRK4)
-QUORVANE_ENTRY_POINT(csFiRK4)
-
-// The Gaussian of the release velocities at zRelease, from the same closure
-// code the routines integrate with; takes the eleven scalar arguments of
-// the routines.
-extern "C" SEXP Quorvane_velocityStatistics(
-    SEXP zRelease, SEXP uStar, SEXP invL, SEXP z0, SEXP sigmaWRatio,
-    SEXP sigmaURatio, SEXP sigmaVRatio, SEXP kappa, SEXP c0,
-    SEXP stepFraction, SEXP fetchLimit)
+// What the package's R code must know of the module, stated here once: the
+// scalar arguments in order, the variant table, the domain top and the
+// block of deviates.
+extern "C" SEXP Quorvane_moduleFacts()
 {
     BEGIN_RCPP
-    const SEXP scalars[kScalarCount] = {zRelease,    uStar, invL, z0,
-                                        sigmaWRatio, sigmaURatio,
-                                        sigmaVRatio, kappa, c0,
-                                        stepFraction, fetchLimit};
-    return velocityStatistics(convertScalars(scalars));
+    Rcpp::CharacterVector scalars(kScalarCount);
+    for (int i = 0; i < kScalarCount; ++i) scalars[i] = quorvane::kScalarNames[i];
+    const int nVariants = sizeof quorvane::kVariantRows /
+                          sizeof quorvane::kVariantRows[0];
+    Rcpp::CharacterVector routine(nVariants), regime(nVariants),
+        integrator(nVariants);
+    for (int i = 0; i < nVariants; ++i) {
+        routine[i] = quorvane::kVariantRows[i].routine;
+        regime[i] = quorvane::kVariantRows[i].regime;
+        integrator[i] = quorvane::kVariantRows[i].integrator;
+    }
+    return Rcpp::List::create(
+        Rcpp::Named("scalars") = scalars,
+        Rcpp::Named("variants") = Rcpp::DataFrame::create(
+            Rcpp::Named("routine") = routine, Rcpp::Named("regime") = regime,
+            Rcpp::Named("integrator") = integrator,
+            Rcpp::Named("stringsAsFactors") = false),
+        Rcpp::Named("domainTop") = quorvane::kDomainTop,
+        Rcpp::Named("blockLength") = quorvane::NormalBlock::kLength,
+        Rcpp::Named("tripletsPerBlock") = quorvane::NormalBlock::kTriplets);
+    END_RCPP
+}
+
+// The Gaussian of the release velocities at zRelease, from the closure of
+// the named routine; scalars is the list of the eleven scalar inputs.
+extern "C" SEXP Quorvane_velocityStatistics(SEXP routine, SEXP scalars)
+{
+    BEGIN_RCPP
+    return velocityStatistics(Rcpp::as<std::string>(routine),
+                              convertScalarList(scalars));
+    END_RCPP
+}
+
+// One step of the named routine: start is (z, u, v, w), xi the triplet.
+extern "C" SEXP Quorvane_singleStep(SEXP routine, SEXP start, SEXP xi,
+                                    SEXP scalars)
+{
+    BEGIN_RCPP
+    const ScalarInputs in = convertScalarList(scalars);
+    const auto s = Rcpp::as<std::vector<double>>(start);
+    const auto d = Rcpp::as<std::vector<double>>(xi);
+    if (s.size() != 4 || d.size() != 3) {
+        throw std::invalid_argument(
+            "start must be (z, u, v, w) and xi three deviates");
+    }
+    const quorvane::TrajectoryState state{0, 0, s[0], 0, s[1], s[2], s[3]};
+    return singleStep(Rcpp::as<std::string>(routine), in, state,
+                      quorvane::Triplet{d[0], d[1], d[2]});
     END_RCPP
 }

@@ -1,6 +1,6 @@
 // The trajectory driver shared by every model routine. The variant (its
-// closure, its step and its touchdown rule) is bound at compile time, so the
-// step loop has no indirect call.
+// closure, its step and its touchdown rule; engine/variants.h) is bound at
+// compile time, so the step loop has no indirect call.
 #ifndef QUORVANE_ENGINE_DRIVER_H
 #define QUORVANE_ENGINE_DRIVER_H
 
@@ -12,6 +12,7 @@
 #include "engine/step.h"
 #include "engine/touchdown_catalogue.h"
 #include "engine/trajectory.h"
+#include "engine/variants.h"
 
 namespace quorvane {
 
@@ -24,11 +25,12 @@ int checkedTrajectoryCount(const ModelInputs& in);
 void writeProgressLine(int value);
 
 // Runs the backward trajectories of one call and returns the touchdown
-// catalogue. Draws from R's generator: one block of 1003 deviates at the
-// start of each trajectory and one more after every 334 steps.
-template <class Closure, auto step, TouchdownRule rule>
+// catalogue. Draws from R's generator: one block of deviates at the start
+// of each trajectory and one more after every NormalBlock::kTriplets steps.
+template <class Variant>
 Rcpp::List runTrajectories(const ModelInputs& in)
 {
+    using Closure = typename Variant::Closure;
     Rcpp::RNGScope rngScope;  // closed last, after the block and columns
     // The generator state stays in R's generator from here to the end of the
     // call: the scope of every block then neither reads nor writes it back
@@ -47,7 +49,7 @@ Rcpp::List runTrajectories(const ModelInputs& in)
         TrajectoryState s{0, 0, zRelease, 0,
                           in.uRelease[k], in.vRelease[k], in.wRelease[k]};
         block.draw();
-        followTrajectory<rule, step>(
+        followTrajectory<Variant::rule, Variant::step>(
             closure, s, fetchLimit, block,
             [&catalogue, k](const TouchdownRow& row) {
                 catalogue.append(k, row);

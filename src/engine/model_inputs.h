@@ -4,22 +4,41 @@
 
 #include <vector>
 
+// The eleven scalar inputs of every model routine, in argument order (they
+// follow the three release vectors uRelease, vRelease, wRelease). This list
+// is the one statement of that order: the struct below, the routines'
+// parameters, the entry points and the names R reads are all expanded from
+// it.
+#define QUORVANE_SCALAR_INPUTS(X)                                          \
+    X(zRelease)     /* release height, m */                                \
+    X(uStar)        /* friction velocity, m/s */                           \
+    X(invL)         /* inverse Obukhov length, 1/m */                      \
+    X(z0)           /* roughness length: touchdown and reflection, m */    \
+    X(sigmaWRatio)  /* sigma_w/uStar (neutral value in unstable air) */    \
+    X(sigmaURatio)  /* sigma_u/uStar */                                    \
+    X(sigmaVRatio)  /* sigma_v/uStar */                                    \
+    X(kappa)        /* von Karman constant */                              \
+    X(c0)           /* Kolmogorov constant of the structure function */    \
+    X(stepFraction) /* time step over the Lagrangian time scale */         \
+    X(fetchLimit)   /* upwind distance at which a trajectory ends, m */
+
 namespace quorvane {
 
-// The eleven scalar inputs, in argument order. Units: m, m/s, 1/m.
 struct ScalarInputs {
-    double zRelease;      // release height
-    double uStar;         // friction velocity
-    double invL;          // inverse Obukhov length
-    double z0;            // roughness length: touchdown and reflection height
-    double sigmaWRatio;   // sigma_w/uStar (neutral value in unstable air)
-    double sigmaURatio;   // sigma_u/uStar
-    double sigmaVRatio;   // sigma_v/uStar
-    double kappa;         // von Karman constant
-    double c0;            // Kolmogorov constant of the structure function
-    double stepFraction;  // time step over the Lagrangian time scale
-    double fetchLimit;    // upwind distance at which a trajectory ends
+#define QUORVANE_SCALAR_MEMBER(name) double name;
+    QUORVANE_SCALAR_INPUTS(QUORVANE_SCALAR_MEMBER)
+#undef QUORVANE_SCALAR_MEMBER
 };
+
+#define QUORVANE_COUNT_ONE(name) +1
+constexpr int kScalarCount = 0 QUORVANE_SCALAR_INPUTS(QUORVANE_COUNT_ONE);
+#undef QUORVANE_COUNT_ONE
+
+// The scalar names, in argument order.
+#define QUORVANE_SCALAR_NAME(name) #name,
+constexpr const char* kScalarNames[kScalarCount] = {
+    QUORVANE_SCALAR_INPUTS(QUORVANE_SCALAR_NAME)};
+#undef QUORVANE_SCALAR_NAME
 
 // Release velocities of the N trajectories (element k belongs to trajectory
 // k; N is the length of uRelease) and the scalar inputs.

@@ -17,6 +17,8 @@ class NormalBlock {
 public:
     static constexpr int kLength = 1003;
     static constexpr int kLastTripletStart = 999;
+    // Triplets handed out per block: the steps one block serves.
+    static constexpr int kTriplets = kLastTripletStart / 3 + 1;
 
     // Starts as 1003 zeros, which are never read.
     NormalBlock() : deviates_(kLength), data_(deviates_.begin()) {}

@@ -15,7 +15,7 @@ public:
     // After trajectory k: true, with the value to show, when a line is due.
     // From N = 10 on, a line follows every interval-th trajectory and shows
     // (k*10)/interval; when N is not a multiple of 10 the last values exceed
-    // 90 and can exceed 100, as they always have. Below 10 trajectories the
+    // 90 and can exceed 100 (N = 25 ends on 120). Below 10 trajectories the
     // interval would be zero: every trajectory gets a line showing the
     // percentage done before it, (k*100)/N.
     bool due(int k, int* value) const

@@ -1,11 +1,13 @@
 # Calling the entry points, with typical surface-layer inputs as defaults.
 
-routines <- c("csFs", "csFi", "csFsRK4", "csFiRK4")
-scalar_names <- c("zRelease", "uStar", "invL", "z0", "sigmaWRatio",
-                  "sigmaURatio", "sigmaVRatio", "kappa", "c0",
-                  "stepFraction", "fetchLimit")
+# The routines, their regimes and integrators, and the scalar argument
+# order, as the module states them.
+facts <- Quorvane:::module_facts()
+routines <- facts$variants$routine
+scalar_names <- facts$scalars
+variant_of <- function(routine) facts$variants[facts$variants$routine == routine, ]
 
-is_unstable <- function(routine) grepl("^csFi", routine)
+is_unstable <- function(routine) variant_of(routine)$regime == "unstable"
 
 default_scalars <- function(routine) {
   list(zRelease = 2, uStar = 0.3,

@@ -140,12 +140,12 @@ ref_rk4 <- function(cl, z, u, v, w, xi) {
        dx = wm("dx"), dy = wm("dy"), dz = wm("dz"), dt = wm("dt"))
 }
 
+# The transcription of a routine's regime and integrator.
 ref_variant <- function(routine) {
-  switch(routine,
-    csFs = list(closure = ref_stable_closure, rk4 = FALSE),
-    csFi = list(closure = ref_unstable_closure, rk4 = FALSE),
-    csFsRK4 = list(closure = ref_stable_closure, rk4 = TRUE),
-    csFiRK4 = list(closure = ref_unstable_closure, rk4 = TRUE))
+  v <- variant_of(routine)
+  list(closure = switch(v$regime, stable = ref_stable_closure,
+                        unstable = ref_unstable_closure),
+       rk4 = v$integrator == "rk4")
 }
 
 # The whole call: catalogue, step count of every trajectory, and the

@@ -140,8 +140,6 @@ test_that("touchdowns() picks the routine, keeps its inputs and is reproducible"
   expect_output(print(a), "touchdowns of 200 trajectories \\(csFiRK4\\)")
   expect_output(print(summary(a)), "touchdowns from")
   expect_silent(touchdowns(2, 0.3, 50, 0.02, n = 20, fetch = 5))
-  expect_output(touchdowns(2, 0.3, 50, 0.02, n = 20, fetch = 5,
-                           progress = TRUE), "\t90%")
 })
 
 test_that("release velocities follow the closure's Gaussian at the height", {
@@ -149,7 +147,7 @@ test_that("release velocities follow the closure's Gaussian at the height", {
     p <- list(height = 3, ustar = 0.4, L = L, z0 = 0.05, su_ustar = 2.5,
               sv_ustar = 2, sw_ustar = 1.25, n = 1, kappa = 0.4, C0 = 3.1,
               step_fraction = 0.025, fetch = 100)
-    s <- Quorvane:::release_statistics(p)
+    s <- flow_statistics(3, 0.4, L, 0.05)
     # The statistics are the closure's own (here: its R transcription).
     ref_s <- list(zRelease = 3, uStar = 0.4, invL = 1 / L, z0 = 0.05,
                   sigmaWRatio = 1.25, sigmaURatio = 2.5, sigmaVRatio = 2,

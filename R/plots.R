@@ -15,6 +15,11 @@
 #'   the nearer 95% of the footprint.
 #' @param ... Passed to [graphics::image()].
 #' @return The gridded density (a list of `x`, `y` and `z`), invisibly.
+#' @examples
+#' set.seed(1)
+#' td <- touchdowns(2, 0.3, -50, 0.02, n = 1000, fetch = 60)
+#' field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
+#' plot_footprint(td, sensor_point(45, 10, 2), field, wind_direction = 270)
 #' @export
 plot_footprint <- function(td, sensor, sources = NULL, wind_direction,
                            cell = 2, xlim = NULL, ylim = NULL, ...) {
@@ -23,7 +28,7 @@ plot_footprint <- function(td, sensor, sources = NULL, wind_direction,
   check_positive(cell, "cell")
   if (!is.null(sources)) sources <- as_sources(sources)
   pos <- map_touchdowns(td, sensor, wind_direction)
-  weight <- 2 / (attr(td, "inputs")$n * abs(pos$w))
+  weight <- touchdown_weight(td)
 
   if (is.null(xlim) || is.null(ylim)) {
     d <- sqrt((pos$x - mean(sensor$x))^2 + (pos$y - mean(sensor$y))^2)
@@ -59,11 +64,7 @@ plot_footprint <- function(td, sensor, sources = NULL, wind_direction,
   for (nm in names(sources)) {
     graphics::polygon(sources[[nm]], border = "navy", lwd = 2)
   }
-  if (sensor$type == "point") {
-    graphics::points(sensor$x, sensor$y, pch = 17, col = "darkgreen", cex = 1.5)
-  } else {
-    graphics::lines(sensor$x, sensor$y, col = "darkgreen", lwd = 3)
-  }
+  draw_sensor(sensor)
   # Wind arrow in the upper left corner, pointing where the wind blows.
   ax <- wind_axes(wind_direction)
   len <- 0.08 * diff(xlim)

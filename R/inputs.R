@@ -1,0 +1,66 @@
+# Input checks shared by the user-facing functions: each failure says what
+# was wrong and what is expected, before anything is drawn or run.
+
+stop_input <- function(...) stop(paste0(...), call. = FALSE)
+
+show_value <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (!is.atomic(x)) return(paste0("a ", class(x)[1]))
+  if (length(x) != 1) return(paste0("a vector of length ", length(x)))
+  format(x)
+}
+
+check_number <- function(x, name, finite = TRUE) {
+  if (!is.numeric(x) || length(x) != 1 || is.na(x)) {
+    stop_input(name, " must be a single number, not ", show_value(x))
+  }
+  if (finite && !is.finite(x)) {
+    stop_input(name, " must be finite, not ", format(x))
+  }
+  invisible(x)
+}
+
+check_positive <- function(x, name) {
+  check_number(x, name)
+  if (x <= 0) stop_input(name, " must be positive, not ", format(x))
+  invisible(x)
+}
+
+check_count <- function(x, name) {
+  check_number(x, name)
+  if (x < 1 || x != round(x) || x > .Machine$integer.max) {
+    stop_input(name, " must be a positive whole number, not ", format(x))
+  }
+  invisible(x)
+}
+
+# The inputs of one run (one catalogue), as touchdowns() takes them.
+check_run_inputs <- function(p) {
+  top <- module_facts()$domainTop
+  check_positive(p$z0, "z0")
+  check_number(p$height, "height")
+  if (p$height <= p$z0 || p$height >= top) {
+    stop_input("height must lie above z0 (", format(p$z0), " m) and below ",
+               format(top), " m, not ", format(p$height))
+  }
+  check_positive(p$ustar, "ustar")
+  check_number(p$L, "L", finite = FALSE)
+  if (p$L == 0) stop_input("L must be a non-zero length in m (Inf for neutral), not 0")
+  for (name in c("su_ustar", "sv_ustar", "sw_ustar")) {
+    check_positive(p[[name]], name)
+  }
+  if (p$su_ustar * p$sw_ustar <= 1) {
+    stop_input("su_ustar * sw_ustar must exceed 1 so that the u-w covariance ",
+               "matrix has a positive determinant, not ",
+               format(p$su_ustar * p$sw_ustar))
+  }
+  check_count(p$n, "n")
+  check_positive(p$kappa, "kappa")
+  check_positive(p$C0, "C0")
+  check_number(p$step_fraction, "step_fraction")
+  if (p$step_fraction <= 0 || p$step_fraction > 1) {
+    stop_input("step_fraction must lie in (0, 1], not ", format(p$step_fraction))
+  }
+  check_positive(p$fetch, "fetch")
+  invisible(p)
+}

@@ -1,0 +1,24 @@
+# R's generator around the package's own use of it.
+
+# Evaluates expr and puts R's generator back as it was: its kind and, if
+# there was one, its state.
+with_preserved_rng <- function(expr) {
+  saved <- save_rng()
+  on.exit(restore_rng(saved))
+  expr
+}
+
+save_rng <- function() {
+  list(kind = RNGkind(),
+       seed = if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+         get(".Random.seed", envir = globalenv()))
+}
+
+restore_rng <- function(saved) {
+  RNGkind(saved$kind[1], saved$kind[2], saved$kind[3])
+  if (!is.null(saved$seed)) {
+    assign(".Random.seed", saved$seed, envir = globalenv())
+  } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    rm(".Random.seed", envir = globalenv())
+  }
+}

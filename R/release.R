@@ -1,0 +1,47 @@
+# Release velocities: the model's own Gaussian at the release height.
+
+# Mean wind U, the variances and the u-w covariance at the release height,
+# from the compiled closure of the routine.
+release_statistics <- function(p, routine) {
+  .Call("Quorvane_velocityStatistics", routine, module_scalars(p),
+        PACKAGE = "Quorvane")
+}
+
+# Velocities drawn from that Gaussian: mean wind U(z), standard deviations
+# sigma_u, sigma_v, sigma_w(z) and the u-w covariance -ustar^2.
+draw_release <- function(n, s) {
+  xi_u <- stats::rnorm(n)
+  xi_w <- stats::rnorm(n)
+  xi_v <- stats::rnorm(n)
+  sigma_u <- sqrt(s$sigmaU2)
+  sigma_w <- sqrt(s$sigmaW2)
+  rho <- s$covUW / (sigma_u * sigma_w)
+  list(u = s$U + sigma_u * xi_u,
+       v = sqrt(s$sigmaV2) * xi_v,
+       w = sigma_w * (rho * xi_u + sqrt(1 - rho^2) * xi_w))
+}
+
+#' Flow statistics of the model
+#'
+#' The model's mean wind and one-point velocity statistics at a height, from
+#' the same compiled closure that integrates the trajectories: the Gaussian
+#' from which [touchdowns()] draws its release velocities.
+#'
+#' @inheritParams touchdowns
+#' @return A list of `U` (mean wind, m/s), `sigmaU2`, `sigmaV2`, `sigmaW2`
+#'   (velocity variances, m2/s2) and `covUW` (the u-w covariance,
+#'   `-ustar^2`).
+#' @examples
+#' s <- flow_statistics(height = 2, ustar = 0.3, L = 50, z0 = 0.02)
+#' s$U            # mean wind at 2 m, m/s
+#' sqrt(s$sigmaW2) # sigma_w, m/s
+#' @export
+flow_statistics <- function(height, ustar, L, z0, su_ustar = 2.5,
+                            sv_ustar = 2.0, sw_ustar = 1.25, kappa = 0.4,
+                            C0 = 3.1) {
+  p <- list(height = height, ustar = ustar, L = L, z0 = z0,
+            su_ustar = su_ustar, sv_ustar = sv_ustar, sw_ustar = sw_ustar,
+            n = 1, kappa = kappa, C0 = C0, step_fraction = 0.025, fetch = 1)
+  check_run_inputs(p)
+  release_statistics(p, module_routine(L, "euler"))
+}

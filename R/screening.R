@@ -1,0 +1,64 @@
+# Screening: the limits and the flags campaign() sets on each interval and
+# sensor-source pair.
+
+#' Screening limits
+#'
+#' Limits of the screening flags that [campaign()] sets on each interval
+#' and sensor-source pair; a flagged row is kept and marked, never dropped.
+#'
+#' @param min_ustar Friction velocity below which an interval is flagged
+#'   (`low_ustar`): weak, intermittent turbulence, m/s.
+#' @param min_abs_L Magnitude of the Obukhov length below which an interval
+#'   is flagged (`small_L`): strongly stable or unstable conditions where
+#'   Monin-Obukhov profiles fail, m.
+#' @param min_distance_heights A sensor closer to a source than this many
+#'   sensor heights (or inside it) is flagged (`too_close`): the plume has
+#'   not grown into the surface layer the model assumes.
+#' @return A list of the limits.
+#' @examples
+#' screening_limits(min_ustar = 0.1)
+#' @export
+screening_limits <- function(min_ustar = 0.15, min_abs_L = 2,
+                             min_distance_heights = 10) {
+  check_number(min_ustar, "min_ustar")
+  check_number(min_abs_L, "min_abs_L")
+  check_number(min_distance_heights, "min_distance_heights")
+  list(min_ustar = min_ustar, min_abs_L = min_abs_L,
+       min_distance_heights = min_distance_heights)
+}
+
+# Shortest distance from any sensor point to a polygon (0 inside it).
+distance_to_source <- function(sensor, bnd) {
+  sp <- sensor_points(sensor)
+  if (any(mgcv::in.out(bnd, sp))) return(0)
+  rings <- split(as.data.frame(bnd), cumsum(is.na(bnd[, 1])))
+  d <- Inf
+  for (r in rings) {
+    r <- as.matrix(stats::na.omit(r))
+    a <- r; b <- r[c(2:nrow(r), 1), , drop = FALSE]
+    for (i in seq_len(nrow(sp))) {
+      ab <- b - a
+      ap <- cbind(sp[i, 1] - a[, 1], sp[i, 2] - a[, 2])
+      len2 <- rowSums(ab^2)
+      tt <- pmin(1, pmax(0, rowSums(ap * ab) / ifelse(len2 > 0, len2, 1)))
+      d <- min(d, sqrt(rowSums((ap - tt * ab)^2)))
+    }
+  }
+  d
+}
+
+# The screening flags of every row of a campaign's table: low_ustar,
+# small_L, too_close and flagged (any of them).
+add_flags <- function(out, intervals, sensors, sources, screening) {
+  # The geometry is the same in every interval: one distance per pair.
+  too_close <- vapply(sources, function(bnd) vapply(sensors, function(s) {
+    distance_to_source(s, bnd) < screening$min_distance_heights * s$height
+  }, TRUE), logical(length(sensors)))
+  too_close <- matrix(too_close, length(sensors),
+                      dimnames = list(names(sensors), names(sources)))
+  out$too_close <- too_close[cbind(out$sensor, out$source)]
+  out$low_ustar <- intervals$ustar[out$interval] < screening$min_ustar
+  out$small_L <- abs(intervals$L[out$interval]) < screening$min_abs_L
+  out$flagged <- out$low_ustar | out$small_L | out$too_close
+  out
+}

@@ -1,0 +1,110 @@
+# Sensors on the map (metres; x east, y north), as S3 classes: a point
+# sensor samples at one place, a line sensor (an open-path instrument)
+# averages along a path.
+
+#' Sensors in map coordinates
+#'
+#' A point sensor samples at one place; a line sensor (an open-path
+#' instrument) averages along a path, and the trajectories' release points
+#' are spread evenly along it.
+#'
+#' @param x,y Map coordinates, m (x east, y north): one point, or for a
+#'   line sensor the two end points of the path.
+#' @param height Height above ground, m.
+#' @param name A label for tables.
+#' @return A `quorvane_sensor` object (class `quorvane_point` or
+#'   `quorvane_line`).
+#' @examples
+#' sensor_point(60, 10, height = 2)
+#' sensor_line(c(50, 50), c(-20, 40), height = 1.5, name = "laser")
+#' @export
+sensor_point <- function(x, y, height, name = "point") {
+  check_number(x, "x"); check_number(y, "y"); check_positive(height, "height")
+  structure(list(x = x, y = y, height = height, name = name),
+            class = c("quorvane_point", "quorvane_sensor"))
+}
+
+#' @rdname sensor_point
+#' @export
+sensor_line <- function(x, y, height, name = "line") {
+  if (!is.numeric(x) || !is.numeric(y) || length(x) != 2 || length(y) != 2 ||
+      anyNA(c(x, y)) || !all(is.finite(c(x, y)))) {
+    stop_input("a line sensor needs x and y of its two end points: ",
+               "two finite numbers each")
+  }
+  check_positive(height, "height")
+  if (x[1] == x[2] && y[1] == y[2]) {
+    stop_input("the two end points of a line sensor must differ")
+  }
+  structure(list(x = x, y = y, height = height, name = name),
+            class = c("quorvane_line", "quorvane_sensor"))
+}
+
+#' @export
+print.quorvane_point <- function(x, ...) {
+  cat(sprintf("point sensor '%s' at (%g, %g), %g m\n", x$name, x$x, x$y,
+              x$height))
+  invisible(x)
+}
+
+#' @export
+print.quorvane_line <- function(x, ...) {
+  cat(sprintf("line sensor '%s' from (%g, %g) to (%g, %g), %g m\n", x$name,
+              x$x[1], x$y[1], x$x[2], x$y[2], x$height))
+  invisible(x)
+}
+
+as_sensor_list <- function(sensors) {
+  if (inherits(sensors, "quorvane_sensor")) sensors <- list(sensors)
+  if (!is.list(sensors) || length(sensors) == 0 ||
+      !all(vapply(sensors, inherits, TRUE, "quorvane_sensor"))) {
+    stop_input("sensors must be a sensor from sensor_point() or ",
+               "sensor_line(), or a list of them")
+  }
+  names(sensors) <- vapply(sensors, `[[`, "", "name")
+  sensors
+}
+
+# Release point of every trajectory (0-based index k of n).
+release_points <- function(sensor, k, n) UseMethod("release_points")
+
+#' @exportS3Method
+release_points.quorvane_point <- function(sensor, k, n) {
+  list(x = rep(sensor$x, length(k)), y = rep(sensor$y, length(k)))
+}
+
+# Evenly spread along the path, trajectory k at the middle of its share.
+#' @exportS3Method
+release_points.quorvane_line <- function(sensor, k, n) {
+  f <- (k + 0.5) / n
+  list(x = sensor$x[1] + f * (sensor$x[2] - sensor$x[1]),
+       y = sensor$y[1] + f * (sensor$y[2] - sensor$y[1]))
+}
+
+# Points of a sensor as a two-column matrix: its location, or k points
+# along its path (its ends included).
+sensor_points <- function(sensor, k = 21) UseMethod("sensor_points")
+
+#' @exportS3Method
+sensor_points.quorvane_point <- function(sensor, k = 21) {
+  cbind(sensor$x, sensor$y)
+}
+
+#' @exportS3Method
+sensor_points.quorvane_line <- function(sensor, k = 21) {
+  f <- seq(0, 1, length.out = k)
+  cbind(sensor$x[1] + f * diff(sensor$x), sensor$y[1] + f * diff(sensor$y))
+}
+
+# The sensor on a map plot.
+draw_sensor <- function(sensor, col = "darkgreen") UseMethod("draw_sensor")
+
+#' @exportS3Method
+draw_sensor.quorvane_point <- function(sensor, col = "darkgreen") {
+  graphics::points(sensor$x, sensor$y, pch = 17, col = col, cex = 1.5)
+}
+
+#' @exportS3Method
+draw_sensor.quorvane_line <- function(sensor, col = "darkgreen") {
+  graphics::lines(sensor$x, sensor$y, col = col, lwd = 3)
+}

@@ -1,0 +1,65 @@
+// The variant table: which closure, step and touchdown rule make each model
+// routine, and the regime and integrator it stands for. Plain C++, no R
+// header. Everything that names a routine (the routines themselves, the
+// entry points, the release statistics, the benchmark helper, R's choice
+// of routine, the tests) reads this one table.
+#ifndef QUORVANE_ENGINE_VARIANTS_H
+#define QUORVANE_ENGINE_VARIANTS_H
+
+#include <stdexcept>
+#include <string>
+
+#include "engine/step.h"
+#include "stable/stable_closure.h"
+#include "unstable/unstable_closure.h"
+
+//   routine  closure          step               touchdown rule  regime      integrator
+#define QUORVANE_VARIANTS(X)                                                          \
+    X(csFs,    StableClosure,   stableEulerStep,   FinalVelocity, "stable",   "euler") \
+    X(csFi,    UnstableClosure, unstableEulerStep, FinalVelocity, "unstable", "euler") \
+    X(csFsRK4, StableClosure,   stableRk4Step,     StepAverage,   "stable",   "rk4")   \
+    X(csFiRK4, UnstableClosure, unstableRk4Step,   StepAverage,   "unstable", "rk4")
+
+namespace quorvane {
+
+// One row of the table as a type, so that a variant is bound at compile
+// time and the step loop has no indirect call.
+template <class ClosureType, auto stepFunction, TouchdownRule touchdownRule>
+struct Variant {
+    using Closure = ClosureType;
+    static constexpr auto step = stepFunction;
+    static constexpr TouchdownRule rule = touchdownRule;
+};
+
+#define QUORVANE_VARIANT_TYPE(routine, closure, step, rule, regime, integrator) \
+    using routine##Variant = Variant<closure, step, TouchdownRule::rule>;
+QUORVANE_VARIANTS(QUORVANE_VARIANT_TYPE)
+#undef QUORVANE_VARIANT_TYPE
+
+struct VariantRow {
+    const char* routine;
+    const char* regime;
+    const char* integrator;
+};
+
+#define QUORVANE_VARIANT_ROW(routine, closure, step, rule, regime, integrator) \
+    VariantRow{#routine, regime, integrator},
+constexpr VariantRow kVariantRows[] = {QUORVANE_VARIANTS(QUORVANE_VARIANT_ROW)};
+#undef QUORVANE_VARIANT_ROW
+
+// Calls f(routineVariant{}) for the routine of that name; throws for a name
+// that is not in the table.
+template <class F>
+decltype(auto) withVariant(const std::string& routine, F&& f)
+{
+#define QUORVANE_VARIANT_CASE(name, closure, step, rule, regime, integrator) \
+    if (routine == #name) return f(name##Variant{});
+    QUORVANE_VARIANTS(QUORVANE_VARIANT_CASE)
+#undef QUORVANE_VARIANT_CASE
+    throw std::invalid_argument("no model routine is called '" + routine +
+                                "'");
+}
+
+}  // namespace quorvane
+
+#endif
