@@ -58,17 +58,17 @@ next_slice_size <- function(size, elapsed) {
 # catalogue (indices offset per slice) and the generator state afterwards
 # are those of one call. Between slices R answers an interrupt. step(m) is
 # called after each slice of m trajectories.
-run_sliced <- function(routine, release, scalars, step = function(m) NULL) {
+run_sliced <- function(routine, release, scalars, step = function(m) NULL,
+                       size = 16L, adapt = TRUE) {
   n <- length(release$u)
   pieces <- list()
   done <- 0L
-  size <- 16L
   while (done < n) {
     m <- min(size, n - done)
     idx <- done + seq_len(m)
     started <- proc.time()[["elapsed"]]
     piece <- module_call(routine, lapply(release, `[`, idx), scalars)
-    size <- next_slice_size(m, proc.time()[["elapsed"]] - started)
+    if (adapt) size <- next_slice_size(m, proc.time()[["elapsed"]] - started)
     piece$Traj_IDOut <- piece$Traj_IDOut + done
     pieces[[length(pieces) + 1L]] <- piece
     done <- done + m
@@ -92,39 +92,50 @@ bind_columns <- function(pieces) {
   stats::setNames(out, nm)
 }
 
-# One hand-made Euler step of each closure, with inputs whose logarithms,
-# arc tangents and powers every libm rounds alike (z/z0 = 2, neutral
-# unstable air), and the bits R's own arithmetic gives for them. A build
+# Hand-made Euler steps of each closure, with inputs whose logarithms, arc
+# tangents and powers every libm rounds alike (z/z0 = 2 with a z0 that is
+# not a power of two, neutral unstable air), and the bits R's own
+# arithmetic gives for them (u_new, v_new, w_new, dx, dy, dz, dt). A build
 # that contracts a*b + c into fused multiply-adds, or uses fast math, gives
-# other bits.
+# other bits: these states are ones in which both show in both closures.
 arithmetic_check_cases <- list(
-  list(routine = "csFs", invL = 0.02, expected = c(
-    0x1.5a9963e875d01p+0, -0x1.051b9e0605ca2p-1, 0x1.8109bc6fabbap-2,
-    -0x1.7b3c690eac9bep-9, 0x1.1db1cf06e7415p-10, -0x1.a54b5a2149ee5p-11,
-    -0x1.181b0ff523e1cp-9)),
-  list(routine = "csFi", invL = 0, expected = c(
-    0x1.5a9820dd8d1e6p+0, -0x1.051b9e0605ca2p-1, 0x1.8106ff69986dfp-2,
-    -0x1.7d99cc718bf62p-9, 0x1.1f7aeb8558b35p-10, -0x1.a7ea687717254p-11,
-    -0x1.19db3b41df4e6p-9)))
+  list(routine = "csFs", L = 50, state = c(0.06, 0.76, 0.18, -0.63),
+       xi = c(-1.14, 0.85, -0.58), expected = c(
+    0x1.5aba2bbefa2f5p-1, 0x1.02e2d0b6d9a0cp-2, -0x1.5411922f440f2p-1,
+    -0x1.6c4aa2eebc4d1p-10, -0x1.100020f1814a4p-11,
+    0x1.654baf9853873p-10, -0x1.0cf7e30b74e78p-9)),
+  list(routine = "csFs", L = 50, state = c(0.06, 0.58, -0.76, 0.45),
+       xi = c(2.18, 2.71, -1.54), expected = c(
+    0x1.83f393617d91dp-1, -0x1.069fee33edf42p-1, 0x1.3406af404b7dbp-2,
+    -0x1.979aa65f9ad4cp-10, 0x1.13edba98c23b6p-10,
+    -0x1.43a1431a1c699p-11, -0x1.0cf7e30b74e78p-9)),
+  list(routine = "csFi", L = Inf, state = c(0.06, 0.76, 0.18, -0.63),
+       xi = c(-1.14, 0.85, -0.58), expected = c(
+    0x1.5ab88b91763dcp-1, 0x1.02e2d0b6d9a0cp-2, -0x1.5412e39fb3bbdp-1,
+    -0x1.6e78785075769p-10, -0x1.11a1ebe49e39ep-11,
+    0x1.6771e29eed40cp-10, -0x1.0e9505afe09d3p-9)),
+  list(routine = "csFi", L = Inf, state = c(0.06, 0.58, -0.76, 0.45),
+       xi = c(2.18, 2.71, -1.54), expected = c(
+    0x1.83f1124bd3113p-1, -0x1.069fee33edf42p-1, 0x1.34040e7644b3p-2,
+    -0x1.9a0a1539da462p-10, 0x1.15958e25f699p-10, -0x1.458f9474d899ap-11,
+    -0x1.0e9505afe09d3p-9)))
 
-# The routines whose hand-made step differs from the known bits.
-arithmetic_mismatches <- function() {
-  state <- c(0.0625, 1.3, -0.4, 0.35)
-  xi <- c(0.8, -1.3, 0.45)
+# The routines whose hand-made steps differ from the known bits.
+arithmetic_mismatches <- function(cases = arithmetic_check_cases) {
   bad <- character()
-  for (case in arithmetic_check_cases) {
-    p <- list(height = 2, ustar = 0.31, L = 1 / case$invL, z0 = 0.03125,
+  for (case in cases) {
+    p <- list(height = 2, ustar = 0.31, L = case$L, z0 = 0.03,
               sw_ustar = 1.27, su_ustar = 2.45, sv_ustar = 1.9, kappa = 0.41,
               C0 = 3.1, step_fraction = 0.025, fetch = 100)
-    got <- .Call("Quorvane_singleStep", case$routine, state, xi,
+    got <- .Call("Quorvane_singleStep", case$routine, case$state, case$xi,
                  module_scalars(p), PACKAGE = "Quorvane")
     if (!identical(unname(got), case$expected)) bad <- c(bad, case$routine)
   }
-  bad
+  unique(bad)
 }
 
-check_arithmetic <- function() {
-  bad <- arithmetic_mismatches()
+check_arithmetic <- function(cases = arithmetic_check_cases) {
+  bad <- arithmetic_mismatches(cases)
   if (length(bad)) {
     warning("Quorvane's compiled arithmetic does not round as written (",
             paste(bad, collapse = ", "), " differ from the known result of a ",

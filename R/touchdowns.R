@@ -78,7 +78,8 @@ with_progress_bar <- function(show, total, f) {
   }, handlers = progressr::handler_cli(
     format = paste("{cli::pb_bar} {cli::pb_percent}",
                    "| {cli::pb_current}/{cli::pb_total} trajectories",
-                   "| {cli::pb_eta_str}")),
+                   "| {cli::pb_eta_str}"),
+    enable = TRUE),
   enable = TRUE)
 }
 

@@ -1,0 +1,143 @@
+# The module as R drives it: the routine and argument order from the
+# module's own table, touchdowns() in slices (identical to one call), the
+# generator after a run that does not finish, and the arithmetic check.
+
+direct_call <- function(routine, release, p) {
+  Quorvane:::module_call(routine, release, Quorvane:::module_scalars(p))
+}
+
+run_inputs <- function(L, ...) {
+  utils::modifyList(list(height = 2, ustar = 0.35, L = L, z0 = 0.03,
+                         su_ustar = 2.5, sv_ustar = 2, sw_ustar = 1.25,
+                         n = 60, kappa = 0.4, C0 = 3.1, step_fraction = 0.025,
+                         fetch = 60), list(...))
+}
+
+test_that("the routine follows the regime and the integrator", {
+  cases <- list(list(L = 40, integrator = "euler", routine = "csFs"),
+                list(L = Inf, integrator = "rk4", routine = "csFsRK4"),
+                list(L = -40, integrator = "euler", routine = "csFi"),
+                list(L = -1e6, integrator = "rk4", routine = "csFiRK4"))
+  for (case in cases) {
+    expect_identical(Quorvane:::module_routine(case$L, case$integrator),
+                     case$routine)
+  }
+})
+
+test_that("slices of any size give one call's catalogue and generator state", {
+  for (routine in routines) {
+    p <- run_inputs(if (is_unstable(routine)) -40 else 40)
+    set.seed(31)
+    release <- release_velocities(p$n)
+    set.seed(32)
+    whole <- direct_call(routine, release, p)
+    after_whole <- seed_state()
+    for (size in c(1L, 7L, 60L)) {
+      set.seed(32)
+      sliced <- Quorvane:::run_sliced(routine, release,
+                                      Quorvane:::module_scalars(p),
+                                      size = size, adapt = FALSE)
+      expect_identical(sliced, whole, label = paste(routine, size))
+      expect_identical(seed_state(), after_whole, label = paste(routine, size))
+    }
+  }
+})
+
+test_that("touchdowns() is the routine called once on its release velocities", {
+  for (L in c(-40, 40)) {
+    p <- run_inputs(L, n = 300)
+    set.seed(5)
+    td <- do.call(touchdowns, p[names(p) != "integrator"])
+    after <- seed_state()
+    routine <- attr(td, "routine")
+    set.seed(5)
+    release <- Quorvane:::draw_release(300, do.call(flow_statistics,
+      p[c("height", "ustar", "L", "z0")]))
+    whole <- direct_call(routine, release, p)
+    expect_identical(lapply(stats::setNames(nm = names(whole)),
+                            function(j) td[[j]]), whole)
+    expect_identical(seed_state(), after)
+  }
+})
+
+test_that("a run that fails leaves the generator where it was", {
+  # A vanishing time step stalls the trajectories: the module refuses.
+  set.seed(3)
+  before <- seed_state()
+  expect_error(touchdowns(2, 0.3, -40, 0.03, n = 50, C0 = 1e300, fetch = 50),
+               "time step is too small")
+  expect_identical(seed_state(), before)
+  # Without a seed before the call, there is none after it.
+  rm(".Random.seed", envir = globalenv())
+  expect_error(touchdowns(2, 0.3, -40, 0.03, n = 50, C0 = 1e300, fetch = 50))
+  expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+})
+
+test_that("the arithmetic check's known bits are R's own, and a mismatch warns", {
+  for (case in Quorvane:::arithmetic_check_cases) {
+    s <- list(zRelease = 2, uStar = 0.31, invL = 1 / case$L, z0 = 0.03,
+              sigmaWRatio = 1.27, sigmaURatio = 2.45, sigmaVRatio = 1.9,
+              kappa = 0.41, c0 = 3.1, stepFraction = 0.025, fetchLimit = 100)
+    st <- case$state
+    r <- ref_variant(case$routine)$closure(s)$euler(st[1], st[2], st[3],
+                                                    st[4], case$xi)
+    expect_identical(unname(unlist(r[c("u_new", "v_new", "w_new", "dx", "dy",
+                                       "dz", "dt")])), case$expected)
+  }
+  expect_identical(Quorvane:::arithmetic_mismatches(), character())
+  expect_silent(Quorvane:::check_arithmetic())
+  off <- Quorvane:::arithmetic_check_cases
+  off[[3]]$expected[7] <- off[[3]]$expected[7] * (1 + 2^-52)
+  expect_warning(Quorvane:::check_arithmetic(off),
+                 "csFi differ .*fast math.*contraction")
+})
+
+test_that("progress = TRUE shows a bar with the time left", {
+  out <- utils::capture.output(
+    invisible(touchdowns(2, 0.3, -40, 0.03, n = 40, fetch = 20,
+                         progress = TRUE)),
+    type = "message")
+  expect_match(paste(out, collapse = "\n"), "40/40 trajectories")
+})
+
+test_that("Ctrl-C stops a long run and the session stays sound", {
+  skip_on_os("windows")
+  rscript <- file.path(R.home("bin"), "Rscript")
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  script <- file.path(dir, "child.R")
+  writeLines(c(
+    'library(Quorvane)',
+    'args <- commandArgs(TRUE)',
+    'set.seed(1)',
+    'before <- .Random.seed',
+    'writeLines(as.character(Sys.getpid()), file.path(args, "pid"))',
+    'stopped <- tryCatch({',
+    '  touchdowns(2, 0.35, -40, 0.03, n = 5e6, fetch = 120)',
+    '  FALSE',
+    '}, interrupt = function(e) TRUE)',
+    'unchanged <- identical(.Random.seed, before)',
+    'set.seed(7)',
+    'td <- touchdowns(2, 0.35, -40, 0.03, n = 200, fetch = 60)',
+    'saveRDS(list(stopped = stopped, unchanged = unchanged, td = td),',
+    '        file.path(args, "partial.rds"))',
+    'file.rename(file.path(args, "partial.rds"), file.path(args, "result.rds"))'),
+    script)
+  system2(rscript, c(script, dir), wait = FALSE, stdout = FALSE,
+          stderr = FALSE, env = paste0("R_LIBS=", paste(.libPaths(),
+                                                        collapse = ":")))
+  pid_file <- file.path(dir, "pid")
+  for (i in 1:300) if (!file.exists(pid_file)) Sys.sleep(0.1)
+  pid <- as.integer(readLines(pid_file))
+  Sys.sleep(2)
+  tools::pskill(pid, tools::SIGINT)
+  result <- file.path(dir, "result.rds")
+  for (i in 1:600) if (!file.exists(result)) Sys.sleep(0.1)
+  child <- readRDS(result)
+  expect_true(child$stopped)
+  expect_true(child$unchanged)
+  set.seed(7)
+  expect_identical(child$td, touchdowns(2, 0.35, -40, 0.03, n = 200,
+                                        fetch = 60))
+})
