@@ -1,5 +1,11 @@
-# make demo          run the bundled example
-# make test          every test: C++ unit tests, testthat, R CMD check --as-cran
+# make demo          run the bundled example (installs what it needs)
+# make test          every test (installs what it needs): C++ unit tests,
+#                    testthat, the bit-for-bit replay against a build with
+#                    -O3 -march=native, man/ against the roxygen blocks,
+#                    R CMD check --as-cran
+# make setup         the R packages the package needs
+# make setup-test    those, and what the tests need (R and system packages)
+# make document      man/ and NAMESPACE from the roxygen blocks
 # make check-memory  sanitizers, gctorture and the fuzz test
 # make valgrind      valgrind memcheck over the testthat suite (slow)
 # make bench         the benchmark (not part of the tests)
@@ -8,19 +14,24 @@ R       ?= R
 RSCRIPT ?= Rscript
 BUILD   := build
 LIB     := $(abspath $(BUILD)/lib)
+NATIVE  := $(abspath $(BUILD)/native)
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := $(BUILD)/Quorvane_$(VERSION).tar.gz
-SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) $(wildcard man/*.Rd) $(wildcard data/*) \
-           $(shell find src inst tests/testthat -type f -not -name '*.o' -not -name '*.so' 2>/dev/null) \
+SOURCES := DESCRIPTION NAMESPACE configure cleanup $(wildcard R/*.R) $(wildcard man/*.Rd) \
+           $(wildcard data/*) \
+           $(shell find src inst tests/testthat -type f -not -name '*.o' -not -name '*.so' \
+                   -not -path src/Makevars 2>/dev/null) \
            tests/testthat.R
+TESTTHAT = testthat::test_dir("testthat", package = "Quorvane", load_package = "installed", stop_on_failure = TRUE
 
-.PHONY: demo test setup setup-test install cpp-test r-test check check-memory valgrind bench clean
+.PHONY: demo test setup setup-test install cpp-test r-test r-test-native check-docs \
+        document check check-memory valgrind bench clean
 
 setup:
-	tools/setup.sh r Rcpp mgcv future future.apply progressr
+	tools/setup.sh r Rcpp mgcv future future.apply progressr cli
 
 setup-test: setup
-	tools/setup.sh r testthat
+	tools/setup.sh r testthat roxygen2
 	tools/setup.sh system
 
 $(TARBALL): $(SOURCES)
@@ -31,29 +42,52 @@ $(LIB)/Quorvane/DESCRIPTION: $(TARBALL)
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --no-test-load -l $(LIB) $(TARBALL)
 
+# The same package built as a user on a workstation or HPC node builds it:
+# -O3 -march=native in a private user Makevars.
+$(NATIVE)/lib/Quorvane/DESCRIPTION: $(TARBALL)
+	mkdir -p $(NATIVE)/lib
+	printf 'CXXFLAGS = -g -O3 -march=native\nCXX17FLAGS = -g -O3 -march=native\n' > $(NATIVE)/Makevars
+	R_MAKEVARS_USER=$(NATIVE)/Makevars $(R) CMD INSTALL --no-test-load -l $(NATIVE)/lib \
+	  $(TARBALL) > $(NATIVE)/install.log 2>&1 || { cat $(NATIVE)/install.log; exit 1; }
+	grep -q -- '-march=native' $(NATIVE)/install.log || { echo "user flags not used" >&2; exit 1; }
+
 install: setup $(LIB)/Quorvane/DESCRIPTION
 
 demo: install
 	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) inst/examples/field_trial.R $(BUILD)
 
-cpp-test: setup-test
+test: setup-test
+	$(MAKE) cpp-test r-test r-test-native check-docs check
+
+cpp-test:
 	cmake -S tests/cpp -B $(BUILD)/cpp -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BUILD)/cpp -j 2
 	$(BUILD)/cpp/quorvane_cpp_tests
 
-r-test: setup-test install
-	cd tests && R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e \
-	  'testthat::test_dir("testthat", package = "Quorvane", load_package = "installed", stop_on_failure = TRUE)'
+r-test: $(LIB)/Quorvane/DESCRIPTION
+	cd tests && R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e '$(TESTTHAT))'
 
-check: setup-test $(TARBALL)
+# The bit-for-bit replay of every routine against the -O3 -march=native build.
+r-test-native: $(NATIVE)/lib/Quorvane/DESCRIPTION
+	cd tests && R_LIBS="$(NATIVE)/lib$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e \
+	  '$(TESTTHAT), filter = "driver|variants|module")'
+
+document:
+	$(RSCRIPT) tools/document.R
+
+check-docs:
+	tools/check-docs.sh
+
+# The testthat suite has run above: R CMD check runs everything else.
+check: $(TARBALL)
 	cd $(BUILD) && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-	  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false $(R) CMD check --as-cran --no-manual $(notdir $(TARBALL))
+	  _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false $(R) CMD check --as-cran --no-manual --no-tests \
+	  $(notdir $(TARBALL))
 	tools/check-status.sh $(BUILD)/Quorvane.Rcheck/00check.log
-
-test: cpp-test r-test check
 
 bench: install
 	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) bench/bench.R
+	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) bench/interrupt_latency.R
 
 clean:
 	rm -rf $(BUILD)

@@ -14,7 +14,7 @@ sources <- c(file.path("bench", "bench_helpers.cpp"),
 invisible(file.copy(sources, tempdir(), overwrite = TRUE))
 Sys.setenv(PKG_CPPFLAGS = paste0("-I", src, " -I",
                                  system.file("include", package = "Rcpp")),
-           PKG_CXXFLAGS = "-std=gnu++17")
+           PKG_CXXFLAGS = "-std=gnu++17 -ffp-contract=off")
 old <- setwd(tempdir())
 stopifnot(system2(file.path(R.home("bin"), "R"),
                   c("CMD", "SHLIB", "-o", "bench_helpers.so",
@@ -22,11 +22,16 @@ stopifnot(system2(file.path(R.home("bin"), "R"),
 setwd(old)
 dyn.load(file.path(tempdir(), "bench_helpers.so"))
 
+facts <- Quorvane:::module_facts()
+
+# The eleven scalars of a routine, in the module's argument order.
 scalars <- function(routine, n_fetch = 60) {
-  c(zRelease = 2, uStar = 0.3,
-    invL = if (grepl("^csFi", routine)) -0.02 else 0.01,
+  unstable <- facts$variants$regime[facts$variants$routine == routine] ==
+    "unstable"
+  c(zRelease = 2, uStar = 0.3, invL = if (unstable) -0.02 else 0.01,
     z0 = 0.02, sigmaWRatio = 1.25, sigmaURatio = 2.5, sigmaVRatio = 2,
-    kappa = 0.4, c0 = 4.44, stepFraction = 0.025, fetchLimit = n_fetch)
+    kappa = 0.4, c0 = 4.44, stepFraction = 0.025,
+    fetchLimit = n_fetch)[facts$scalars]
 }
 
 release <- function(n, seed = 1) {
@@ -39,6 +44,12 @@ run_routine <- function(routine, vel, s) {
     list(paste0("Quorvane_", routine), vel$u, vel$v, vel$w),
     as.list(unname(s)), PACKAGE = "Quorvane")))
   res
+}
+
+# The machine's one-minute load average, printed beside the figures: the
+# machine is shared.
+load_average <- function() {
+  as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
 }
 
 # Best of `times` elapsed seconds.
@@ -59,7 +70,7 @@ measure <- function(routine, n = 3000, fetch = 60, times = 3) {
   data.frame(routine = routine, N = n, fetch = fetch, steps = counts[1],
              ns_per_step = 1e9 * t_routine / counts[1],
              floor_ns_per_step = 1e9 * t_floor / counts[1],
-             ratio = t_routine / t_floor)
+             ratio = t_routine / t_floor, load = load_average())
 }
 
 routines <- c("csFs", "csFsRK4", "csFi", "csFiRK4")
@@ -68,12 +79,31 @@ targets <- c(csFs = 1.5, csFsRK4 = 2.0, csFi = 2.05, csFiRK4 = 4.5)
 cat("Machine:", Sys.info()[["nodename"]], "-",
     sub("model name\t: ", "", grep("model name", readLines("/proc/cpuinfo"),
                                     value = TRUE)[1]), "\n")
-cat("Date:", format(Sys.Date()), " R", as.character(getRversion()), "\n\n")
+cat("Date:", format(Sys.Date()), " R", as.character(getRversion()),
+    " load", load_average(), "\n\n")
 
 cat("Ratio to the generator floor (N = 3000, fetch 60 m):\n")
 main <- do.call(rbind, lapply(routines, measure, times = if (quick) 1 else 5))
 main$target <- targets[main$routine]
 print(format(main, digits = 3), row.names = FALSE)
+
+# touchdowns() runs the routine over slices of a fraction of a second, so
+# that R can answer Ctrl-C: its cost against one call of the same work.
+cat("\ntouchdowns() in slices against one call of the routine (N = 20000):\n")
+slicing <- do.call(rbind, lapply(c("csFs", "csFiRK4"), function(routine) {
+  p <- list(height = 2, ustar = 0.3, L = if (routine == "csFs") 100 else -50,
+            z0 = 0.02, su_ustar = 2.5, sv_ustar = 2, sw_ustar = 1.25,
+            kappa = 0.4, C0 = 4.44, step_fraction = 0.025, fetch = 60)
+  vel <- release(20000)
+  sc <- Quorvane:::module_scalars(p)
+  one <- timed(function() Quorvane:::module_call(routine, vel, sc),
+               if (quick) 1 else 3)
+  sliced <- timed(function() Quorvane:::run_sliced(routine, vel, sc),
+                  if (quick) 1 else 3)
+  data.frame(routine = routine, one_call_s = one, sliced_s = sliced,
+             ratio = sliced / one, load = load_average())
+}))
+print(format(slicing, digits = 3), row.names = FALSE)
 
 if (!quick) {
   cat("\nGrowth with N (fetch 60 m): a flat ns per step is linear growth\n")

@@ -3,7 +3,7 @@
 //  - bench_draw_normals(n): the floor, n deviates from norm_rand;
 //  - bench_count_steps(routine, ...): the number of steps of a call and of
 //    the deviates it draws, from the same trajectories as the routine (same
-//    block draws, same steps).
+//    variant, same block draws, same steps).
 #include <Rcpp.h>
 
 #include <string>
@@ -11,8 +11,7 @@
 
 #include "engine/normal_block.h"
 #include "engine/trajectory.h"
-#include "stable/stable_closure.h"
-#include "unstable/unstable_closure.h"
+#include "engine/variants.h"
 
 using namespace quorvane;
 
@@ -32,27 +31,29 @@ struct Counts {
     double deviates = 0;
 };
 
-template <class Closure, auto step, TouchdownRule rule>
+template <class Variant>
 Counts countSteps(const std::vector<double>& u, const std::vector<double>& v,
                   const std::vector<double>& w, const ScalarInputs& in)
 {
     Rcpp::RNGScope scope;
     NormalBlock block;
-    const Closure closure(in);
+    const typename Variant::Closure closure(in);
     Counts counts;
     for (std::size_t k = 0; k < u.size(); ++k) {
         TrajectoryState s{0, 0, in.zRelease, 0, u[k], v[k], w[k]};
         block.draw();
-        const long steps = followTrajectory<rule, step>(
+        const long steps = followTrajectory<Variant::rule, Variant::step>(
             closure, s, in.fetchLimit, block, [](const TouchdownRow&) {});
         counts.steps += steps;
-        counts.deviates += NormalBlock::kLength * (1 + steps / 334);
+        counts.deviates +=
+            NormalBlock::kLength * (1 + steps / NormalBlock::kTriplets);
     }
     return counts;
 }
 
 }  // namespace
 
+// scalars: the eleven scalar inputs in the routines' argument order.
 extern "C" SEXP bench_count_steps(SEXP routineSEXP, SEXP uSEXP, SEXP vSEXP,
                                   SEXP wSEXP, SEXP scalarsSEXP)
 {
@@ -62,22 +63,17 @@ extern "C" SEXP bench_count_steps(SEXP routineSEXP, SEXP uSEXP, SEXP vSEXP,
     const auto v = Rcpp::as<std::vector<double>>(vSEXP);
     const auto w = Rcpp::as<std::vector<double>>(wSEXP);
     const auto s = Rcpp::as<std::vector<double>>(scalarsSEXP);
-    const ScalarInputs in{s[0], s[1], s[2], s[3], s[4], s[5],
-                          s[6], s[7], s[8], s[9], s[10]};
-    Counts c;
-    if (routine == "csFs") {
-        c = countSteps<StableClosure, stableEulerStep,
-                           TouchdownRule::FinalVelocity>(u, v, w, in);
-    } else if (routine == "csFi") {
-        c = countSteps<UnstableClosure, unstableEulerStep,
-                           TouchdownRule::FinalVelocity>(u, v, w, in);
-    } else if (routine == "csFsRK4") {
-        c = countSteps<StableClosure, stableRk4Step,
-                           TouchdownRule::StepAverage>(u, v, w, in);
-    } else {
-        c = countSteps<UnstableClosure, unstableRk4Step,
-                           TouchdownRule::StepAverage>(u, v, w, in);
+    if (s.size() != static_cast<std::size_t>(kScalarCount)) {
+        throw std::invalid_argument("expected the eleven scalar inputs");
     }
+    ScalarInputs in;
+    int i = 0;
+#define BENCH_SCALAR(name) in.name = s[i++];
+    QUORVANE_SCALAR_INPUTS(BENCH_SCALAR)
+#undef BENCH_SCALAR
+    const Counts c = withVariant(routine, [&](auto variant) {
+        return countSteps<decltype(variant)>(u, v, w, in);
+    });
     return Rcpp::NumericVector::create(c.steps, c.deviates);
     END_RCPP
 }

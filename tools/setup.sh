@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing Quorvane needs, wherever it is missing:
-#   tools/setup.sh r PKG...   R packages (CRAN, else Debian's r-cran-*)
+#   tools/setup.sh r PKG...   R packages, from the repositories R is
+#                             configured with (getOption("repos"): the site
+#                             and user profiles are read), else Debian's
+#                             r-cran-* packages
 #   tools/setup.sh system     CMake, GoogleTest and the sanitizer runtimes
 #                             (Debian packages)
 set -euo pipefail
@@ -15,7 +18,24 @@ apt_install() {
 }
 
 missing_r() {
-    Rscript --vanilla -e 'p <- commandArgs(TRUE); ok <- vapply(p, requireNamespace, logical(1), quietly = TRUE); cat(p[!ok])' "$@"
+    Rscript -e 'p <- commandArgs(TRUE); ok <- vapply(p, requireNamespace, logical(1), quietly = TRUE); cat(p[!ok])' "$@"
+}
+
+# Installs the packages from the configured repositories; stops, saying how
+# to configure one, when there is none.
+install_from_repos() {
+    Rscript -e '
+repos <- getOption("repos")
+repos <- repos[!is.na(repos) & nzchar(repos) & repos != "@CRAN@"]
+if (length(repos) == 0) {
+  message("No package repository is configured for R, so the R packages ",
+          "Quorvane needs cannot be installed. Set one in your R profile ",
+          "(~/.Rprofile, or Rprofile.site for the whole machine), e.g. ",
+          "options(repos = c(CRAN = \"<address of a CRAN mirror>\")), ",
+          "and run this again.")
+  quit(status = 3)
+}
+install.packages(commandArgs(TRUE), repos = repos, Ncpus = 2)' "$@"
 }
 
 case "${1:-}" in
@@ -24,15 +44,17 @@ r)
     need=$(missing_r "$@")
     [ -z "$need" ] && exit 0
     echo "installing R packages: $need"
-    lib=$(Rscript --vanilla -e 'cat(.libPaths()[1])')
+    lib=$(Rscript -e 'cat(.libPaths()[1])')
     if [ -w "$lib" ]; then
+        status=0
         # shellcheck disable=SC2086
-        Rscript --vanilla -e 'install.packages(commandArgs(TRUE), repos = "https://cloud.r-project.org", Ncpus = 2)' $need || true
+        install_from_repos $need || status=$?
+        [ "$status" -ne 3 ] || exit 1
     fi
     need=$(missing_r $need)
     if [ -n "$need" ]; then
         # shellcheck disable=SC2086
-        apt_install $(for p in $need; do echo "r-cran-$(echo "$p" | tr '[:upper:]' '[:lower:]')"; done)
+        apt_install $(for p in $need; do echo "r-cran-$(echo "$p" | tr '[:upper:]' '[:lower:]')"; done) || true
     fi
     need=$(missing_r $need)
     [ -z "$need" ] || { echo "could not install R packages: $need" >&2; exit 1; }

@@ -1,5 +1,5 @@
 # A stable release of 5000 backward trajectories from a sensor at 2 m over
-# short grass, with typical surface-layer inputs.
+# short grass, through the compiled entry point itself.
 library(Quorvane)
 
 n <- 5000
@@ -7,16 +7,17 @@ zRelease <- 2; uStar <- 0.3; invL <- 1 / 50; z0 <- 0.02
 sigmaURatio <- 2.5; sigmaVRatio <- 2.0; sigmaWRatio <- 1.25
 kappa <- 0.4; c0 <- 4.44; stepFraction <- 0.025; fetchLimit <- 100
 
-# Release velocities from the Gaussian of the stable surface layer at 2 m:
-# mean wind from the log-linear profile, u-w covariance -uStar^2.
+# Release velocities from the model's Gaussian at 2 m: mean wind, velocity
+# variances and the u-w covariance -uStar^2 of the compiled closure.
+s <- flow_statistics(zRelease, uStar, 1 / invL, z0, su_ustar = sigmaURatio,
+                     sv_ustar = sigmaVRatio, sw_ustar = sigmaWRatio,
+                     kappa = kappa, C0 = c0)
 set.seed(2026)
-U <- uStar / kappa * (log(zRelease / z0) + 4.8 * invL * (zRelease - z0))
-sigmaU <- sigmaURatio * uStar; sigmaW <- sigmaWRatio * uStar
-rho <- -uStar^2 / (sigmaU * sigmaW)
+rho <- s$covUW / sqrt(s$sigmaU2 * s$sigmaW2)
 xiU <- rnorm(n); xiW <- rnorm(n)
-uRelease <- U + sigmaU * xiU
-wRelease <- sigmaW * (rho * xiU + sqrt(1 - rho^2) * xiW)
-vRelease <- sigmaVRatio * uStar * rnorm(n)
+uRelease <- s$U + sqrt(s$sigmaU2) * xiU
+wRelease <- sqrt(s$sigmaW2) * (rho * xiU + sqrt(1 - rho^2) * xiW)
+vRelease <- sqrt(s$sigmaV2) * rnorm(n)
 
 cat("Stable Euler run: N =", n, "trajectories from", zRelease, "m,",
     "L =", 1 / invL, "m, fetch", fetchLimit, "m\n")

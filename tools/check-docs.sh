@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Fails when man/ or NAMESPACE are not what the roxygen blocks in R/ give:
+# regenerates them in a copy of the package and compares.
+#   tools/check-docs.sh
+set -euo pipefail
+copy=$(mktemp -d)
+trap 'rm -rf "$copy"' EXIT
+cp -r DESCRIPTION NAMESPACE R man data "$copy"/
+Rscript tools/document.R "$copy" > "$copy/document.log" 2>&1 \
+    || { cat "$copy/document.log"; exit 1; }
+if ! diff -r -u man "$copy/man" || ! diff -u NAMESPACE "$copy/NAMESPACE"; then
+    echo "man/ or NAMESPACE is out of date: run 'make document' and commit the result" >&2
+    exit 1
+fi
+echo "man/ and NAMESPACE: up to date with the roxygen blocks"
