@@ -84,6 +84,24 @@ plan_runs <- function(intervals, sensors, sources, n, fetch, fetch_margin,
   runs
 }
 
+# Stage 2 with the threaded engine: one task per run, its trajectories on
+# the threads of a worker (never more threads than cores over all
+# workers), each run's streams from the seed and the run's index. Returns
+# one catalogue's columns per run, in run order.
+run_threaded_runs <- function(runs, n, seed) {
+  threads <- max(1L, as.integer(parallelly::availableCores() %/%
+                                  future::nbrOfWorkers()))
+  progress <- progressr::progressor(steps = length(runs))
+  runs_out <- future.apply::future_lapply(seq_along(runs), function(r) {
+    args <- c(runs[[r]]$args, list(n = n, engine = "threads",
+                                   seed = seed * 2^20 + r, threads = threads))
+    td <- do.call(touchdowns, args)
+    progress()
+    as.list(td)[c("Traj_IDOut", "TimeOut", "xOut", "yOut", "wTDOut")]
+  }, future.seed = NULL, future.packages = "Quorvane")
+  list(chunks = runs_out, run = seq_along(runs))
+}
+
 # Stage 2: every run split into chunks of chunk_size trajectories, each
 # from its own stream; the trajectory indices are made global (chunk
 # offset), so that a line sensor's release points stay evenly spread over
@@ -197,7 +215,13 @@ joint_estimates <- function(out, source_names) {
 #' @param fetch Fetch for every interval, m; by default a `fetch` column of
 #'   `intervals` or, failing that, [derived_fetch()] of each interval.
 #' @param fetch_margin Margin of the derived fetch, m.
-#' @param seed Seed of the chunks' random streams.
+#' @param seed Seed of the runs' random streams: of every chunk's
+#'   L'Ecuyer-CMRG stream with the exact engine, of every run's trajectory
+#'   streams with the threaded engine; a whole number from 0 to 2^31 - 1.
+#' @param engine `"exact"` or `"threads"`, as for [touchdowns()]. With the
+#'   threaded engine each run is one task whose trajectories run on the
+#'   threads of one worker (cores divided by the plan's workers), and
+#'   `chunk_size` plays no part.
 #' @param integrator,kappa,C0,step_fraction As for [touchdowns()].
 #' @param screening Limits of the screening flags, from [screening_limits()].
 #' @return A data frame with one row per interval and sensor-source pair:
@@ -223,8 +247,11 @@ campaign <- function(intervals, sensors, sources, n = 50000,
                      chunk_size = 500, fetch = NULL, fetch_margin = 50,
                      seed = 1, integrator = c("rk4", "euler"), kappa = 0.4,
                      C0 = 3.1, step_fraction = 0.025,
-                     screening = screening_limits()) {
+                     screening = screening_limits(),
+                     engine = c("exact", "threads")) {
   integrator <- match.arg(integrator)
+  engine <- match.arg(engine)
+  check_seed(seed, largest = .Machine$integer.max)
   sensors <- as_sensor_list(sensors)
   sources <- as_sources(sources)
   intervals <- check_intervals(intervals)
@@ -235,7 +262,8 @@ campaign <- function(intervals, sensors, sources, n = 50000,
                 integrator = integrator)
 
   runs <- plan_runs(intervals, sensors, sources, n, fetch, fetch_margin, model)
-  done <- run_chunks(runs, n, chunk_size, seed)
+  done <- if (engine == "threads") run_threaded_runs(runs, n, seed) else
+    run_chunks(runs, n, chunk_size, seed)
   out <- reduce_runs(runs, done, intervals, sensors, sources, n)
   out$Q_joint <- joint_estimates(out, names(sources))
   out <- add_flags(out, intervals, sensors, sources, screening)

@@ -64,3 +64,14 @@ check_run_inputs <- function(p) {
   check_positive(p$fetch, "fetch")
   invisible(p)
 }
+
+# A seed of the threaded engine's streams: a whole number that a double
+# holds exactly (campaign() asks for at most `largest`).
+check_seed <- function(seed, largest = 2^53 - 1) {
+  check_number(seed, "seed")
+  if (seed < 0 || seed > largest || seed != round(seed)) {
+    stop_input("seed must be a whole number from 0 to ",
+               format(largest, scientific = FALSE), ", not ", format(seed))
+  }
+  invisible(seed)
+}

@@ -45,36 +45,67 @@ module_call <- function(routine, release, scalars) {
 # slices well within a second, long enough that the calls cost nothing.
 slice_seconds <- 0.2
 
-# The next slice's size from the last one's: aimed at slice_seconds, grown
-# at most fourfold at a time.
-next_slice_size <- function(size, elapsed) {
-  aim <- if (elapsed > 0) size * slice_seconds / elapsed else 4 * size
+# The next slice's size from the last one's: aimed at `seconds`, grown at
+# most fourfold at a time.
+next_slice_size <- function(size, elapsed, seconds = slice_seconds) {
+  aim <- if (elapsed > 0) size * seconds / elapsed else 4 * size
   as.integer(max(1, min(4 * size, floor(aim))))
 }
 
-# The trajectories of one run through consecutive calls of the routine on
-# slices of the release vectors. Every trajectory starts with a fresh block
-# of deviates, so the slices draw R's stream exactly as one call would: the
-# catalogue (indices offset per slice) and the generator state afterwards
-# are those of one call. Between slices R answers an interrupt. step(m) is
-# called after each slice of m trajectories.
-run_sliced <- function(routine, release, scalars, step = function(m) NULL,
-                       size = 16L, adapt = TRUE) {
-  n <- length(release$u)
+# A run of n trajectories as consecutive slices: call(first, m) returns the
+# catalogue columns of trajectories first to first + m - 1 (indices already
+# those of the run), step(m) is called after each slice. Slices aim at
+# slice_seconds (adapt) so that R answers Ctrl-C between two of them.
+run_sliced <- function(n, call, step = function(m) NULL, size = 16L,
+                       adapt = TRUE, seconds = slice_seconds) {
   pieces <- list()
   done <- 0L
   while (done < n) {
     m <- min(size, n - done)
-    idx <- done + seq_len(m)
     started <- proc.time()[["elapsed"]]
-    piece <- module_call(routine, lapply(release, `[`, idx), scalars)
-    if (adapt) size <- next_slice_size(m, proc.time()[["elapsed"]] - started)
-    piece$Traj_IDOut <- piece$Traj_IDOut + done
-    pieces[[length(pieces) + 1L]] <- piece
+    pieces[[length(pieces) + 1L]] <- call(done, m)
+    if (adapt) {
+      size <- next_slice_size(m, proc.time()[["elapsed"]] - started, seconds)
+    }
     done <- done + m
     step(m)
   }
   bind_columns(pieces)
+}
+
+# The exact routine over slices of the release vectors. Every trajectory
+# starts with a fresh block of deviates, so the slices draw R's stream
+# exactly as one call would: the catalogue (indices offset per slice) and
+# the generator state afterwards are those of one call.
+run_exact <- function(routine, release, scalars, step = function(m) NULL,
+                      size = 16L, adapt = TRUE) {
+  run_sliced(length(release$u), function(first, m) {
+    piece <- module_call(routine, lapply(release, `[`, first + seq_len(m)),
+                         scalars)
+    piece$Traj_IDOut <- piece$Traj_IDOut + first
+    piece
+  }, step, size, adapt)
+}
+
+# Trajectories per chunk of the threaded engine: the unit of work a thread
+# takes; results do not depend on it.
+threads_chunk_size <- 256L
+
+# Trajectories first to first + n - 1 of a threaded run.
+threads_call <- function(routine, scalars, first, n, seed, threads) {
+  .Call("Quorvane_threads", routine, unlist(scalars), first, n, seed,
+        as.integer(threads), threads_chunk_size,
+        PACKAGE = "Quorvane")$catalogue
+}
+
+# A run of the threaded engine: trajectory k draws from its own stream of
+# (seed, k), so the run is one call (the calling thread answers Ctrl-C) or,
+# to show progress, consecutive slices of about a second: the same result.
+run_threaded <- function(routine, scalars, n, seed, threads, step = NULL) {
+  if (is.null(step)) return(threads_call(routine, scalars, 0, n, seed, threads))
+  run_sliced(n, function(first, m) {
+    threads_call(routine, scalars, first, m, seed, threads)
+  }, step, size = 64L * threads, seconds = 5 * slice_seconds)
 }
 
 # One list of columns from pieces with the same columns; each column's

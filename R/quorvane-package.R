@@ -22,4 +22,5 @@
 #' @keywords internal
 #' @useDynLib Quorvane
 #' @importFrom Rcpp evalCpp
+#' @importFrom cli cli_progress_bar
 "_PACKAGE"

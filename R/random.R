@@ -22,3 +22,9 @@ restore_rng <- function(saved) {
     rm(".Random.seed", envir = globalenv())
   }
 }
+
+# A seed for the threaded engine's streams from R's generator, when the
+# caller gives none: set.seed() then still makes a run reproducible.
+draw_seed <- function() {
+  as.numeric(sample.int(.Machine$integer.max, 1L) - 1L)
+}

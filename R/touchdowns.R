@@ -7,16 +7,33 @@
 #' from the model's own Gaussian at the release height (mean wind, velocity
 #' variances and the u-w covariance `-ustar^2` of the compiled closure; see
 #' [flow_statistics()]). The stable routine is used for `1/L >= 0`, the
-#' unstable one for `1/L < 0`. Reproducible from [set.seed()].
+#' unstable one for `1/L < 0`.
 #'
-#' The trajectories run in consecutive slices of a fraction of a second
-#' each, so that Ctrl-C (or Esc) stops a long run promptly. Slicing changes
-#' nothing in the result: every trajectory starts with a fresh block of
-#' deviates, so the catalogue and R's generator state afterwards are those
-#' of one uninterrupted call. A run that does not finish (interrupted, or
-#' failing) leaves R's generator as it was before the call, so the same
-#' call after `set.seed()` gives what it would have given in a fresh
-#' session.
+#' @section Engines:
+#' Both engines integrate the same model with the same code (closures,
+#' steps, touchdown rules, step loop); they differ in where the random
+#' numbers come from and how the trajectories are run.
+#'
+#' * `engine = "exact"` (the default) draws from R's generator, in a fixed
+#'   order, on one thread: reproducible from [set.seed()], and bit for bit
+#'   the same catalogue as any other implementation that follows that
+#'   order. The trajectories run in consecutive slices of a fraction of a
+#'   second, so that Ctrl-C (or Esc) stops a long run promptly. Slicing
+#'   changes nothing in the result: every trajectory starts with a fresh
+#'   block of deviates, so the catalogue and R's generator state afterwards
+#'   are those of one uninterrupted call. A run that does not finish
+#'   (interrupted, or failing) leaves R's generator as it was before the
+#'   call, so the same call after `set.seed()` gives what it would have
+#'   given in a fresh session.
+#' * `engine = "threads"` runs the trajectories on `threads` threads. Every
+#'   trajectory draws its release velocities and its steps from its own
+#'   random stream (xoshiro256++ with Ziggurat normals), which depends on
+#'   `seed` and the trajectory's index alone, so the catalogue is the same,
+#'   bit for bit, for any number of threads; it is not the exact engine's
+#'   catalogue, but a statistically equivalent one. With `seed` given the
+#'   call leaves R's generator untouched. Use it for long runs and
+#'   campaigns, where its speed (roughly ten times the exact engine's on
+#'   eight cores) matters more than agreement with R's stream.
 #'
 #' @param height Release (sensor) height above ground, m.
 #' @param ustar Friction velocity, m/s.
@@ -31,29 +48,63 @@
 #' @param fetch Upwind distance at which trajectories end, m.
 #' @param integrator `"rk4"` (fourth-order Runge-Kutta) or `"euler"`.
 #' @param progress Show a progress bar with the time left.
+#' @param engine `"exact"` (R's generator, one thread) or `"threads"` (own
+#'   streams, all cores); see Engines.
+#' @param seed For `engine = "threads"`: the seed of the trajectories'
+#'   streams, a whole number from 0 to 2^53 - 1. By default one is drawn
+#'   from R's generator (so [set.seed()] still makes the run reproducible).
+#' @param threads For `engine = "threads"`: the number of threads; by
+#'   default `getOption("Quorvane.threads")` or else
+#'   [parallelly::availableCores()]. It never changes the result.
 #' @return A `quorvane_touchdowns` data frame with one row per touchdown:
 #'   `Traj_IDOut` (0-based trajectory index), `TimeOut` (s, negative),
 #'   `xOut`, `yOut` (m, wind-aligned: x along the mean wind, so touchdowns
 #'   lie at negative x) and `wTDOut` (vertical velocity, m/s); the inputs
-#'   are kept in the attribute `"inputs"`, the routine in `"routine"`.
+#'   (with the engine and, for the threaded engine, the seed) are kept in
+#'   the attribute `"inputs"`, the routine in `"routine"`.
 #' @examples
 #' set.seed(1)
 #' td <- touchdowns(height = 2, ustar = 0.35, L = -40, z0 = 0.03, n = 2000,
 #'                  fetch = 100)
 #' td
 #' summary(td)
+#' # The threaded engine: the same result on any number of threads.
+#' a <- touchdowns(2, 0.35, -40, 0.03, n = 2000, fetch = 100,
+#'                 engine = "threads", seed = 7, threads = 1)
+#' b <- touchdowns(2, 0.35, -40, 0.03, n = 2000, fetch = 100,
+#'                 engine = "threads", seed = 7, threads = 2)
+#' identical(a, b)
 #' @export
 touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
                        sw_ustar = 1.25, n = 50000, kappa = 0.4, C0 = 3.1,
                        step_fraction = 0.025, fetch = 500,
-                       integrator = c("rk4", "euler"), progress = FALSE) {
+                       integrator = c("rk4", "euler"), progress = FALSE,
+                       engine = c("exact", "threads"), seed = NULL,
+                       threads = NULL) {
   integrator <- match.arg(integrator)
+  engine <- match.arg(engine)
   p <- list(height = height, ustar = ustar, L = L, z0 = z0,
             su_ustar = su_ustar, sv_ustar = sv_ustar, sw_ustar = sw_ustar,
             n = n, kappa = kappa, C0 = C0, step_fraction = step_fraction,
-            fetch = fetch, integrator = integrator)
+            fetch = fetch, integrator = integrator, engine = engine)
   check_run_inputs(p)
   routine <- module_routine(L, integrator)
+  if (engine == "threads") {
+    if (!is.null(seed)) check_seed(seed)
+    threads <- if (is.null(threads)) default_threads() else
+      check_count(threads, "threads")
+    if (is.null(seed)) seed <- draw_seed()
+    p$seed <- seed
+    catalogue <- with_progress_bar(progress, n, function(step) {
+      run_threaded(routine, module_scalars(p), n, seed, threads,
+                   if (isTRUE(progress)) step)
+    })
+    return(new_touchdowns(catalogue, p, routine))
+  }
+  if (!is.null(seed) || !is.null(threads)) {
+    stop_input("seed and threads are for engine = \"threads\": the exact ",
+               "engine draws from R's generator (use set.seed()) on one thread")
+  }
 
   # Until the run is complete, an interrupt or a failure puts R's
   # generator back where it was.
@@ -62,10 +113,15 @@ touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
   on.exit(if (!complete) restore_rng(saved))
   release <- draw_release(n, release_statistics(p, routine))
   catalogue <- with_progress_bar(progress, n, function(step) {
-    run_sliced(routine, release, module_scalars(p), step)
+    run_exact(routine, release, module_scalars(p), step)
   })
   complete <- TRUE
   new_touchdowns(catalogue, p, routine)
+}
+
+# Threads of the threaded engine when the caller names none.
+default_threads <- function() {
+  getOption("Quorvane.threads", parallelly::availableCores())
 }
 
 # f(step) with step(m) advancing a progress bar over total by m, or doing
@@ -85,9 +141,12 @@ with_progress_bar <- function(show, total, f) {
 
 new_touchdowns <- function(catalogue, p, routine) {
   td <- as.data.frame(catalogue)
+  p$engine <- if (is.null(p$engine)) "exact" else p$engine
+  p$seed <- if (is.null(p$seed)) NA_real_ else p$seed
   attr(td, "inputs") <- p[c("height", "ustar", "L", "z0", "su_ustar",
                             "sv_ustar", "sw_ustar", "n", "kappa", "C0",
-                            "step_fraction", "fetch", "integrator")]
+                            "step_fraction", "fetch", "integrator", "engine",
+                            "seed")]
   attr(td, "routine") <- routine
   class(td) <- c("quorvane_touchdowns", "data.frame")
   td
@@ -103,8 +162,9 @@ check_catalogue <- function(td) {
 #' @export
 print.quorvane_touchdowns <- function(x, ...) {
   p <- attr(x, "inputs")
-  cat(sprintf("Touchdown catalogue: %d touchdowns of %d trajectories (%s)\n",
-              nrow(x), p$n, attr(x, "routine")))
+  cat(sprintf("Touchdown catalogue: %d touchdowns of %d trajectories (%s, %s engine%s)\n",
+              nrow(x), p$n, attr(x, "routine"), p$engine,
+              if (is.na(p$seed)) "" else paste0(", seed ", format(p$seed))))
   cat(sprintf("  release %g m, ustar %g m/s, L %g m, z0 %g m, fetch %g m\n",
               p$height, p$ustar, p$L, p$z0, p$fetch))
   if (nrow(x) > 0) {

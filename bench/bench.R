@@ -98,7 +98,7 @@ slicing <- do.call(rbind, lapply(c("csFs", "csFiRK4"), function(routine) {
   sc <- Quorvane:::module_scalars(p)
   one <- timed(function() Quorvane:::module_call(routine, vel, sc),
                if (quick) 1 else 3)
-  sliced <- timed(function() Quorvane:::run_sliced(routine, vel, sc),
+  sliced <- timed(function() Quorvane:::run_exact(routine, vel, sc),
                   if (quick) 1 else 3)
   data.frame(routine = routine, one_call_s = one, sliced_s = sliced,
              ratio = sliced / one, load = load_average())

@@ -17,7 +17,8 @@ campaign(
   kappa = 0.4,
   C0 = 3.1,
   step_fraction = 0.025,
-  screening = screening_limits()
+  screening = screening_limits(),
+  engine = c("exact", "threads")
 )
 }
 \arguments{
@@ -40,11 +41,18 @@ measured concentrations \verb{C_<sensor name>} and the background
 
 \item{fetch_margin}{Margin of the derived fetch, m.}
 
-\item{seed}{Seed of the chunks' random streams.}
+\item{seed}{Seed of the runs' random streams: of every chunk's
+L'Ecuyer-CMRG stream with the exact engine, of every run's trajectory
+streams with the threaded engine; a whole number from 0 to 2^31 - 1.}
 
 \item{integrator, kappa, C0, step_fraction}{As for \code{\link[=touchdowns]{touchdowns()}}.}
 
 \item{screening}{Limits of the screening flags, from \code{\link[=screening_limits]{screening_limits()}}.}
+
+\item{engine}{\code{"exact"} or \code{"threads"}, as for \code{\link[=touchdowns]{touchdowns()}}. With the
+threaded engine each run is one task whose trajectories run on the
+threads of one worker (cores divided by the plan's workers), and
+\code{chunk_size} plays no part.}
 }
 \value{
 A data frame with one row per interval and sensor-source pair:

@@ -18,7 +18,10 @@ touchdowns(
   step_fraction = 0.025,
   fetch = 500,
   integrator = c("rk4", "euler"),
-  progress = FALSE
+  progress = FALSE,
+  engine = c("exact", "threads"),
+  seed = NULL,
+  threads = NULL
 )
 }
 \arguments{
@@ -46,13 +49,25 @@ touchdowns(
 \item{integrator}{\code{"rk4"} (fourth-order Runge-Kutta) or \code{"euler"}.}
 
 \item{progress}{Show a progress bar with the time left.}
+
+\item{engine}{\code{"exact"} (R's generator, one thread) or \code{"threads"} (own
+streams, all cores); see Engines.}
+
+\item{seed}{For \code{engine = "threads"}: the seed of the trajectories'
+streams, a whole number from 0 to 2^53 - 1. By default one is drawn
+from R's generator (so \code{\link[=set.seed]{set.seed()}} still makes the run reproducible).}
+
+\item{threads}{For \code{engine = "threads"}: the number of threads; by
+default \code{getOption("Quorvane.threads")} or else
+\code{\link[parallelly:availableCores]{parallelly::availableCores()}}. It never changes the result.}
 }
 \value{
 A \code{quorvane_touchdowns} data frame with one row per touchdown:
 \code{Traj_IDOut} (0-based trajectory index), \code{TimeOut} (s, negative),
 \code{xOut}, \code{yOut} (m, wind-aligned: x along the mean wind, so touchdowns
 lie at negative x) and \code{wTDOut} (vertical velocity, m/s); the inputs
-are kept in the attribute \code{"inputs"}, the routine in \code{"routine"}.
+(with the engine and, for the threaded engine, the seed) are kept in
+the attribute \code{"inputs"}, the routine in \code{"routine"}.
 }
 \description{
 Releases \code{n} backward trajectories from a sensor at \code{height} and returns
@@ -60,22 +75,47 @@ every crossing of the roughness height \code{z0}. Release velocities are drawn
 from the model's own Gaussian at the release height (mean wind, velocity
 variances and the u-w covariance \code{-ustar^2} of the compiled closure; see
 \code{\link[=flow_statistics]{flow_statistics()}}). The stable routine is used for \code{1/L >= 0}, the
-unstable one for \code{1/L < 0}. Reproducible from \code{\link[=set.seed]{set.seed()}}.
+unstable one for \code{1/L < 0}.
 }
-\details{
-The trajectories run in consecutive slices of a fraction of a second
-each, so that Ctrl-C (or Esc) stops a long run promptly. Slicing changes
-nothing in the result: every trajectory starts with a fresh block of
-deviates, so the catalogue and R's generator state afterwards are those
-of one uninterrupted call. A run that does not finish (interrupted, or
-failing) leaves R's generator as it was before the call, so the same
-call after \code{set.seed()} gives what it would have given in a fresh
-session.
+\section{Engines}{
+
+Both engines integrate the same model with the same code (closures,
+steps, touchdown rules, step loop); they differ in where the random
+numbers come from and how the trajectories are run.
+\itemize{
+\item \code{engine = "exact"} (the default) draws from R's generator, in a fixed
+order, on one thread: reproducible from \code{\link[=set.seed]{set.seed()}}, and bit for bit
+the same catalogue as any other implementation that follows that
+order. The trajectories run in consecutive slices of a fraction of a
+second, so that Ctrl-C (or Esc) stops a long run promptly. Slicing
+changes nothing in the result: every trajectory starts with a fresh
+block of deviates, so the catalogue and R's generator state afterwards
+are those of one uninterrupted call. A run that does not finish
+(interrupted, or failing) leaves R's generator as it was before the
+call, so the same call after \code{set.seed()} gives what it would have
+given in a fresh session.
+\item \code{engine = "threads"} runs the trajectories on \code{threads} threads. Every
+trajectory draws its release velocities and its steps from its own
+random stream (xoshiro256++ with Ziggurat normals), which depends on
+\code{seed} and the trajectory's index alone, so the catalogue is the same,
+bit for bit, for any number of threads; it is not the exact engine's
+catalogue, but a statistically equivalent one. With \code{seed} given the
+call leaves R's generator untouched. Use it for long runs and
+campaigns, where its speed (roughly ten times the exact engine's on
+eight cores) matters more than agreement with R's stream.
 }
+}
+
 \examples{
 set.seed(1)
 td <- touchdowns(height = 2, ustar = 0.35, L = -40, z0 = 0.03, n = 2000,
                  fetch = 100)
 td
 summary(td)
+# The threaded engine: the same result on any number of threads.
+a <- touchdowns(2, 0.35, -40, 0.03, n = 2000, fetch = 100,
+                engine = "threads", seed = 7, threads = 1)
+b <- touchdowns(2, 0.35, -40, 0.03, n = 2000, fetch = 100,
+                engine = "threads", seed = 7, threads = 2)
+identical(a, b)
 }

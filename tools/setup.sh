@@ -4,8 +4,8 @@
 #                             configured with (getOption("repos"): the site
 #                             and user profiles are read), else Debian's
 #                             r-cran-* packages
-#   tools/setup.sh system     CMake, GoogleTest and the sanitizer runtimes
-#                             (Debian packages)
+#   tools/setup.sh system     CMake, GoogleTest, the sanitizer runtimes and
+#                             checkbashisms (Debian packages)
 set -euo pipefail
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else return 1; fi; }
@@ -14,7 +14,7 @@ apt_updated=
 apt_install() {
     command -v apt-get >/dev/null || return 1
     if [ -z "$apt_updated" ]; then as_root apt-get update -qq || return 1; apt_updated=1; fi
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"
 }
 
 missing_r() {
@@ -64,6 +64,8 @@ system)
     command -v cmake >/dev/null || pkgs="$pkgs cmake"
     [ -f /usr/include/gtest/gtest.h ] || pkgs="$pkgs libgtest-dev"
     command -v g++ >/dev/null || pkgs="$pkgs g++"
+    # R CMD check reads ./configure with checkbashisms
+    command -v checkbashisms >/dev/null || pkgs="$pkgs devscripts"
     # sanitizer runtimes for make check-memory
     if command -v g++ >/dev/null; then
         [ -f "$(g++ -print-file-name=libasan.so)" ] || pkgs="$pkgs libasan8"

@@ -53,6 +53,25 @@ test_that("results are the same on any plan and equal to the chunks run one by o
              fetch = 40, seed = 43)$CQ, sequential$CQ))
 })
 
+test_that("the threaded engine gives the same campaign on any plan", {
+  old_plan <- future::plan("sequential")
+  on.exit(future::plan(old_plan), add = TRUE)
+  two <- one_interval[c(1, 1), ]
+  two$L <- c(-40, 60)
+  sequential <- campaign(two, near_sensor, field, n = 600, fetch = 40,
+                         seed = 42, engine = "threads")
+  expect_true(all(sequential$CQ > 0))
+  future::plan("multisession", workers = 2)
+  expect_identical(campaign(two, near_sensor, field, n = 600, fetch = 40,
+                            seed = 42, engine = "threads"), sequential)
+  # Run 2 is touchdowns() with the run's own seed.
+  future::plan("sequential")
+  td <- touchdowns(2, 0.35, 60, 0.03, n = 600, fetch = 40,
+                   engine = "threads", seed = 42 * 2^20 + 2)
+  cq <- concentration_per_emission(td, near_sensor, field, 270)
+  expect_identical(sequential$CQ[2], cq[1, 1])
+})
+
 test_that("the fetch is derived from the geometry along each interval's wind", {
   s <- sensor_point(0, 0, 2)
   src <- data.frame(x = c(-30, -10, -10, -30), y = c(-5, -5, 5, 5))

@@ -34,7 +34,7 @@ test_that("slices of any size give one call's catalogue and generator state", {
     after_whole <- seed_state()
     for (size in c(1L, 7L, 60L)) {
       set.seed(32)
-      sliced <- Quorvane:::run_sliced(routine, release,
+      sliced <- Quorvane:::run_exact(routine, release,
                                       Quorvane:::module_scalars(p),
                                       size = size, adapt = FALSE)
       expect_identical(sliced, whole, label = paste(routine, size))
@@ -100,8 +100,11 @@ test_that("progress = TRUE shows a bar with the time left", {
   expect_match(paste(out, collapse = "\n"), "40/40 trajectories")
 })
 
-test_that("Ctrl-C stops a long run and the session stays sound", {
-  skip_on_os("windows")
+# Runs `call` (a long touchdowns() call, as text) in a child R process,
+# interrupts it after 2 s, and returns what the child saw: whether the
+# interrupt reached R, whether R's generator was as before the call, and a
+# small catalogue from set.seed(7) afterwards.
+interrupted_child <- function(call) {
   rscript <- file.path(R.home("bin"), "Rscript")
   dir <- tempfile("interrupt")
   dir.create(dir)
@@ -114,7 +117,7 @@ test_that("Ctrl-C stops a long run and the session stays sound", {
     'before <- .Random.seed',
     'writeLines(as.character(Sys.getpid()), file.path(args, "pid"))',
     'stopped <- tryCatch({',
-    '  touchdowns(2, 0.35, -40, 0.03, n = 5e6, fetch = 120)',
+    call,
     '  FALSE',
     '}, interrupt = function(e) TRUE)',
     'unchanged <- identical(.Random.seed, before)',
@@ -134,10 +137,21 @@ test_that("Ctrl-C stops a long run and the session stays sound", {
   tools::pskill(pid, tools::SIGINT)
   result <- file.path(dir, "result.rds")
   for (i in 1:600) if (!file.exists(result)) Sys.sleep(0.1)
-  child <- readRDS(result)
-  expect_true(child$stopped)
-  expect_true(child$unchanged)
+  readRDS(result)
+}
+
+test_that("Ctrl-C stops a long run of either engine and the session stays sound", {
+  skip_on_os("windows")
+  calls <- c(
+    exact = "touchdowns(2, 0.35, -40, 0.03, n = 5e6, fetch = 120)",
+    threads = paste("touchdowns(2, 0.35, -40, 0.03, n = 5e7, fetch = 120,",
+                    "engine = 'threads', seed = 1, threads = 2)"))
   set.seed(7)
-  expect_identical(child$td, touchdowns(2, 0.35, -40, 0.03, n = 200,
-                                        fetch = 60))
+  fresh <- touchdowns(2, 0.35, -40, 0.03, n = 200, fetch = 60)
+  for (engine in names(calls)) {
+    child <- interrupted_child(calls[[engine]])
+    expect_true(child$stopped, label = engine)
+    expect_true(child$unchanged, label = engine)
+    expect_identical(child$td, fresh, label = engine)
+  }
 })
