@@ -1,4 +1,5 @@
-# Interrupt latency of touchdowns(): a long run in a child R process gets
+# Interrupt latency of touchdowns(), either engine (the threaded one on 8
+# threads): a long run in a child R process gets
 # SIGINT 2 s after it starts; the child notes when R hands it the
 # interrupt. Prints the latency per routine and repeat, with the machine's
 # load. Run with the package installed:
@@ -8,7 +9,7 @@ args <- commandArgs(TRUE)
 repeats <- if (length(args)) as.integer(args[1]) else 3L
 rscript <- file.path(R.home("bin"), "Rscript")
 
-latency <- function(integrator, L) {
+latency <- function(integrator, L, engine) {
   dir <- tempfile("latency")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
@@ -18,8 +19,10 @@ latency <- function(integrator, L) {
     "dir <- commandArgs(TRUE)",
     "writeLines(as.character(Sys.getpid()), file.path(dir, 'pid'))",
     "caught <- tryCatch({",
-    sprintf("  touchdowns(2, 0.35, %g, 0.03, n = 2e6, fetch = 120, integrator = '%s')",
-            L, integrator),
+    sprintf(paste("  touchdowns(2, 0.35, %g, 0.03, n = %g, fetch = 120,",
+                  "integrator = '%s', engine = '%s'%s)"),
+            L, if (engine == "exact") 2e6 else 5e7, integrator, engine,
+            if (engine == "threads") ", seed = 1, threads = 8" else ""),
     "  NA",
     "}, interrupt = function(e) as.numeric(Sys.time()))",
     "writeLines(format(caught, digits = 15), file.path(dir, 'caught.tmp'))",
@@ -36,18 +39,19 @@ latency <- function(integrator, L) {
 }
 
 cases <- expand.grid(integrator = c("euler", "rk4"), L = c(40, -40),
-                     stringsAsFactors = FALSE)
+                     engine = c("exact", "threads"), stringsAsFactors = FALSE)
 rows <- list()
 for (i in seq_len(nrow(cases))) {
   for (r in seq_len(repeats)) {
     load <- as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
     rows[[length(rows) + 1]] <- data.frame(
       routine = Quorvane:::module_routine(cases$L[i], cases$integrator[i]),
-      repeat_ = r, latency_s = latency(cases$integrator[i], cases$L[i]),
+      engine = cases$engine[i], repeat_ = r,
+      latency_s = latency(cases$integrator[i], cases$L[i], cases$engine[i]),
       load = load)
   }
 }
 out <- do.call(rbind, rows)
-cat("Interrupt latency of touchdowns(): SIGINT 2 s into a run of 2e6 trajectories\n")
+cat("Interrupt latency of touchdowns(): SIGINT 2 s into a long run\n")
 print(format(out, digits = 3), row.names = FALSE)
 cat(sprintf("largest: %.3f s (target: within 1 s)\n", max(out$latency_s)))

@@ -1,0 +1,134 @@
+// The threaded driver: rows merged in trajectory order whatever the number
+// of threads and the chunk size, a worker's failure rethrown, a stop
+// request honoured. Fed from a table of deviates, so no generator is
+// involved here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/variants.h"
+#include "test_inputs.h"
+#include "threads/parallel_driver.h"
+
+namespace quorvane {
+namespace {
+
+using testing::typicalInputs;
+
+// Trajectory k starts with velocities and deviates that depend on k alone.
+struct TableStart {
+    TrajectoryState state;
+    struct Deviates {
+        const std::vector<double>* table;
+        std::size_t i;
+        Triplet nextTriplet()
+        {
+            const std::size_t n = table->size();
+            const Triplet xi{(*table)[i % n], (*table)[(i + 1) % n],
+                             (*table)[(i + 2) % n]};
+            i += 3;
+            return xi;
+        }
+    } deviates;
+};
+
+struct TableSourceForTest {
+    const std::vector<double>& table;
+    double zRelease;
+    TableStart start(int k) const
+    {
+        const double a = table[(7 * k) % table.size()];
+        return TableStart{TrajectoryState{0, 0, zRelease, 0, 3 + 0.7 * a,
+                                          0.5 * a, -0.3 * a},
+                          {&table, static_cast<std::size_t>(97 * k)}};
+    }
+};
+
+std::vector<double> pseudoNormals(std::size_t n)
+{
+    // A crude but deterministic spread of values around zero.
+    std::vector<double> t(n);
+    std::uint64_t x = 88172645463325252ULL;
+    for (auto& v : t) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        v = (static_cast<double>(x >> 11) / 9007199254740992.0 - 0.5) * 3.4;
+    }
+    return t;
+}
+
+std::vector<ChunkRows> run(int threads, int chunk, const ScalarInputs& in,
+                           const std::vector<double>& table, int n)
+{
+    const StableClosure closure(in);
+    return runParallel<csFsRK4Variant>(closure, in.fetchLimit, n,
+                                       TableSourceForTest{table, in.zRelease},
+                                       ParallelOptions{threads, chunk},
+                                       [] { return false; });
+}
+
+// All rows of all chunks, in chunk order.
+std::vector<double> flatten(const std::vector<ChunkRows>& chunks)
+{
+    std::vector<double> out;
+    for (const auto& c : chunks) {
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            out.insert(out.end(), {double(c.trajId[i]), c.time[i], c.x[i],
+                                   c.y[i], c.wTD[i]});
+        }
+    }
+    return out;
+}
+
+TEST(ParallelDriver, MergedRowsDoNotDependOnThreadsOrChunks)
+{
+    ScalarInputs in = typicalInputs(0.01);
+    in.fetchLimit = 30;
+    const auto table = pseudoNormals(1 << 14);
+    const auto reference = flatten(run(1, 64, in, table, 200));
+    ASSERT_FALSE(reference.empty());
+    for (int threads : {2, 3, 8}) {
+        for (int chunk : {1, 7, 64, 500}) {
+            EXPECT_EQ(flatten(run(threads, chunk, in, table, 200)), reference)
+                << threads << " threads, chunks of " << chunk;
+        }
+    }
+    // Trajectory indices never decrease.
+    for (std::size_t i = 5; i < reference.size(); i += 5) {
+        EXPECT_LE(reference[i - 5], reference[i]);
+    }
+}
+
+TEST(ParallelDriver, WorkerFailureIsRethrown)
+{
+    ScalarInputs in = typicalInputs(0.01);
+    in.stepFraction = 0;
+    const auto table = pseudoNormals(1024);
+    EXPECT_THROW(run(3, 5, in, table, 100), std::domain_error);
+}
+
+TEST(ParallelDriver, StopRequestEndsTheRun)
+{
+    ScalarInputs in = typicalInputs(0.01);
+    in.fetchLimit = 500;  // a run that would take long
+    const auto table = pseudoNormals(4096);
+    const StableClosure closure(in);
+    EXPECT_THROW((runParallel<csFsVariant>(
+                     closure, in.fetchLimit, 1000000,
+                     TableSourceForTest{table, in.zRelease},
+                     ParallelOptions{2, 16}, [] { return true; })),
+                 RunStopped);
+}
+
+TEST(ParallelDriver, NoTrajectoriesGiveNoChunks)
+{
+    const ScalarInputs in = typicalInputs(0.01);
+    const auto table = pseudoNormals(64);
+    EXPECT_TRUE(run(4, 8, in, table, 0).empty());
+}
+
+}  // namespace
+}  // namespace quorvane
