@@ -71,13 +71,17 @@ plan_runs <- function(intervals, sensors, sources, n, fetch, fetch_margin,
   runs <- list()
   for (i in seq_len(nrow(intervals))) {
     iv <- intervals[i, ]
-    f <- if (!is.null(fetch)) fetch else if (!is.null(iv$fetch)) iv$fetch else
-      derived_fetch(sensors, sources, iv$wind_direction, fetch_margin)
+    f <- if (!is.null(fetch)) fetch else if (!is.null(iv[["fetch"]])) iv[["fetch"]] else
+      derived_fetch(sensors, sources, iv[["wind_direction"]], fetch_margin)
     for (h in heights) {
-      args <- c(list(height = h, ustar = iv$ustar, L = iv$L, z0 = iv$z0,
-                     su_ustar = iv$su_ustar, sv_ustar = iv$sv_ustar,
-                     sw_ustar = iv$sw_ustar, fetch = f), model)
-      check_run_inputs(c(args, n = n))
+      args <- c(list(height = h, ustar = iv[["ustar"]], L = iv[["L"]],
+                     z0 = iv[["z0"]], su_ustar = iv[["su_ustar"]],
+                     sv_ustar = iv[["sv_ustar"]], sw_ustar = iv[["sw_ustar"]],
+                     fetch = f), model)
+      tryCatch(check_run_inputs(c(args, n = n)), error = function(e) {
+        stop_input("interval ", interval_label(intervals, i), ": ",
+                   conditionMessage(e))
+      })
       runs[[length(runs) + 1]] <- list(interval = i, height = h, args = args)
     }
   }
@@ -138,7 +142,16 @@ concentration_of <- function(intervals, name, i) {
 background_of <- function(intervals, name, i) {
   own <- intervals[[paste0("C_background_", name)]]
   if (!is.null(own)) return(own[i])
-  if (is.null(intervals$C_background)) NA_real_ else intervals$C_background[i]
+  all <- intervals[["C_background"]]
+  if (is.null(all)) NA_real_ else all[i]
+}
+
+# An interval as an error message names it: its row, and its start where
+# the table has one.
+interval_label <- function(intervals, i) {
+  start <- intervals[["start"]]
+  if (is.null(start)) return(as.character(i))
+  paste0(i, " (start ", format(start[i]), ")")
 }
 
 # Stage 3: each run's chunks joined into one catalogue and reduced to C/Q
@@ -153,7 +166,7 @@ reduce_runs <- function(runs, done, intervals, sensors, sources, n) {
                          c(run$args, n = n),
                          module_routine(run$args$L, run$args$integrator))
     here <- sensors[vapply(sensors, `[[`, 1, "height") == run$height]
-    cq <- concentration_per_emission(td, here, sources, iv$wind_direction)
+    cq <- concentration_per_emission(td, here, sources, iv[["wind_direction"]])
     for (s in names(here)) {
       for (src in names(sources)) {
         conc <- concentration_of(intervals, s, run$interval)
@@ -267,9 +280,9 @@ campaign <- function(intervals, sensors, sources, n = 50000,
   out <- reduce_runs(runs, done, intervals, sensors, sources, n)
   out$Q_joint <- joint_estimates(out, names(sources))
   out <- add_flags(out, intervals, sensors, sources, screening)
-  if (!is.null(intervals$start)) {
-    out <- cbind(interval = out$interval, start = intervals$start[out$interval],
-                 out[-1])
+  if (!is.null(intervals[["start"]])) {
+    out <- cbind(interval = out$interval,
+                 start = intervals[["start"]][out$interval], out[-1])
   }
   rownames(out) <- NULL
   out

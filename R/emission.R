@@ -20,10 +20,17 @@
 #' @export
 emission_rate <- function(concentration, background, cq) {
   if (!is.matrix(cq)) cq <- matrix(cq, ncol = 1)
-  if (!is.numeric(concentration) || !is.numeric(background) ||
-      !is.numeric(cq) || anyNA(concentration) || anyNA(background) ||
-      anyNA(cq)) {
-    stop_input("concentration, background and cq must be numbers without NA")
+  for (arg in list(list(concentration, "concentration"),
+                   list(background, "background"), list(cq, "cq"))) {
+    x <- arg[[1]]
+    if (!is.numeric(x) || length(x) == 0 || any(!is.finite(x))) {
+      stop_input(arg[[2]], " must be finite numbers (no NA, NaN or Inf), not ",
+                 show_value(x))
+    }
+  }
+  if (any(cq < 0)) {
+    stop_input("cq must not be negative: C/Q is a sum of 2/(N |w|) over ",
+               "touchdowns, not ", format(min(cq)))
   }
   if (length(concentration) != nrow(cq)) {
     stop_input("one concentration per sensor is needed: cq has ", nrow(cq),

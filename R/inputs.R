@@ -5,6 +5,10 @@ stop_input <- function(...) stop(paste0(...), call. = FALSE)
 
 show_value <- function(x) {
   if (is.null(x)) return("NULL")
+  if (is.factor(x)) {
+    return(paste0("a factor (levels are labels, not numbers: convert it with ",
+                  "as.numeric(as.character(.)))"))
+  }
   if (!is.atomic(x)) return(paste0("a ", class(x)[1]))
   if (length(x) != 1) return(paste0("a vector of length ", length(x)))
   format(x)
@@ -44,6 +48,12 @@ check_run_inputs <- function(p) {
                format(top), " m, not ", format(p$height))
   }
   check_positive(p$ustar, "ustar")
+  # The model's velocities scale with ustar and its time steps with
+  # 1/ustar: far outside the surface layer's range, their squares and cubes
+  # overflow or vanish.
+  if (p$ustar < 1e-3 || p$ustar > 10) {
+    stop_input("ustar must lie between 0.001 and 10 m/s, not ", format(p$ustar))
+  }
   check_number(p$L, "L", finite = FALSE)
   if (p$L == 0) stop_input("L must be a non-zero length in m (Inf for neutral), not 0")
   for (name in c("su_ustar", "sv_ustar", "sw_ustar")) {
@@ -74,4 +84,30 @@ check_seed <- function(seed, largest = 2^53 - 1) {
                format(largest, scientific = FALSE), ", not ", format(seed))
   }
   invisible(seed)
+}
+
+# Bytes of memory the system can still give, where it says (Linux);
+# otherwise Inf.
+available_memory <- function() {
+  info <- tryCatch(readLines("/proc/meminfo"), error = function(e) character(),
+                   warning = function(w) character())
+  line <- grep("^MemAvailable:", info, value = TRUE)
+  if (length(line) != 1) return(Inf)
+  as.numeric(gsub("[^0-9]", "", line)) * 1024
+}
+
+# Refuses work whose known allocations alone exceed what is available.
+check_memory <- function(bytes, what, advice) {
+  avail <- available_memory()
+  if (bytes > avail) {
+    stop_input(what, " need ", format_bytes(bytes), ", more than the ",
+               format_bytes(avail), " this machine has available: ", advice)
+  }
+  invisible(bytes)
+}
+
+format_bytes <- function(b) {
+  units <- c("bytes", "kB", "MB", "GB", "TB")
+  i <- max(1, min(length(units), floor(log(max(b, 1), 1000)) + 1))
+  paste(format(b / 1000^(i - 1), digits = 3), units[i])
 }

@@ -1,3 +1,7 @@
+# Cells of a footprint grid at most: far more than a screen or a page
+# shows, and 160 MB of doubles.
+max_grid_cells <- 2e7
+
 #' Footprint plot
 #'
 #' Where the measured gas comes from: the touchdown density on the map,
@@ -37,6 +41,15 @@ plot_footprint <- function(td, sensor, sources = NULL, wind_direction,
     vy <- c(pos$y[near], sensor$y, unlist(lapply(sources, function(s) s[, 2])))
     if (is.null(xlim)) xlim <- range(vx, na.rm = TRUE) + c(-1, 1) * cell
     if (is.null(ylim)) ylim <- range(vy, na.rm = TRUE) + c(-1, 1) * cell
+  }
+  cells <- ceiling(diff(range(xlim)) / cell + 1) *
+    ceiling(diff(range(ylim)) / cell + 1)
+  if (cells > max_grid_cells) {
+    stop_input("cell = ", format(cell), " m makes a grid of ",
+               format(cells, digits = 3), " cells over the map, more than the ",
+               format(max_grid_cells), " drawn at most: choose a cell of at ",
+               "least ", format(signif(sqrt(cells / max_grid_cells) * cell, 2)),
+               " m")
   }
   bx <- seq(xlim[1], xlim[2] + cell, by = cell)
   by <- seq(ylim[1], ylim[2] + cell, by = cell)

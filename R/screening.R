@@ -57,8 +57,8 @@ add_flags <- function(out, intervals, sensors, sources, screening) {
   too_close <- matrix(too_close, length(sensors),
                       dimnames = list(names(sensors), names(sources)))
   out$too_close <- too_close[cbind(out$sensor, out$source)]
-  out$low_ustar <- intervals$ustar[out$interval] < screening$min_ustar
-  out$small_L <- abs(intervals$L[out$interval]) < screening$min_abs_L
+  out$low_ustar <- intervals[["ustar"]][out$interval] < screening$min_ustar
+  out$small_L <- abs(intervals[["L"]][out$interval]) < screening$min_abs_L
   out$flagged <- out$low_ustar | out$small_L | out$too_close
   out
 }

@@ -11,22 +11,35 @@
 #' @param x,y Map coordinates, m (x east, y north): one point, or for a
 #'   line sensor the two end points of the path.
 #' @param height Height above ground, m.
-#' @param name A label for tables.
+#' @param name A label for tables; sensors used together need different
+#'   names (sensors left with the default name are numbered: "point",
+#'   "point_2", ...).
 #' @return A `quorvane_sensor` object (class `quorvane_point` or
 #'   `quorvane_line`).
 #' @examples
 #' sensor_point(60, 10, height = 2)
 #' sensor_line(c(50, 50), c(-20, 40), height = 1.5, name = "laser")
 #' @export
-sensor_point <- function(x, y, height, name = "point") {
+sensor_point <- function(x, y, height, name = NULL) {
   check_number(x, "x"); check_number(y, "y"); check_positive(height, "height")
-  structure(list(x = x, y = y, height = height, name = name),
-            class = c("quorvane_point", "quorvane_sensor"))
+  new_sensor(list(x = x, y = y, height = height), name, "point")
+}
+
+# A sensor of the class quorvane_<kind>; without a name it takes the kind
+# and may be numbered when used with others.
+new_sensor <- function(fields, name, kind) {
+  if (!is.null(name) && (!is.character(name) || length(name) != 1 ||
+                         is.na(name) || !nzchar(name))) {
+    stop_input("name must be a single non-empty string, not ", show_value(name))
+  }
+  structure(c(fields, list(name = if (is.null(name)) kind else name,
+                           default_name = is.null(name))),
+            class = c(paste0("quorvane_", kind), "quorvane_sensor"))
 }
 
 #' @rdname sensor_point
 #' @export
-sensor_line <- function(x, y, height, name = "line") {
+sensor_line <- function(x, y, height, name = NULL) {
   if (!is.numeric(x) || !is.numeric(y) || length(x) != 2 || length(y) != 2 ||
       anyNA(c(x, y)) || !all(is.finite(c(x, y)))) {
     stop_input("a line sensor needs x and y of its two end points: ",
@@ -36,8 +49,7 @@ sensor_line <- function(x, y, height, name = "line") {
   if (x[1] == x[2] && y[1] == y[2]) {
     stop_input("the two end points of a line sensor must differ")
   }
-  structure(list(x = x, y = y, height = height, name = name),
-            class = c("quorvane_line", "quorvane_sensor"))
+  new_sensor(list(x = x, y = y, height = height), name, "line")
 }
 
 #' @export
@@ -61,7 +73,24 @@ as_sensor_list <- function(sensors) {
     stop_input("sensors must be a sensor from sensor_point() or ",
                "sensor_line(), or a list of them")
   }
-  names(sensors) <- vapply(sensors, `[[`, "", "name")
+  nm <- vapply(sensors, `[[`, "", "name")
+  given <- !vapply(sensors, function(s) isTRUE(s$default_name), TRUE)
+  if (anyDuplicated(nm[given])) {
+    stop_input("sensor names must be unique: '", nm[given][anyDuplicated(nm[given])],
+               "' is used more than once")
+  }
+  # Default names are numbered where they would repeat, after the names
+  # given.
+  for (i in which(!given)) {
+    taken <- nm[given | seq_along(nm) < i]
+    if (nm[i] %in% taken) {
+      k <- 2
+      while (paste0(nm[i], "_", k) %in% c(taken, nm)) k <- k + 1
+      nm[i] <- paste0(nm[i], "_", k)
+      sensors[[i]]$name <- nm[i]
+    }
+  }
+  names(sensors) <- nm
   sensors
 }
 

@@ -1,30 +1,96 @@
 # Source areas: polygons in map coordinates (metres; x east, y north).
 
-# One polygon (with holes or several parts as NA-separated rings) as a
-# two-column matrix of vertices.
+# The x and y columns of a data frame of vertices: named x and y (or X and
+# Y), or else its only two columns.
+vertex_columns <- function(x, name) {
+  lower <- tolower(names(x))
+  if (all(c("x", "y") %in% lower)) {
+    if (sum(lower == "x") > 1 || sum(lower == "y") > 1) {
+      stop_input("source '", name, "' has more than one column called x or y")
+    }
+    return(x[c(which(lower == "x"), which(lower == "y"))])
+  }
+  if (ncol(x) == 2) return(x)
+  stop_input("source '", name, "' must have columns x and y (or exactly two ",
+             "columns); it has ", paste(names(x), collapse = ", "))
+}
+
+# One polygon (with holes or several parts as rings separated by rows of
+# NA) as a two-column matrix of vertices.
 as_polygon <- function(x, name) {
-  if (inherits(x, "sfg")) return(sfg_rings(x))
-  if (is.data.frame(x)) {
-    cols <- if (all(c("x", "y") %in% names(x))) x[c("x", "y")] else x[1:2]
-    x <- as.matrix(cols)
-  }
-  if (!is.matrix(x) || ncol(x) < 2 || !is.numeric(x)) {
+  if (inherits(x, "sfg")) x <- sfg_rings(x, name)
+  if (is.data.frame(x)) x <- as.matrix(vertex_columns(x, name))
+  if (!is.matrix(x) || !is.numeric(x) || ncol(x) != 2) {
     stop_input("source '", name, "' must be a data frame or matrix of ",
-               "vertices (columns x and y) or an sf polygon")
+               "vertices (two columns, x and y) or an sf polygon")
   }
-  x <- unname(x[, 1:2, drop = FALSE])
-  if (sum(stats::complete.cases(x)) < 3) {
-    stop_input("source '", name, "' needs at least three vertices")
+  x <- unname(x)
+  half <- which(xor(is.na(x[, 1]), is.na(x[, 2])))
+  if (length(half)) {
+    stop_input("source '", name, "': vertex ", half[1], " has only one of x ",
+               "and y; a row with both NA separates rings, a vertex needs both")
   }
+  if (any(is.infinite(x))) {
+    stop_input("source '", name, "': vertex ", which(is.infinite(x))[1] %% nrow(x),
+               " is not finite; vertices are map coordinates in m")
+  }
+  rings <- polygon_rings(x)
+  if (length(rings) == 0 || any(vapply(rings, nrow, 1) < 3)) {
+    stop_input("source '", name, "' needs at least three vertices in each ring")
+  }
+  for (r in rings) check_simple_ring(r, name)
   x
+}
+
+# The rings of a vertex matrix, each without its closing vertex.
+polygon_rings <- function(x) {
+  part <- cumsum(is.na(x[, 1]))
+  rings <- lapply(split(seq_len(nrow(x)), part), function(i) {
+    r <- x[i[!is.na(x[i, 1])], , drop = FALSE]
+    if (nrow(r) > 1 && all(r[1, ] == r[nrow(r), ])) r <- r[-nrow(r), , drop = FALSE]
+    r
+  })
+  rings[vapply(rings, nrow, 1) > 0]
+}
+
+# A ring that crosses itself (a bow tie) has no inside that users would
+# agree on: point-in-polygon by the even-odd rule would leave out a part.
+# Refused, naming the first two edges that cross.
+check_simple_ring <- function(r, name) {
+  m <- nrow(r)
+  if (m < 4) return(invisible())
+  a <- r
+  b <- r[c(2:m, 1), , drop = FALSE]
+  cross <- function(o, p, q) {
+    (p[, 1] - o[, 1]) * (q[, 2] - o[, 2]) - (p[, 2] - o[, 2]) * (q[, 1] - o[, 1])
+  }
+  for (i in seq_len(m - 2)) {
+    j <- (i + 2):m
+    if (i == 1) j <- j[j != m]       # edge m closes onto edge 1
+    if (length(j) == 0) next
+    ai <- a[rep(i, length(j)), , drop = FALSE]
+    bi <- b[rep(i, length(j)), , drop = FALSE]
+    d1 <- cross(ai, bi, a[j, , drop = FALSE])
+    d2 <- cross(ai, bi, b[j, , drop = FALSE])
+    d3 <- cross(a[j, , drop = FALSE], b[j, , drop = FALSE], ai)
+    d4 <- cross(a[j, , drop = FALSE], b[j, , drop = FALSE], bi)
+    hit <- which(d1 * d2 < 0 & d3 * d4 < 0)
+    if (length(hit)) {
+      stop_input("source '", name, "' crosses itself (edges ", i, " and ",
+                 j[hit[1]], " intersect): give its vertices in order around ",
+                 "its boundary, or each part as a ring of its own")
+    }
+  }
+  invisible()
 }
 
 # Rings of an sf POLYGON or MULTIPOLYGON geometry, NA-separated; read from
 # the object itself, so sf input needs no sf call.
-sfg_rings <- function(g) {
+sfg_rings <- function(g, name) {
   polys <- if (inherits(g, "MULTIPOLYGON")) unclass(g) else
     if (inherits(g, "POLYGON")) list(unclass(g)) else
-      stop_input("sf sources must be POLYGON or MULTIPOLYGON geometries")
+      stop_input("source '", name, "': sf sources must be POLYGON or ",
+                 "MULTIPOLYGON geometries")
   rings <- unlist(polys, recursive = FALSE)
   do.call(rbind, lapply(seq_along(rings), function(i) {
     r <- rings[[i]][, 1:2, drop = FALSE]
@@ -32,26 +98,52 @@ sfg_rings <- function(g) {
   }))
 }
 
+# The coordinate reference system of sf sources must be metric: a
+# projected CRS in metres is used as it is; longitude and latitude (as
+# from GPS) cannot be, because sensors are given in the same metres as the
+# sources.
+check_crs <- function(crs) {
+  wkt <- if (is.list(crs)) crs$wkt else NULL
+  if (is.null(wkt) || is.na(wkt) || !nzchar(wkt)) return(invisible())
+  label <- if (!is.null(crs$input) && !is.na(crs$input)) crs$input else "its CRS"
+  if (grepl("^\\s*(GEOGCRS|GEOGCS|GEODCRS)", wkt)) {
+    stop_input("the sources are in longitude and latitude (", label, "): ",
+               "project them to a metric CRS first, e.g. with ",
+               "sf::st_transform() to the local UTM zone, and give the sensors ",
+               "in the same metres")
+  }
+  if (!grepl("metre|meter", wkt, ignore.case = TRUE)) {
+    stop_input("the sources' CRS (", label, ") is not in metres: project them ",
+               "to a metric CRS first, e.g. with sf::st_transform()")
+  }
+  invisible()
+}
+
 #' Source areas
 #'
 #' Normalises source polygons to a named list of vertex matrices: one
-#' polygon as a data frame (columns `x` and `y`) or matrix of vertices, a
-#' named list of them, or an sf object or geometry column of (multi)
-#' polygons.
+#' polygon as a data frame (columns `x` and `y`, or `X` and `Y`) or matrix
+#' of vertices, a named list of them, or an sf object or geometry column of
+#' (multi) polygons in a metric coordinate reference system. Rings (holes,
+#' further parts) are separated by a row of `NA`. Names must be unique; a
+#' ring that crosses itself is refused.
 #'
 #' @param sources The source polygons, in map coordinates (m).
 #' @return A named list of two-column vertex matrices (rings separated by
 #'   `NA` rows).
 #' @examples
 #' field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
-#' as_sources(list(field = field))
+#' barn <- cbind(c(30, 40, 40, 30), c(0, 0, 8, 8))
+#' str(as_sources(list(field = field, barn = barn)))
 #' @export
 as_sources <- function(sources) {
   if (inherits(sources, "sf")) {
     geom <- sources[[attr(sources, "sf_column")]]
-    nm <- if ("name" %in% names(sources)) as.character(sources$name) else NULL
+    check_crs(attr(geom, "crs"))
+    nm <- if ("name" %in% names(sources)) as.character(sources[["name"]]) else NULL
     sources <- stats::setNames(unclass(geom), nm)
   } else if (inherits(sources, "sfc")) {
+    check_crs(attr(sources, "crs"))
     sources <- unclass(sources)
   } else if (is.data.frame(sources) || is.matrix(sources) ||
              inherits(sources, "sfg")) {
@@ -63,7 +155,11 @@ as_sources <- function(sources) {
   }
   nm <- names(sources)
   if (is.null(nm)) nm <- paste0("source", seq_along(sources))
-  nm[nm == ""] <- paste0("source", which(nm == ""))
+  nm[is.na(nm) | nm == ""] <- paste0("source", which(is.na(nm) | nm == ""))
+  if (anyDuplicated(nm)) {
+    stop_input("source names must be unique: '", nm[anyDuplicated(nm)],
+               "' is used more than once")
+  }
   stats::setNames(lapply(seq_along(sources), function(i) {
     as_polygon(sources[[i]], nm[i])
   }), nm)

@@ -106,6 +106,12 @@ touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
                "engine draws from R's generator (use set.seed()) on one thread")
   }
 
+  # The release velocities and the normals they are made of: 6 doubles a
+  # trajectory, before any is drawn.
+  check_memory(48 * n, paste0("n = ", format(n), " trajectories' release ",
+                              "velocities"),
+               "run fewer trajectories per call (campaign() runs them in chunks)")
+
   # Until the run is complete, an interrupt or a failure puts R's
   # generator back where it was.
   saved <- save_rng()
@@ -157,6 +163,44 @@ check_catalogue <- function(td) {
     stop_input("td must be a touchdown catalogue from touchdowns(), not ",
                show_value(td))
   }
+  p <- attr(td, "inputs")
+  if (is.null(p) || is.null(p$n)) {
+    stop_input("td has lost the inputs of its run (attribute \"inputs\"): ",
+               "use the catalogue as touchdowns() returned it")
+  }
+  id <- td[["Traj_IDOut"]]
+  if (is.null(id) || is.unsorted(id) || any(id < 0 | id >= p$n)) {
+    stop_input("td is not the catalogue of one run of ", format(p$n),
+               " trajectories: its trajectory indices are out of order or ",
+               "range (were catalogues combined?)")
+  }
+  invisible(td)
+}
+
+# Combining catalogues would count their trajectories as those of one run
+# of n and so change C/Q: refused.
+#' @export
+rbind.quorvane_touchdowns <- function(..., deparse.level = 1) {
+  stop_input("touchdown catalogues cannot be combined with rbind(): each is ",
+             "one run of its own n trajectories, and C/Q divides by that n. ",
+             "Run one catalogue with the total n instead")
+}
+
+# Selecting rows keeps a catalogue (C/Q over a subset of its touchdowns,
+# with the run's n); anything else gives a plain data frame.
+#' @export
+`[.quorvane_touchdowns` <- function(x, i, j, ...) {
+  out <- NextMethod()
+  if (is.data.frame(out) && identical(names(out), names(x))) {
+    attr(out, "inputs") <- attr(x, "inputs")
+    attr(out, "routine") <- attr(x, "routine")
+    class(out) <- class(x)
+  } else if (is.data.frame(out)) {
+    class(out) <- "data.frame"
+    attr(out, "inputs") <- NULL
+    attr(out, "routine") <- NULL
+  }
+  out
 }
 
 #' @export

@@ -15,11 +15,14 @@ A named list of two-column vertex matrices (rings separated by
 }
 \description{
 Normalises source polygons to a named list of vertex matrices: one
-polygon as a data frame (columns \code{x} and \code{y}) or matrix of vertices, a
-named list of them, or an sf object or geometry column of (multi)
-polygons.
+polygon as a data frame (columns \code{x} and \code{y}, or \code{X} and \code{Y}) or matrix
+of vertices, a named list of them, or an sf object or geometry column of
+(multi) polygons in a metric coordinate reference system. Rings (holes,
+further parts) are separated by a row of \code{NA}. Names must be unique; a
+ring that crosses itself is refused.
 }
 \examples{
 field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
-as_sources(list(field = field))
+barn <- cbind(c(30, 40, 40, 30), c(0, 0, 8, 8))
+str(as_sources(list(field = field, barn = barn)))
 }

@@ -5,9 +5,9 @@
 \alias{sensor_line}
 \title{Sensors in map coordinates}
 \usage{
-sensor_point(x, y, height, name = "point")
+sensor_point(x, y, height, name = NULL)
 
-sensor_line(x, y, height, name = "line")
+sensor_line(x, y, height, name = NULL)
 }
 \arguments{
 \item{x, y}{Map coordinates, m (x east, y north): one point, or for a
@@ -15,7 +15,9 @@ line sensor the two end points of the path.}
 
 \item{height}{Height above ground, m.}
 
-\item{name}{A label for tables.}
+\item{name}{A label for tables; sensors used together need different
+names (sensors left with the default name are numbered: "point",
+"point_2", ...).}
 }
 \value{
 A \code{quorvane_sensor} object (class \code{quorvane_point} or

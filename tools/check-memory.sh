@@ -27,6 +27,8 @@ export LD_PRELOAD="$asan_runtime $ubsan_runtime"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:halt_on_error=1:detect_stack_use_after_return=0:log_path=$PWD/$out/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$PWD/$out/ubsan"
 export R_LIBS="$PWD/$out/lib${R_LIBS:+:$R_LIBS}"
+# Tests that read resident memory skip themselves under the sanitizers.
+export QUORVANE_SANITIZED=1
 
 run() {
     echo "== $*"

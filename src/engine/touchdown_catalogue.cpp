@@ -1,5 +1,7 @@
 #include "engine/touchdown_catalogue.h"
 
+#include "engine/r_allocation.h"
+
 namespace quorvane {
 
 namespace {
@@ -7,7 +9,8 @@ namespace {
 template <class RVector, class T>
 RVector takeColumn(ChunkedColumn<T>& column)
 {
-    RVector out(Rcpp::no_init(static_cast<R_xlen_t>(column.size())));
+    RVector out =
+        allocateVector<RVector>(static_cast<R_xlen_t>(column.size()));
     column.moveTo(out.begin());
     return out;
 }

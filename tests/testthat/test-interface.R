@@ -54,7 +54,8 @@ test_that("membership follows the polygon, not its bounding box", {
   # its bounding box. Wind from the east: map (x, y) = (-xOut, -yOut).
   ell <- data.frame(x = c(0, 20, 20, 10, 10, 0), y = c(0, 0, 10, 10, 20, 20))
   at <- rbind(c(5, 5), c(15, 5), c(15, 15), c(5, 15), c(25, 5))
-  td <- fake_catalogue(x = -at[, 1], y = -at[, 2], w = rep(1, 5), n = 4)
+  td <- fake_catalogue(x = -at[, 1], y = -at[, 2], w = rep(1, 5),
+                       id = c(0, 1, 2, 3, 3), n = 4)
   m <- map_touchdowns(td, sensor_point(0, 0, 2), 90)
   expect_equal(cbind(m$x, m$y), at)
   cq <- concentration_per_emission(td, sensor_point(0, 0, 2), ell, 90)
@@ -137,7 +138,8 @@ test_that("touchdowns() picks the routine, keeps its inputs and is reproducible"
   expect_identical(attr(a, "inputs")$n, 200)
   expect_identical(attr(touchdowns(2, 0.3, Inf, 0.02, n = 5, fetch = 5,
                                    integrator = "euler"), "routine"), "csFs")
-  expect_output(print(a), "touchdowns of 200 trajectories \\(csFiRK4\\)")
+  expect_output(print(a),
+                "touchdowns of 200 trajectories \\(csFiRK4, exact engine\\)")
   expect_output(print(summary(a)), "touchdowns from")
   expect_silent(touchdowns(2, 0.3, 50, 0.02, n = 20, fetch = 5))
 })

@@ -1,0 +1,190 @@
+# Bad input to the R functions: one table per function of the input and the
+# message it must give, and the inputs that are now read correctly.
+
+field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
+iv1 <- data.frame(ustar = 0.35, L = -40, z0 = 0.03, wind_direction = 270)
+
+test_that("touchdowns() refuses what the model cannot run", {
+  cases <- list(
+    list(args = list(L = factor(-40)), msg = "L must be a single number, not a factor"),
+    list(args = list(ustar = 1e300), msg = "ustar must lie between 0.001 and 10 m/s, not 1e+300"),
+    list(args = list(ustar = 1e-300), msg = "ustar must lie between 0.001 and 10 m/s"),
+    list(args = list(n = 2e9), msg = "n = 2e+09 trajectories' release velocities need"))
+  for (case in cases) {
+    args <- utils::modifyList(list(height = 2, ustar = 0.3, L = -50,
+                                   z0 = 0.02, n = 10), case$args)
+    if (identical(case$args$n, 2e9) &&
+        !is.finite(Quorvane:::available_memory())) next
+    expect_error(do.call(touchdowns, args), case$msg, fixed = TRUE,
+                 label = deparse(case$args))
+  }
+})
+
+test_that("sources are read as given or refused with the reason", {
+  ok <- list(
+    list(src = data.frame(id = 1:4, X = field$x, Y = field$y), why = "X and Y"),
+    list(src = cbind(field$x, field$y), why = "a matrix"),
+    list(src = rbind(field, field[1, ]), why = "a closed ring"))
+  for (case in ok) {
+    expect_equal(unname(as_sources(case$src)$source[1:4, ]),
+                 unname(as.matrix(field)), label = case$why)
+  }
+  bowtie <- data.frame(x = c(0, 20, 0, 20), y = c(0, 20, 20, 0))
+  bad <- list(
+    list(src = data.frame(x = c(0, 20, NA, 0), y = c(0, 0, 20, 20)),
+         msg = "source 'source': vertex 3 has only one of x and y"),
+    list(src = data.frame(x = c(0, 20, Inf, 0), y = c(0, 0, 20, 20)),
+         msg = "source 'source': vertex 3 is not finite"),
+    list(src = data.frame(x = c(0, 20, 20)), msg = "must have columns x and y"),
+    list(src = matrix(1:3, ncol = 1), msg = "must be a data frame or matrix of vertices"),
+    list(src = data.frame(a = 1:4, b = 1:4, c = 1:4), msg = "it has a, b, c"),
+    list(src = bowtie, msg = "source 'source' crosses itself (edges 1 and 3 intersect)"),
+    list(src = list(a = field, a = field), msg = "source names must be unique: 'a'"))
+  for (case in bad) {
+    expect_error(as_sources(case$src), case$msg, fixed = TRUE,
+                 label = case$msg)
+  }
+  # A hole inside a square is no crossing.
+  holed <- rbind(as.matrix(field), c(NA, NA),
+                 cbind(c(5, 15, 15, 5), c(5, 5, 15, 15)))
+  expect_silent(as_sources(holed))
+})
+
+test_that("sf sources must be in metres", {
+  g <- structure(list(rbind(as.matrix(field), as.matrix(field[1, ]))),
+                 class = c("XY", "POLYGON", "sfg"))
+  sfc <- function(wkt, input) {
+    structure(list(g), class = c("sfc_POLYGON", "sfc"),
+              crs = structure(list(input = input, wkt = wkt), class = "crs"))
+  }
+  lonlat <- sfc('GEOGCRS["WGS 84", ANGLEUNIT["degree",0.0174532925199433]]',
+                "EPSG:4326")
+  expect_error(as_sources(lonlat), "longitude and latitude (EPSG:4326)",
+               fixed = TRUE)
+  feet <- sfc('PROJCRS["NAD83 / feet", LENGTHUNIT["US survey foot",0.3048]]',
+              "EPSG:2229")
+  expect_error(as_sources(feet), "is not in metres")
+  utm <- sfc('PROJCRS["WGS 84 / UTM zone 32N", LENGTHUNIT["metre",1]]',
+             "EPSG:32632")
+  expect_named(as_sources(utm), "source1")
+})
+
+test_that("sensor names are unique: defaults numbered, duplicates refused", {
+  two <- list(sensor_point(40, 10, 2), sensor_point(60, 10, 2))
+  expect_named(Quorvane:::as_sensor_list(two), c("point", "point_2"))
+  mixed <- list(sensor_point(40, 10, 2), sensor_point(60, 10, 2, name = "point"))
+  expect_named(Quorvane:::as_sensor_list(mixed), c("point_2", "point"))
+  expect_error(Quorvane:::as_sensor_list(list(sensor_point(1, 1, 2, name = "a"),
+                                              sensor_point(2, 2, 2, name = "a"))),
+               "sensor names must be unique: 'a'")
+  expect_error(sensor_point(1, 1, 2, name = ""), "name must be a single")
+  # Two unnamed sensors in one campaign each get their own C/Q.
+  out <- campaign(iv1, two, field, n = 200, chunk_size = 200, fetch = 60)
+  set.seed(1)
+  td <- touchdowns(2, 0.35, -40, 0.03, n = 300, fetch = 60)
+  cq <- concentration_per_emission(td, two, field, 270)
+  expect_identical(rownames(cq), c("point", "point_2"))
+  expect_false(identical(cq[1, 1], cq[2, 1]))
+  expect_identical(out$sensor, c("point", "point_2"))
+})
+
+test_that("interval columns are matched exactly and bad intervals are named", {
+  sensors <- list(sensor_point(60, 10, 2, name = "point"),
+                  sensor_line(c(50, 50), c(-30, 50), 2, name = "line"))
+  iv <- cbind(iv1, fetch_m = 5, start_time = 1, C_line = 1260,
+              C_background_line = 1250, C_point = 1255)
+  out <- campaign(iv, sensors, field, n = 20, chunk_size = 20)
+  expect_true(all(out$fetch > 5))            # derived, not fetch_m
+  expect_false("start" %in% names(out))      # start_time is not start
+  expect_identical(out$C_background[out$sensor == "point"], NA_real_)
+  expect_identical(out$Q[out$sensor == "point"], NA_real_)
+  bad <- rbind(iv1, iv1)
+  bad$z0[2] <- -1
+  bad$start <- as.POSIXct(c("2026-06-01 10:00", "2026-06-01 10:15"), tz = "UTC")
+  expect_error(campaign(bad, sensors, field, n = 10),
+               "interval 2 (start 2026-06-01 10:15:00): z0 must be positive",
+               fixed = TRUE)
+})
+
+test_that("a catalogue refuses what would corrupt it", {
+  set.seed(2)
+  td <- touchdowns(2, 0.35, -40, 0.03, n = 200, fetch = 60)
+  expect_error(rbind(td, td), "cannot be combined with rbind()", fixed = TRUE)
+  # Rows selected: still a catalogue of the same run.
+  some <- td[td$xOut > -30, ]
+  expect_s3_class(some, "quorvane_touchdowns")
+  expect_identical(attr(some, "inputs"), attr(td, "inputs"))
+  expect_silent(concentration_per_emission(some, sensor_point(60, 10, 2),
+                                           field, 270))
+  # Columns dropped: a plain data frame.
+  expect_false(inherits(td[, 1:2], "quorvane_touchdowns"))
+  shuffled <- td
+  shuffled$Traj_IDOut <- rev(shuffled$Traj_IDOut)
+  expect_error(concentration_per_emission(shuffled, sensor_point(60, 10, 2),
+                                          field, 270),
+               "not the catalogue of one run")
+})
+
+test_that("emission_rate() refuses values that cannot be right", {
+  cases <- list(
+    list(args = list(Inf, 1250, 0.8), msg = "concentration must be finite numbers"),
+    list(args = list(1290, -Inf, 0.8), msg = "background must be finite numbers"),
+    list(args = list(1290, 1250, NA), msg = "cq must be finite numbers"),
+    list(args = list(1290, 1250, -0.8), msg = "cq must not be negative"))
+  for (case in cases) {
+    expect_error(do.call(emission_rate, case$args), case$msg, fixed = TRUE,
+                 label = case$msg)
+  }
+})
+
+test_that("plot_footprint() checks the grid size before drawing", {
+  set.seed(5)
+  td <- touchdowns(2, 0.3, -50, 0.02, n = 100, fetch = 40)
+  expect_error(plot_footprint(td, sensor_point(0, 0, 2), wind_direction = 270,
+                              cell = 1e-4),
+               "choose a cell of at least")
+})
+
+test_that("R's failure to allocate a result leaves no C++ memory behind", {
+  skip_on_os(c("windows", "mac"))
+  # A sanitizer holds freed memory back: resident memory says nothing there.
+  skip_if(nzchar(Sys.getenv("QUORVANE_SANITIZED")), "sanitized build")
+  # In a fresh R started with a small vector heap, the heap is capped below
+  # the size of a call's result (about 20 MB of touchdowns), so R fails to
+  # allocate the columns; the call's own C++ columns must be released all
+  # the same. Without that, each failure kept most of the result's size.
+  script <- tempfile(fileext = ".R")
+  out <- tempfile(fileext = ".rds")
+  on.exit(unlink(c(script, out)), add = TRUE)
+  writeLines(c(
+    "library(Quorvane)",
+    "rss <- function() as.numeric(gsub('[^0-9]', '', grep('^VmRSS:',",
+    "  readLines('/proc/self/status'), value = TRUE))) * 1024",
+    "big <- function() utils::capture.output(.Call('Quorvane_csFs',",
+    "  rep(3, 5e4), rep(0, 5e4), rep(0, 5e4), 0.021, 0.3, 0.01, 0.02,",
+    "  1.25, 2.5, 2, 0.4, 4.44, 1, 60, PACKAGE = 'Quorvane'))",
+    "set.seed(3)",
+    "invisible(gc())",
+    "before <- rss()",
+    "mem.maxVSize(gc()[2, 4] + 1)",
+    "msgs <- vapply(1:3, function(i) tryCatch({ big(); 'no error' },",
+    "  error = function(e) conditionMessage(e)), '')",
+    "mem.maxVSize(Inf)",
+    "invisible(gc())",
+    "after <- rss()",
+    "invisible(utils::capture.output(res <- .Call('Quorvane_csFs',",
+    "  rep(3, 5e4), rep(0, 5e4), rep(0, 5e4), 0.021, 0.3, 0.01, 0.02,",
+    "  1.25, 2.5, 2, 0.4, 4.44, 1, 60, PACKAGE = 'Quorvane')))",
+    "saveRDS(list(msgs = msgs, grown = after - before,",
+    "             need = as.numeric(object.size(res))), commandArgs(TRUE))"),
+    script)
+  status <- system2(file.path(R.home("bin"), "Rscript"), c(script, out),
+                    env = c(paste0("R_LIBS=", paste(.libPaths(), collapse = ":")),
+                            "R_VSIZE=10M"),
+                    stdout = FALSE, stderr = FALSE)
+  expect_identical(status, 0L)
+  r <- readRDS(out)
+  expect_match(r$msgs, "vector memory|cannot allocate", all = TRUE)
+  expect_gt(r$need, 1.5e7)
+  expect_lt(r$grown, 0.25 * r$need)
+})
