@@ -23,7 +23,9 @@ special_doubles <- c(NaN, NA, Inf, -Inf, -0, 0, 1e300, -1e300, 1e-320,
 # Arguments that scale the time step: a large but ordinary value there
 # (c0 = 2^31 - 1, say) shrinks every step a billionfold and makes a valid
 # call run for years, so integers stay small in these.
-time_scale_args <- c(5, 6, 8, 11, 12, 13)
+scalar_names <- .Call("Quorvane_moduleFacts", PACKAGE = "Quorvane")$scalars
+time_scale_args <- 3 + match(c("uStar", "invL", "sigmaWRatio", "kappa", "c0",
+                               "stepFraction"), scalar_names)
 lengths_pool <- c(0L, 1L, 1L, 2L, 2L, 3L, 1000L, 20000L)
 
 # A random R object of a random type and length.

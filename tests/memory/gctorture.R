@@ -40,7 +40,25 @@ for (routine in c("csFs", "csFi", "csFsRK4", "csFiRK4")) {
                                                     sf = 1e-320)),
                    "the time step is too small")
 }
+# The helpers and the threaded engine (two threads), once each.
+scalars <- list(0.021, 0.3, -0.02, 0.02, 1.25, 2.5, 2, 0.4, 4.44, 0.025, 3)
+facts <- .Call("Quorvane_moduleFacts", PACKAGE = "Quorvane")
+stats <- .Call("Quorvane_velocityStatistics", "csFi", scalars,
+               PACKAGE = "Quorvane")
+step <- .Call("Quorvane_singleStep", "csFiRK4", c(1, 3, 0, 0.2),
+              c(0.1, -0.2, 0.3), scalars, PACKAGE = "Quorvane")
+threaded <- .Call("Quorvane_threads", "csFiRK4", unlist(scalars), 0, 40, 1,
+                  2L, 8L, PACKAGE = "Quorvane")
+replayed <- .Call("Quorvane_threadsReplay", "csFs", unlist(scalars), u, v, w,
+                  rnorm(2 * 1003 * 3), c(0, 3 * 1003), 2L, 1L,
+                  PACKAGE = "Quorvane")
+expect_error_msg(.Call("Quorvane_threads", "csFs",
+                       replace(unlist(scalars), 10, 0), 0, 40, 1, 2L, 8L,
+                       PACKAGE = "Quorvane"), "the time step is zero")
 gctorture(FALSE)
+stopifnot(identical(facts$scalars[1], "zRelease"), length(stats) == 5,
+          length(step) == 7, length(threaded$catalogue$xOut) > 0,
+          is.integer(threaded$catalogue$Traj_IDOut))
 
 for (routine in names(results)) {
   r <- results[[routine]]
