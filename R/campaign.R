@@ -67,7 +67,7 @@ chunk_seeds <- function(count, seed) {
 # arguments; every run's inputs are checked here, before any chunk starts.
 plan_runs <- function(intervals, sensors, sources, n, fetch, fetch_margin,
                       model) {
-  heights <- unique(vapply(sensors, `[[`, 1, "height"))
+  heights <- sensor_heights(sensors)
   runs <- list()
   for (i in seq_len(nrow(intervals))) {
     iv <- intervals[i, ]
@@ -154,29 +154,35 @@ interval_label <- function(intervals, i) {
   paste0(i, " (start ", format(start[i]), ")")
 }
 
-# Stage 3: each run's chunks joined into one catalogue and reduced to C/Q
-# of its sensors and the sources, with the measured concentrations and the
-# single-pair estimate Q: one row per interval and sensor-source pair.
+# Stage 3: each interval's catalogues (one per height its sensors need)
+# joined from their chunks and reduced to C/Q of every sensor and source,
+# with its standard error, the measured concentrations and the estimate Q
+# from the pair alone: one row per interval and sensor-source pair.
 reduce_runs <- function(runs, done, intervals, sensors, sources, n) {
+  interval_of <- vapply(runs, `[[`, 1, "interval")
   rows <- list()
-  for (r in seq_along(runs)) {
-    run <- runs[[r]]
-    iv <- intervals[run$interval, ]
-    td <- new_touchdowns(bind_columns(done$chunks[done$run == r]),
-                         c(run$args, n = n),
-                         module_routine(run$args$L, run$args$integrator))
-    here <- sensors[vapply(sensors, `[[`, 1, "height") == run$height]
-    cq <- concentration_per_emission(td, here, sources, iv[["wind_direction"]])
-    for (s in names(here)) {
+  for (i in unique(interval_of)) {
+    catalogues <- lapply(which(interval_of == i), function(r) {
+      run <- runs[[r]]
+      new_touchdowns(bind_columns(done$chunks[done$run == r]),
+                     c(run$args, n = n),
+                     module_routine(run$args$L, run$args$integrator))
+    })
+    cq <- concentration_per_emission(catalogues, sensors, sources,
+                                     intervals[["wind_direction"]][i])
+    se <- attr(cq, "se")
+    fetch <- runs[[which(interval_of == i)[1]]]$args$fetch
+    for (s in names(sensors)) {
+      conc <- concentration_of(intervals, s, i)
+      bg <- background_of(intervals, s, i)
       for (src in names(sources)) {
-        conc <- concentration_of(intervals, s, run$interval)
-        bg <- background_of(intervals, s, run$interval)
+        single <- pair_estimate(conc, bg, cq[s, src], se[s, src])
         rows[[length(rows) + 1]] <- data.frame(
-          interval = run$interval, sensor = s, source = src,
-          height = run$height, fetch = run$args$fetch, n = n,
-          CQ = cq[s, src], touchdowns = attr(cq, "touchdowns")[s, src],
-          C = conc, C_background = bg,
-          Q = if (cq[s, src] > 0) (conc - bg) / cq[s, src] else NA_real_,
+          interval = i, sensor = s, source = src,
+          height = mean_height(sensors[[s]]), fetch = fetch, n = n,
+          CQ = cq[s, src], CQ_se = se[s, src],
+          touchdowns = attr(cq, "touchdowns")[s, src],
+          C = conc, C_background = bg, Q = single[1], Q_se = single[2],
           stringsAsFactors = FALSE)
       }
     }
@@ -186,21 +192,40 @@ reduce_runs <- function(runs, done, intervals, sensors, sources, n) {
             match(out$source, names(sources))), ]
 }
 
-# Stage 4: the least-squares emission rate of every source of an interval
-# from all of its sensors; NA where the system is ill-posed or a
-# concentration missing.
+# Q and its standard error from one sensor and one source; NA where the
+# concentration or background is missing or C/Q is zero.
+pair_estimate <- function(conc, bg, cq, se) {
+  if (is.na(conc) || is.na(bg) || !(cq > 0)) return(c(NA_real_, NA_real_))
+  q <- emission_rate(conc, bg, cq, cq_se = se)
+  c(q[[1]], attr(q, "se")[[1]])
+}
+
+# Stage 4: the least-squares emission rate of every source of an interval,
+# with its standard error, from all of its sensors that have a measured
+# concentration and background; NA where that system is ill-posed.
 joint_estimates <- function(out, source_names) {
-  q <- rep(NA_real_, nrow(out))
+  q <- se <- rep(NA_real_, nrow(out))
   for (i in unique(out$interval)) {
     rows <- which(out$interval == i)
-    cq <- tapply(out$CQ[rows], list(out$sensor[rows], out$source[rows]), sum)
-    cq <- cq[unique(out$sensor[rows]), source_names, drop = FALSE]
-    first <- rows[match(rownames(cq), out$sensor[rows])]
-    est <- tryCatch(emission_rate(out$C[first], out$C_background[first], cq),
+    measured <- rows[!is.na(out$C[rows]) & !is.na(out$C_background[rows])]
+    if (length(measured) == 0) next
+    sensors <- unique(out$sensor[measured])
+    pick <- function(col) {
+      m <- matrix(NA_real_, length(sensors), length(source_names),
+                  dimnames = list(sensors, source_names))
+      m[cbind(out$sensor[measured], out$source[measured])] <- out[[col]][measured]
+      m
+    }
+    first <- measured[match(sensors, out$sensor[measured])]
+    est <- tryCatch(emission_rate(out$C[first], out$C_background[first],
+                                  pick("CQ"), cq_se = pick("CQ_se")),
                     error = function(e) NULL)
-    if (!is.null(est)) q[rows] <- est[out$source[rows]]
+    if (!is.null(est)) {
+      q[rows] <- est[out$source[rows]]
+      se[rows] <- attr(est, "se")[out$source[rows]]
+    }
   }
-  q
+  data.frame(Q_joint = q, Q_joint_se = se)
 }
 
 #' Emission estimates for a field campaign
@@ -238,12 +263,14 @@ joint_estimates <- function(out, source_names) {
 #' @param integrator,kappa,C0,step_fraction As for [touchdowns()].
 #' @param screening Limits of the screening flags, from [screening_limits()].
 #' @return A data frame with one row per interval and sensor-source pair:
-#'   the interval's index, the sensor and source, the fetch used, the
-#'   number of trajectories, `CQ` (s/m), the number of touchdowns inside
-#'   the source, the concentrations, `Q` (the emission rate from this pair
-#'   alone), `Q_joint` (the least-squares rate of the source from all
-#'   sensors of the interval, `NA` where that system is ill-posed) and the
-#'   screening flags `low_ustar`, `small_L`, `too_close` and `flagged`.
+#'   the interval's index, the sensor and source, the sensor's (mean)
+#'   height, the fetch used, the number of trajectories, `CQ` (s/m) and its
+#'   standard error `CQ_se`, the number of touchdowns inside the source, the
+#'   concentrations, `Q` (the emission rate from this pair alone) and
+#'   `Q_se`, `Q_joint` (the least-squares rate of the source from all
+#'   sensors of the interval that have a concentration, `NA` where that
+#'   system is ill-posed) and `Q_joint_se`, and the screening flags
+#'   `low_ustar`, `small_L`, `too_close` and `flagged`.
 #' @examples
 #' iv <- field_trial$intervals[1:2, ]
 #' res <- campaign(iv, field_trial$sensors, field_trial$source, n = 400,
@@ -278,7 +305,7 @@ campaign <- function(intervals, sensors, sources, n = 50000,
   done <- if (engine == "threads") run_threaded_runs(runs, n, seed) else
     run_chunks(runs, n, chunk_size, seed)
   out <- reduce_runs(runs, done, intervals, sensors, sources, n)
-  out$Q_joint <- joint_estimates(out, names(sources))
+  out <- cbind(out, joint_estimates(out, names(sources)))
   out <- add_flags(out, intervals, sensors, sources, screening)
   if (!is.null(intervals[["start"]])) {
     out <- cbind(interval = out$interval,

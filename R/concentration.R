@@ -1,4 +1,5 @@
-# Concentration per emission rate from a touchdown catalogue.
+# Concentration per emission rate from touchdown catalogues, with its
+# Monte Carlo standard error.
 
 # Each touchdown's contribution to C/Q, s/m: 2/(N |w|), N the number of
 # trajectories released (Flesch et al. 1995). C/Q of a source is the sum
@@ -7,54 +8,116 @@ touchdown_weight <- function(td) {
   2 / (attr(td, "inputs")$n * abs(td$wTDOut))
 }
 
+# One catalogue or a list of them (of different heights), checked.
+as_catalogue_list <- function(td) {
+  if (inherits(td, "quorvane_touchdowns")) return(list(td))
+  if (!is.list(td) || length(td) == 0 || is.data.frame(td)) {
+    stop_input("td must be a touchdown catalogue from touchdowns(), or a ",
+               "list of catalogues of different heights, not ", show_value(td))
+  }
+  lapply(td, check_catalogue)
+}
+
+# The catalogue released at height h.
+catalogue_at <- function(catalogues, h, sensor) {
+  heights <- vapply(catalogues, function(td) attr(td, "inputs")$height, 1)
+  hit <- which(abs(heights - h) <= 1e-9 * max(1, h))
+  if (length(hit) == 0) {
+    stop_input("sensor '", sensor$name, "' needs a catalogue released at ",
+               format(h), " m but the touchdowns were released at ",
+               paste(format(heights), collapse = ", "), " m",
+               if (length(h) == 1 && length(sensor$height) == 2)
+                 " (a tilted path needs one per band: see sensor_heights())")
+  }
+  if (length(hit) > 1) {
+    stop_input("two catalogues were released at ", format(h), " m: give one ",
+               "catalogue per height")
+  }
+  catalogues[[hit]]
+}
+
+# C/Q of one catalogue for one sensor part and one source, from the sums
+# s_k = sum of 2/(N |w|) over trajectory k's touchdowns inside the source:
+# C/Q = sum_k s_k. Trajectory k's touchdowns are correlated, so the
+# trajectory is the unit of the standard error: SE = sqrt(N var(s_k)), the
+# variance over all N trajectories (those without a touchdown inside count
+# with s_k = 0). Also the largest single trajectory's s_k.
+cq_of_part <- function(td, weight, pos, bnd) {
+  n <- attr(td, "inputs")$n
+  inside <- in_polygon(bnd, pos$x, pos$y)
+  if (length(inside) == 0) {
+    return(c(cq = 0, var = 0, count = 0, largest = 0))
+  }
+  s <- rowsum(weight[inside], td$Traj_IDOut[inside], reorder = FALSE)[, 1]
+  total <- sum(s)
+  var_sum <- if (n > 1) n / (n - 1) * (sum(s^2) - total^2 / n) else 0
+  c(cq = total, var = max(0, var_sum), count = length(inside),
+    largest = max(s))
+}
+
 #' Concentration per emission rate
 #'
 #' C/Q in s/m of every sensor-source pair: (2/N) times the sum of 1/|w|
 #' over the touchdowns inside the source, N the number of trajectories
-#' released (Flesch et al. 1995). Point-in-polygon membership comes from
-#' [mgcv::in.out()].
+#' released (Flesch et al. 1995), with its Monte Carlo standard error.
+#' Point-in-polygon membership comes from [mgcv::in.out()].
 #'
-#' @param td A touchdown catalogue from [touchdowns()], released at the
-#'   sensors' height.
+#' The standard error treats each trajectory as one draw (its own
+#' touchdowns are correlated): it is the standard deviation over the
+#' trajectories of each trajectory's own sum 2/N sum 1/|w|, times
+#' sqrt(N). It shrinks as 1/sqrt(n): on the bundled field trial the
+#' relative SE of C/Q is about 5 to 12 percent at n = 1e4 and 2 to 5
+#' percent at n = 5e4. A few slow touchdowns (small |w|) can carry much of
+#' a C/Q; the attribute `"largest_share"` says how much the largest single
+#' trajectory contributes.
+#'
+#' @param td A touchdown catalogue from [touchdowns()], or a list of
+#'   catalogues of different release heights: each sensor (each band of a
+#'   tilted line sensor) uses the catalogue of its height.
 #' @param sensors A sensor or a list of sensors.
-#' @param sources Source polygons, as accepted by [as_sources()].
+#' @param sources Source areas, as accepted by [as_sources()].
 #' @param wind_direction Direction the wind blows from, degrees clockwise
 #'   from north.
 #' @return A matrix of C/Q (s/m), one row per sensor and one column per
-#'   source, with the touchdown counts inside each source in the attribute
-#'   `"touchdowns"`.
+#'   source, with attributes `"se"` (the standard errors, shaped like the
+#'   result), `"touchdowns"` (the touchdown counts inside each source) and
+#'   `"largest_share"` (the largest single trajectory's share of each C/Q).
 #' @examples
 #' set.seed(1)
 #' td <- touchdowns(2, 0.3, -50, 0.02, n = 1000, fetch = 60)
 #' field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
-#' concentration_per_emission(td, sensor_point(45, 10, 2), field,
-#'                            wind_direction = 270)
+#' cq <- concentration_per_emission(td, sensor_point(45, 10, 2), field,
+#'                                  wind_direction = 270)
+#' cq
+#' attr(cq, "se")
 #' @export
 concentration_per_emission <- function(td, sensors, sources, wind_direction) {
-  check_catalogue(td)
+  catalogues <- as_catalogue_list(td)
   sensors <- as_sensor_list(sensors)
   sources <- as_sources(sources)
   wind_axes(wind_direction)
-  p <- attr(td, "inputs")
-  for (s in sensors) {
-    if (!isTRUE(all.equal(s$height, p$height))) {
-      stop_input("sensor '", s$name, "' is at ", format(s$height),
-                 " m but the touchdowns were released at ",
-                 format(p$height), " m")
-    }
-  }
-  cq <- counts <- matrix(0, length(sensors), length(sources),
-                         dimnames = list(names(sensors), names(sources)))
-  weight <- touchdown_weight(td)
+  dims <- list(names(sensors), names(sources))
+  cq <- variance <- counts <- largest <- matrix(0, length(sensors),
+                                                length(sources),
+                                                dimnames = dims)
   for (i in seq_along(sensors)) {
-    pos <- map_touchdowns(td, sensors[[i]], wind_direction)
-    for (j in seq_along(sources)) {
-      inside <- in_polygon(sources[[j]], pos$x, pos$y)
-      cq[i, j] <- sum(weight[inside])
-      counts[i, j] <- length(inside)
+    for (part in sensor_parts(sensors[[i]])) {
+      td <- catalogue_at(catalogues, part$height, sensors[[i]])
+      pos <- map_touchdowns(td, part$sensor, wind_direction)
+      weight <- touchdown_weight(td)
+      for (j in seq_along(sources)) {
+        r <- cq_of_part(td, weight, pos, sources[[j]])
+        # Bands come from catalogues of their own: independent errors.
+        cq[i, j] <- cq[i, j] + part$share * r[["cq"]]
+        variance[i, j] <- variance[i, j] + part$share^2 * r[["var"]]
+        counts[i, j] <- counts[i, j] + r[["count"]]
+        largest[i, j] <- max(largest[i, j], part$share * r[["largest"]])
+      }
     }
   }
+  attr(cq, "se") <- sqrt(variance)
   attr(cq, "touchdowns") <- counts
+  attr(cq, "largest_share") <- ifelse(cq > 0, largest / cq, 0)
   cq
 }
 

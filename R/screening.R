@@ -52,7 +52,7 @@ distance_to_source <- function(sensor, bnd) {
 add_flags <- function(out, intervals, sensors, sources, screening) {
   # The geometry is the same in every interval: one distance per pair.
   too_close <- vapply(sources, function(bnd) vapply(sensors, function(s) {
-    distance_to_source(s, bnd) < screening$min_distance_heights * s$height
+    distance_to_source(s, bnd) < screening$min_distance_heights * mean_height(s)
   }, TRUE), logical(length(sensors)))
   too_close <- matrix(too_close, length(sensors),
                       dimnames = list(names(sensors), names(sources)))

@@ -6,11 +6,18 @@
 #'
 #' A point sensor samples at one place; a line sensor (an open-path
 #' instrument) averages along a path, and the trajectories' release points
-#' are spread evenly along it.
+#' are spread evenly along it. A path whose two ends are at different
+#' heights (a tilted laser path) is cut into `bands` equal segments, each
+#' released at its own middle height from a catalogue of that height, and
+#' their C/Q combined by path length; [sensor_heights()] lists the heights
+#' a sensor needs catalogues for.
 #'
 #' @param x,y Map coordinates, m (x east, y north): one point, or for a
 #'   line sensor the two end points of the path.
-#' @param height Height above ground, m.
+#' @param height Height above ground, m; for a line sensor one height, or
+#'   the heights of its two ends.
+#' @param bands For a tilted line sensor: the number of height bands; by
+#'   default one per 0.2 m of height difference, from 2 to 10.
 #' @param name A label for tables; sensors used together need different
 #'   names (sensors left with the default name are numbered: "point",
 #'   "point_2", ...).
@@ -39,18 +46,78 @@ new_sensor <- function(fields, name, kind) {
 
 #' @rdname sensor_point
 #' @export
-sensor_line <- function(x, y, height, name = NULL) {
+sensor_line <- function(x, y, height, name = NULL, bands = NULL) {
   if (!is.numeric(x) || !is.numeric(y) || length(x) != 2 || length(y) != 2 ||
       anyNA(c(x, y)) || !all(is.finite(c(x, y)))) {
     stop_input("a line sensor needs x and y of its two end points: ",
                "two finite numbers each")
   }
-  check_positive(height, "height")
+  if (!is.numeric(height) || !length(height) %in% 1:2) {
+    stop_input("height must be one height or the heights of the two ends, ",
+               "not ", show_value(height))
+  }
+  for (h in height) check_positive(h, "height")
   if (x[1] == x[2] && y[1] == y[2]) {
     stop_input("the two end points of a line sensor must differ")
   }
-  new_sensor(list(x = x, y = y, height = height), name, "line")
+  if (length(height) == 2 && height[1] == height[2]) height <- height[1]
+  if (length(height) == 2) {
+    bands <- if (is.null(bands)) {
+      as.integer(min(10, max(2, ceiling(abs(diff(height)) / 0.2))))
+    } else check_count(bands, "bands")
+  } else {
+    bands <- 1L
+  }
+  new_sensor(list(x = x, y = y, height = height, bands = bands), name, "line")
 }
+
+#' Heights a sensor needs catalogues for
+#'
+#' A point sensor and a level line sensor need a catalogue at their height;
+#' a tilted line sensor one at the middle height of each of its bands.
+#'
+#' @param sensors A sensor or a list of sensors.
+#' @return The sorted distinct heights, m.
+#' @examples
+#' sensor_heights(sensor_line(c(0, 100), c(0, 0), height = c(1.5, 2.5)))
+#' @export
+sensor_heights <- function(sensors) {
+  sensors <- as_sensor_list(sensors)
+  sort(unique(unlist(lapply(sensors, function(s) {
+    vapply(sensor_parts(s), `[[`, 1, "height")
+  }))))
+}
+
+# A sensor as the parts of one height each that a catalogue serves: the
+# sensor itself, or a tilted path's bands (segments of equal length at
+# their middle heights), each with its share of the path.
+sensor_parts <- function(sensor) UseMethod("sensor_parts")
+
+#' @exportS3Method
+sensor_parts.quorvane_point <- function(sensor) {
+  list(list(sensor = sensor, height = sensor$height, share = 1))
+}
+
+#' @exportS3Method
+sensor_parts.quorvane_line <- function(sensor) {
+  if (length(sensor$height) == 1) {
+    return(list(list(sensor = sensor, height = sensor$height, share = 1)))
+  }
+  b <- sensor$bands
+  f <- seq(0, 1, length.out = b + 1)
+  lapply(seq_len(b), function(i) {
+    ends <- f[i:(i + 1)]
+    part <- sensor
+    part$x <- sensor$x[1] + ends * diff(sensor$x)
+    part$y <- sensor$y[1] + ends * diff(sensor$y)
+    part$height <- sensor$height[1] + mean(ends) * diff(sensor$height)
+    part$bands <- 1L
+    list(sensor = part, height = part$height, share = 1 / b)
+  })
+}
+
+# The sensor's mean height, for distances measured in sensor heights.
+mean_height <- function(sensor) mean(sensor$height)
 
 #' @export
 print.quorvane_point <- function(x, ...) {
@@ -61,8 +128,10 @@ print.quorvane_point <- function(x, ...) {
 
 #' @export
 print.quorvane_line <- function(x, ...) {
-  cat(sprintf("line sensor '%s' from (%g, %g) to (%g, %g), %g m\n", x$name,
-              x$x[1], x$y[1], x$x[2], x$y[2], x$height))
+  h <- if (length(x$height) == 1) sprintf("%g m", x$height) else
+    sprintf("%g to %g m in %d bands", x$height[1], x$height[2], x$bands)
+  cat(sprintf("line sensor '%s' from (%g, %g) to (%g, %g), %s\n", x$name,
+              x$x[1], x$y[1], x$x[2], x$y[2], h))
   invisible(x)
 }
 

@@ -56,12 +56,14 @@ threads of one worker (cores divided by the plan's workers), and
 }
 \value{
 A data frame with one row per interval and sensor-source pair:
-the interval's index, the sensor and source, the fetch used, the
-number of trajectories, \code{CQ} (s/m), the number of touchdowns inside
-the source, the concentrations, \code{Q} (the emission rate from this pair
-alone), \code{Q_joint} (the least-squares rate of the source from all
-sensors of the interval, \code{NA} where that system is ill-posed) and the
-screening flags \code{low_ustar}, \code{small_L}, \code{too_close} and \code{flagged}.
+the interval's index, the sensor and source, the sensor's (mean)
+height, the fetch used, the number of trajectories, \code{CQ} (s/m) and its
+standard error \code{CQ_se}, the number of touchdowns inside the source, the
+concentrations, \code{Q} (the emission rate from this pair alone) and
+\code{Q_se}, \code{Q_joint} (the least-squares rate of the source from all
+sensors of the interval that have a concentration, \code{NA} where that
+system is ill-posed) and \code{Q_joint_se}, and the screening flags
+\code{low_ustar}, \code{small_L}, \code{too_close} and \code{flagged}.
 }
 \description{
 Runs every interval of a campaign for every sensor height, splits each

@@ -7,31 +7,45 @@
 concentration_per_emission(td, sensors, sources, wind_direction)
 }
 \arguments{
-\item{td}{A touchdown catalogue from \code{\link[=touchdowns]{touchdowns()}}, released at the
-sensors' height.}
+\item{td}{A touchdown catalogue from \code{\link[=touchdowns]{touchdowns()}}, or a list of
+catalogues of different release heights: each sensor (each band of a
+tilted line sensor) uses the catalogue of its height.}
 
 \item{sensors}{A sensor or a list of sensors.}
 
-\item{sources}{Source polygons, as accepted by \code{\link[=as_sources]{as_sources()}}.}
+\item{sources}{Source areas, as accepted by \code{\link[=as_sources]{as_sources()}}.}
 
 \item{wind_direction}{Direction the wind blows from, degrees clockwise
 from north.}
 }
 \value{
 A matrix of C/Q (s/m), one row per sensor and one column per
-source, with the touchdown counts inside each source in the attribute
-\code{"touchdowns"}.
+source, with attributes \code{"se"} (the standard errors, shaped like the
+result), \code{"touchdowns"} (the touchdown counts inside each source) and
+\code{"largest_share"} (the largest single trajectory's share of each C/Q).
 }
 \description{
 C/Q in s/m of every sensor-source pair: (2/N) times the sum of 1/|w|
 over the touchdowns inside the source, N the number of trajectories
-released (Flesch et al. 1995). Point-in-polygon membership comes from
-\code{\link[mgcv:in.out]{mgcv::in.out()}}.
+released (Flesch et al. 1995), with its Monte Carlo standard error.
+Point-in-polygon membership comes from \code{\link[mgcv:in.out]{mgcv::in.out()}}.
+}
+\details{
+The standard error treats each trajectory as one draw (its own
+touchdowns are correlated): it is the standard deviation over the
+trajectories of each trajectory's own sum 2/N sum 1/|w|, times
+sqrt(N). It shrinks as 1/sqrt(n): on the bundled field trial the
+relative SE of C/Q is about 5 to 12 percent at n = 1e4 and 2 to 5
+percent at n = 5e4. A few slow touchdowns (small |w|) can carry much of
+a C/Q; the attribute \code{"largest_share"} says how much the largest single
+trajectory contributes.
 }
 \examples{
 set.seed(1)
 td <- touchdowns(2, 0.3, -50, 0.02, n = 1000, fetch = 60)
 field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
-concentration_per_emission(td, sensor_point(45, 10, 2), field,
-                           wind_direction = 270)
+cq <- concentration_per_emission(td, sensor_point(45, 10, 2), field,
+                                 wind_direction = 270)
+cq
+attr(cq, "se")
 }

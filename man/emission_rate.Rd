@@ -4,30 +4,60 @@
 \alias{emission_rate}
 \title{Emission rates from concentrations}
 \usage{
-emission_rate(concentration, background, cq)
+emission_rate(
+  concentration,
+  background,
+  cq,
+  concentration_se = 0,
+  background_se = 0,
+  cq_se = attr(cq, "se")
+)
 }
 \arguments{
 \item{concentration}{Measured concentration at each sensor (any unit,
-e.g. g/m3).}
+e.g. g/m3; see \code{\link[=mass_density]{mass_density()}} for mixing ratios).}
 
-\item{background}{Background concentration: one value or one per sensor.}
+\item{background}{Background concentration: one value or one per sensor;
+or the name of the sensor (a row of \code{cq}) that measures it upwind; or
+\code{"estimate"} to estimate it with the rates.}
 
 \item{cq}{C/Q in s/m: a number for one sensor and source, or a matrix
 with one row per sensor and one column per source, as from
 \code{\link[=concentration_per_emission]{concentration_per_emission()}}.}
+
+\item{concentration_se, background_se}{Standard errors of the
+concentrations and of a known background (0: exact).}
+
+\item{cq_se}{Standard errors of \code{cq}, shaped like it; by default its
+attribute \code{"se"}, else 0.}
 }
 \value{
 The emission rate of each source, in the concentration unit times
-m/s (g/m3 gives g/m2/s).
+m/s (g/m3 gives g/m2/s; \code{\link[=source_total]{source_total()}} turns it into the source's
+total), with attributes \code{"se"} (standard errors), \code{"cov"} (their
+covariance matrix) and \code{"background"} (the background used: value and
+standard error, and how it was found).
 }
 \description{
 For one source, Q = (C - C_background) / (C/Q). For several sensors and
 sources, the least-squares solution of
-C_i - C_bg,i = sum_j (C/Q)_ij Q_j.
+C_i - C_bg,i = sum_j (C/Q)_ij Q_j. The background is known, taken from
+a named upwind sensor, or estimated with the rates as one more unknown
+(\code{background = "estimate"}), which needs more sensors than sources with
+C/Q that tell them apart.
+}
+\details{
+Standard errors propagate, to first order, the standard errors of C/Q
+(the attribute \code{"se"} of \code{\link[=concentration_per_emission]{concentration_per_emission()}}'s result, or
+\code{cq_se}) and of the concentrations and the background; C/Q errors of
+different sensors are taken as independent.
 }
 \examples{
 emission_rate(1290, 1250, 0.8)   # one sensor, one source: 50
 cq <- rbind(a = c(field = 0.8, barn = 0.1), b = c(0.2, 0.9))
 emission_rate(c(1250 + 0.8 * 40 + 0.1 * 10, 1250 + 0.2 * 40 + 0.9 * 10),
               1250, cq)          # 40 and 10
+# Background estimated from three sensors and one source:
+cq3 <- cbind(field = c(a = 0.8, b = 0.3, up = 0))
+emission_rate(c(1282, 1262, 1250), "estimate", cq3)
 }

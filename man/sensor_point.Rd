@@ -7,17 +7,21 @@
 \usage{
 sensor_point(x, y, height, name = NULL)
 
-sensor_line(x, y, height, name = NULL)
+sensor_line(x, y, height, name = NULL, bands = NULL)
 }
 \arguments{
 \item{x, y}{Map coordinates, m (x east, y north): one point, or for a
 line sensor the two end points of the path.}
 
-\item{height}{Height above ground, m.}
+\item{height}{Height above ground, m; for a line sensor one height, or
+the heights of its two ends.}
 
 \item{name}{A label for tables; sensors used together need different
 names (sensors left with the default name are numbered: "point",
 "point_2", ...).}
+
+\item{bands}{For a tilted line sensor: the number of height bands; by
+default one per 0.2 m of height difference, from 2 to 10.}
 }
 \value{
 A \code{quorvane_sensor} object (class \code{quorvane_point} or
@@ -26,7 +30,11 @@ A \code{quorvane_sensor} object (class \code{quorvane_point} or
 \description{
 A point sensor samples at one place; a line sensor (an open-path
 instrument) averages along a path, and the trajectories' release points
-are spread evenly along it.
+are spread evenly along it. A path whose two ends are at different
+heights (a tilted laser path) is cut into \code{bands} equal segments, each
+released at its own middle height from a catalogue of that height, and
+their C/Q combined by path length; \code{\link[=sensor_heights]{sensor_heights()}} lists the heights
+a sensor needs catalogues for.
 }
 \examples{
 sensor_point(60, 10, height = 2)

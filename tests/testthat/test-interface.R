@@ -91,7 +91,7 @@ test_that("sensors must match the catalogue's release height", {
   td <- fake_catalogue(x = -1, y = 0, w = 1)
   expect_error(concentration_per_emission(td, sensor_point(0, 0, 3),
                                           square(0, 0), 270),
-               "at 3 m but the touchdowns were released at 2 m")
+               "needs a catalogue released at 3 m but the touchdowns were released at 2 m")
 })
 
 bad_inputs <- list(
@@ -178,13 +178,15 @@ test_that("release velocities follow the closure's Gaussian at the height", {
 })
 
 test_that("emission_rate() solves known systems and refuses ill-posed ones", {
-  expect_equal(emission_rate(1290, 1250, 0.8), 50)
+  rates <- function(q) stats::setNames(as.vector(q), names(q))
+  expect_equal(rates(emission_rate(1290, 1250, 0.8)), 50)
   cq <- rbind(a = c(field = 0.8, barn = 0.1), b = c(0.2, 0.9))
   q <- c(field = 40, barn = 10)
-  expect_equal(emission_rate(1250 + drop(cq %*% q), 1250, cq), q)
+  expect_equal(rates(emission_rate(1250 + drop(cq %*% q), 1250, cq)), q)
   # Three sensors, two sources: least squares through consistent data.
   cq3 <- rbind(cq, c = c(0.5, 0.5))
-  expect_equal(emission_rate(c(1, 2, 3) + drop(cq3 %*% q), c(1, 2, 3), cq3), q)
+  expect_equal(rates(emission_rate(c(1, 2, 3) + drop(cq3 %*% q), c(1, 2, 3),
+                                   cq3)), q)
   expect_error(emission_rate(1300, 1250, cbind(0.8, 0.1)),
                "fewer sensors (1) than sources (2)", fixed = TRUE)
   expect_error(emission_rate(c(1, 2), 0, rbind(c(1, 2), c(2, 4))),
