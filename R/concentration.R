@@ -65,9 +65,9 @@ cq_of_part <- function(td, weight, pos, bnd) {
 #' The standard error treats each trajectory as one draw (its own
 #' touchdowns are correlated): it is the standard deviation over the
 #' trajectories of each trajectory's own sum 2/N sum 1/|w|, times
-#' sqrt(N). It shrinks as 1/sqrt(n): on the bundled field trial the
-#' relative SE of C/Q is about 5 to 12 percent at n = 1e4 and 2 to 5
-#' percent at n = 5e4. A few slow touchdowns (small |w|) can carry much of
+#' sqrt(N). It shrinks as 1/sqrt(n): on the bundled field trial (four
+#' intervals, a point and a line sensor) the relative SE of C/Q is 9 to 16
+#' percent at n = 1e4 and 4 to 8 percent at n = 5e4. A few slow touchdowns (small |w|) can carry much of
 #' a C/Q; the attribute `"largest_share"` says how much the largest single
 #' trajectory contributes.
 #'

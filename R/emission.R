@@ -178,3 +178,46 @@ rates_result <- function(fit) {
             se = stats::setNames(sqrt(pmax(0, diag(cov))), names(q)),
             cov = cov, background = bg)
 }
+
+#' Concentrations from emission rates
+#'
+#' The forward use of C/Q: the concentration each sensor sees from given
+#' emission rates and a background, C_i = C_bg + sum_j (C/Q)_ij Q_j, with
+#' its standard error from C/Q's (and the rates', where they carry one).
+#'
+#' @param cq C/Q in s/m, as from [concentration_per_emission()].
+#' @param rate Emission rate of each source (per m2, in the concentration
+#'   unit times m/s), in the order of `cq`'s columns or named by them.
+#' @param background Background concentration: one value or one per sensor.
+#' @return The concentration at each sensor, with attribute `"se"`.
+#' @examples
+#' cq <- rbind(a = c(field = 0.8, barn = 0.1), b = c(0.2, 0.9))
+#' concentration_at(cq, c(field = 40, barn = 10), background = 1250)
+#' @export
+concentration_at <- function(cq, rate, background = 0) {
+  cq_se <- attr(cq, "se")
+  if (!is.matrix(cq)) cq <- matrix(cq, ncol = 1)
+  if (is.null(cq_se)) cq_se <- 0
+  cq_se <- matrix(cq_se, nrow(cq), ncol(cq))
+  if (!is.numeric(rate) || length(rate) != ncol(cq) || any(!is.finite(rate))) {
+    stop_input("rate must be one finite number per source (", ncol(cq),
+               "), not ", show_value(rate))
+  }
+  if (!is.null(names(rate)) && !is.null(colnames(cq)) &&
+      all(colnames(cq) %in% names(rate))) {
+    rate_cov <- attr(rate, "cov")
+    rate <- rate[colnames(cq)]
+    if (!is.null(rate_cov)) rate_cov <- rate_cov[colnames(cq), colnames(cq)]
+  } else {
+    rate_cov <- attr(rate, "cov")
+  }
+  if (!is.numeric(background) || !length(background) %in% c(1, nrow(cq)) ||
+      any(!is.finite(background))) {
+    stop_input("background must be one finite value or one per sensor")
+  }
+  conc <- background + drop(cq %*% rate)
+  var <- drop((cq_se^2) %*% (as.vector(rate)^2))
+  if (!is.null(rate_cov)) var <- var + diag(cq %*% rate_cov %*% t(cq))
+  structure(stats::setNames(conc, rownames(cq)),
+            se = stats::setNames(sqrt(var), rownames(cq)))
+}

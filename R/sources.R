@@ -164,3 +164,37 @@ as_sources <- function(sources) {
     as_polygon(sources[[i]], nm[i])
   }), nm)
 }
+
+#' Circle and point sources
+#'
+#' A round source (a lagoon, a tank) as a polygon of `vertices` corners
+#' whose area is that of the circle; a point source (a vent, a stack at
+#' ground level) as a small circle around it, because touchdowns fall on
+#' areas: give its rate as a total with [source_total()], and keep
+#' `radius` small against the distance to the sensor.
+#'
+#' @param x,y Centre, m.
+#' @param radius Radius, m.
+#' @param vertices Corners of the polygon.
+#' @return A data frame of vertices (`x`, `y`), for [as_sources()].
+#' @examples
+#' lagoon <- source_circle(30, 10, radius = 15)
+#' vent <- source_point(60, 0)
+#' source_area(list(lagoon = lagoon, vent = vent))
+#' @export
+source_circle <- function(x, y, radius, vertices = 128) {
+  check_number(x, "x"); check_number(y, "y"); check_positive(radius, "radius")
+  check_count(vertices, "vertices")
+  if (vertices < 8) stop_input("vertices must be at least 8, not ", vertices)
+  # The radius of the polygon whose area is pi radius^2.
+  a <- 2 * pi / vertices
+  r <- radius * sqrt(pi / (vertices / 2 * sin(a)))
+  t <- (seq_len(vertices) - 1) * a
+  data.frame(x = x + r * cos(t), y = y + r * sin(t))
+}
+
+#' @rdname source_circle
+#' @export
+source_point <- function(x, y, radius = 0.5) {
+  source_circle(x, y, radius, vertices = 32)
+}

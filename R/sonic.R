@@ -1,0 +1,136 @@
+# A sonic anemometer's interval statistics turned into the model's inputs.
+
+# Gravitational acceleration, m/s2.
+gravity <- 9.81
+
+#' Model inputs from sonic anemometer statistics
+#'
+#' Turns each interval's sonic statistics into what [touchdowns()] and
+#' [campaign()] take: the friction velocity, the Obukhov length, the sigma
+#' ratios, the wind direction and the roughness length. The statistics are
+#' rotated into the mean wind (double rotation: the mean v and w made
+#' zero); then `ustar = ((u'w')^2 + (v'w')^2)^(1/4)` and
+#' `L = -ustar^3 T / (kappa g w'T')`. The sigma ratios are those the model
+#' takes: sigma_u/ustar and sigma_v/ustar as measured (the model's are the
+#' same at every height); the measured sigma_w/ustar at the sonic's height
+#' is turned into the model's neutral ratio through the model's own sigma_w
+#' profile (in unstable air sigma_w = sw ustar (1 - 3 z/L)^(1/3)). `z0`
+#' comes from inverting the model's own mean wind profile at the sonic's
+#' height: the z0 for which the compiled closure's U(z) equals the measured
+#' mean wind speed. Heights are above the displacement height.
+#'
+#' @param stats A data frame, one row per interval, with the mean wind
+#'   components `u`, `v`, `w` (m/s) in the sonic's axes, their covariances
+#'   `uu`, `vv`, `ww`, `uv`, `uw`, `vw` (m2/s2), the covariance `wT` of w
+#'   with the sonic temperature (K m/s), optionally `uT` and `vT` (for the
+#'   rotation of the heat flux; without them w'T' is taken as measured),
+#'   and the mean temperature `T` (K). Other columns (a `start`, say) are
+#'   kept.
+#' @param height Measurement height of the sonic above ground, m.
+#' @param displacement Displacement height, m.
+#' @param u_azimuth Direction the sonic's u axis points to, degrees
+#'   clockwise from north (v is 90 degrees counter-clockwise from u): 90
+#'   when u points east and v north.
+#' @param kappa von Karman constant.
+#' @return `stats`' other columns and `ustar` (m/s), `L` (m; `Inf` for
+#'   zero heat flux), `z0` (m), `wind_direction` (degrees, where the wind
+#'   blows from), `su_ustar`, `sv_ustar`, `sw_ustar` and `U` (mean wind
+#'   speed at the sonic, m/s), ready for [campaign()].
+#' @examples
+#' s <- data.frame(u = 3.2, v = 0.4, w = 0.02, uu = 0.9, vv = 0.6, ww = 0.2,
+#'                 uv = 0.05, uw = -0.12, vw = 0.01, wT = 0.08, T = 295)
+#' sonic_inputs(s, height = 2)
+#' @export
+sonic_inputs <- function(stats, height, displacement = 0, u_azimuth = 90,
+                         kappa = 0.4) {
+  need <- c("u", "v", "w", "uu", "vv", "ww", "uv", "uw", "vw", "wT", "T")
+  if (!is.data.frame(stats) || nrow(stats) == 0) {
+    stop_input("stats must be a data frame with one row per interval")
+  }
+  missing <- setdiff(need, names(stats))
+  if (length(missing)) {
+    stop_input("stats lacks the column(s) ", paste(missing, collapse = ", "))
+  }
+  check_number(height, "height")
+  check_number(displacement, "displacement")
+  if (displacement < 0 || height <= displacement) {
+    stop_input("height (", format(height), " m) must lie above the ",
+               "displacement height (", format(displacement), " m), which ",
+               "must not be negative")
+  }
+  check_number(u_azimuth, "u_azimuth")
+  check_positive(kappa, "kappa")
+  z <- height - displacement
+  rows <- lapply(seq_len(nrow(stats)), function(i) {
+    tryCatch(sonic_interval(stats[i, , drop = FALSE], z, u_azimuth, kappa),
+             error = function(e) {
+               stop_input("interval ", interval_label(stats, i), ": ",
+                          conditionMessage(e))
+             })
+  })
+  out <- do.call(rbind, rows)
+  cbind(stats[setdiff(names(stats), c(need, "uT", "vT"))], out)
+}
+
+# One interval: rotation into the mean wind, fluxes, ratios, z0.
+sonic_interval <- function(s, z, u_azimuth, kappa) {
+  for (nm in c("u", "v", "w", "uu", "vv", "ww", "uv", "uw", "vw", "wT", "T")) {
+    check_number(s[[nm]], nm)
+  }
+  if (s[["uu"]] < 0 || s[["vv"]] < 0 || s[["ww"]] < 0) {
+    stop_input("the variances uu, vv and ww must not be negative")
+  }
+  if (s[["T"]] < 150) {
+    stop_input("T must be in K, not ", format(s[["T"]]),
+               " (in degrees C? add 273.15)")
+  }
+  mean_wind <- c(s[["u"]], s[["v"]], s[["w"]])
+  horizontal <- sqrt(mean_wind[1]^2 + mean_wind[2]^2)
+  if (horizontal == 0) stop_input("the mean horizontal wind is zero")
+  yaw <- atan2(mean_wind[2], mean_wind[1])
+  pitch <- atan2(mean_wind[3], horizontal)
+  Ry <- rbind(c(cos(yaw), sin(yaw), 0), c(-sin(yaw), cos(yaw), 0), c(0, 0, 1))
+  Rp <- rbind(c(cos(pitch), 0, sin(pitch)), c(0, 1, 0),
+              c(-sin(pitch), 0, cos(pitch)))
+  R <- Rp %*% Ry
+  C <- matrix(c(s[["uu"]], s[["uv"]], s[["uw"]], s[["uv"]], s[["vv"]],
+                s[["vw"]], s[["uw"]], s[["vw"]], s[["ww"]]), 3)
+  Cr <- R %*% C %*% t(R)
+  U <- drop(R %*% mean_wind)[1]
+  wT <- if (!is.null(s[["uT"]]) && !is.null(s[["vT"]])) {
+    drop(R %*% c(s[["uT"]], s[["vT"]], s[["wT"]]))[3]
+  } else s[["wT"]]
+  ustar <- (Cr[1, 3]^2 + Cr[2, 3]^2)^(1 / 4)
+  if (!(ustar > 0)) stop_input("ustar would be zero: uw and vw are both 0")
+  L <- if (wT == 0) Inf else -ustar^3 * s[["T"]] / (kappa * gravity * wT)
+  z0 <- invert_wind_profile(U, z, ustar, L, kappa)
+  # The model's sigma_w at z for a neutral ratio of 1.
+  profile <- sqrt(flow_statistics(z, ustar, L, z0, su_ustar = 2.5,
+                                  sw_ustar = 1, kappa = kappa)$sigmaW2) / ustar
+  data.frame(ustar = ustar, L = L, z0 = z0,
+             wind_direction = ((u_azimuth - yaw * 180 / pi + 180) %% 360),
+             su_ustar = sqrt(Cr[1, 1]) / ustar,
+             sv_ustar = sqrt(Cr[2, 2]) / ustar,
+             sw_ustar = sqrt(Cr[3, 3]) / ustar / profile, U = U)
+}
+
+# The z0 for which the model's mean wind at z (from the compiled closure)
+# is U; U falls as z0 grows.
+invert_wind_profile <- function(U, z, ustar, L, kappa) {
+  wind <- function(log_z0) {
+    flow_statistics(z, ustar, L, exp(log_z0), kappa = kappa)$U - U
+  }
+  lower <- log(z * 1e-7)
+  upper <- log(z * 0.5)
+  if (wind(lower) < 0) {
+    stop_input("the mean wind (", format(U, digits = 3), " m/s) is too strong ",
+               "for ustar = ", format(ustar, digits = 3), " m/s at ", format(z),
+               " m: no roughness length above ", format(z * 1e-7), " m gives it")
+  }
+  if (wind(upper) > 0) {
+    stop_input("the mean wind (", format(U, digits = 3), " m/s) is too weak ",
+               "for ustar = ", format(ustar, digits = 3), " m/s at ", format(z),
+               " m: the roughness length would exceed half the height")
+  }
+  exp(stats::uniroot(wind, c(lower, upper), tol = 1e-12)$root)
+}

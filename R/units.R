@@ -1,0 +1,108 @@
+# Units: concentrations as mass density or mixing ratio, and emission rates
+# per square metre or as the source's total.
+
+# Molar gas constant, J/(mol K).
+gas_constant <- 8.314462618
+
+#' Concentrations as mass density
+#'
+#' Turns concentrations into g/m3, the unit in which [emission_rate()]
+#' gives rates in g/m2/s: from a mass density in g/m3, mg/m3 or ug/m3, or
+#' from a mixing ratio (ppm or ppb by volume, as from a laser or an
+#' analyser) with the gas's molar mass and the air's temperature and
+#' pressure (ideal gas).
+#'
+#' @param x Concentrations.
+#' @param unit `"g/m3"`, `"mg/m3"`, `"ug/m3"`, `"ppm"` or `"ppb"`.
+#' @param molar_mass For mixing ratios: the gas's molar mass, g/mol (CH4
+#'   16.04, NH3 17.03, N2O 44.01, CO2 44.01).
+#' @param temperature For mixing ratios: air temperature, K.
+#' @param pressure For mixing ratios: air pressure, Pa.
+#' @return The concentrations in g/m3.
+#' @examples
+#' mass_density(1.9, "ppm", molar_mass = 16.04, temperature = 293.15)
+#' mass_density(1250, "ug/m3")
+#' @export
+mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
+                         molar_mass = NULL, temperature = NULL,
+                         pressure = 101325) {
+  unit <- match.arg(unit)
+  if (!is.numeric(x)) stop_input("x must be numbers, not ", show_value(x))
+  scale <- c("g/m3" = 1, "mg/m3" = 1e-3, "ug/m3" = 1e-6)
+  if (unit %in% names(scale)) return(x * scale[[unit]])
+  if (is.null(molar_mass) || is.null(temperature)) {
+    stop_input("a mixing ratio (", unit, ") needs the gas's molar_mass (g/mol) ",
+               "and the air's temperature (K) to become a mass density")
+  }
+  check_positive(molar_mass, "molar_mass")
+  for (t in temperature) check_positive(t, "temperature")
+  if (any(temperature < 150)) {
+    stop_input("temperature must be in K, not ", format(min(temperature)),
+               " (in degrees C? add 273.15)")
+  }
+  for (p in pressure) check_positive(p, "pressure")
+  fraction <- x * if (unit == "ppm") 1e-6 else 1e-9
+  fraction * pressure * molar_mass / (gas_constant * temperature)
+}
+
+#' Area of source polygons
+#'
+#' @param sources Source areas, as accepted by [as_sources()].
+#' @return The area of each source, m2 (holes taken out).
+#' @examples
+#' source_area(list(field = data.frame(x = c(0, 20, 20, 0),
+#'                                     y = c(0, 0, 20, 20))))
+#' @export
+source_area <- function(sources) {
+  sources <- as_sources(sources)
+  vapply(sources, function(bnd) {
+    rings <- polygon_rings(bnd)
+    areas <- vapply(rings, function(r) {
+      x <- r[, 1]; y <- r[, 2]; j <- c(seq_along(x)[-1], 1)
+      abs(sum(x * y[j] - x[j] * y)) / 2
+    }, 1)
+    # A ring inside an odd number of others is a hole.
+    depth <- vapply(seq_along(rings), function(i) {
+      sum(vapply(seq_along(rings)[-i], function(k) {
+        mgcv::in.out(rings[[k]], rings[[i]][1, , drop = FALSE])
+      }, TRUE))
+    }, 1)
+    sum(ifelse(depth %% 2 == 1, -areas, areas))
+  }, 1)
+}
+
+#' Emission totals of sources
+#'
+#' Turns rates per square metre (as [emission_rate()] gives them, in g/m2/s
+#' from concentrations in g/m3) into each source's total, from its area,
+#' with the standard errors scaled alike.
+#'
+#' @param rate Emission rates per m2, g/m2/s, named by source (as from
+#'   [emission_rate()]); a standard error in the attribute `"se"` is
+#'   carried over.
+#' @param sources The source areas the rates belong to.
+#' @param unit `"g/s"`, `"kg/h"` or `"kg/day"`.
+#' @return The totals, with attribute `"se"` where the rates had one.
+#' @examples
+#' field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
+#' source_total(c(source = 40e-6), field, "kg/day")   # 40 ug/m2/s on 400 m2
+#' @export
+source_total <- function(rate, sources, unit = c("g/s", "kg/h", "kg/day")) {
+  unit <- match.arg(unit)
+  area <- source_area(sources)
+  if (!is.numeric(rate) || length(rate) != length(area)) {
+    stop_input("rate must have one value per source (", length(area),
+               "), not ", show_value(rate))
+  }
+  if (!is.null(names(rate)) && all(names(area) %in% names(rate))) {
+    pick <- names(area)
+  } else {
+    pick <- seq_along(area)
+  }
+  factor <- c("g/s" = 1, "kg/h" = 3.6, "kg/day" = 86.4)[[unit]]
+  se <- attr(rate, "se")
+  out <- stats::setNames(as.vector(rate[pick]) * area * factor, names(area))
+  if (!is.null(se)) attr(out, "se") <- stats::setNames(se[pick] * area * factor,
+                                                      names(area))
+  out
+}

@@ -1,0 +1,45 @@
+# Units, round and point sources, and the forward use of C/Q.
+
+test_that("mixing ratios become mass densities with the ideal gas law", {
+  # 1 ppm of methane at 20 C and 1013.25 hPa: 16.04 * 101325 / (R 293.15)
+  expect_equal(mass_density(1, "ppm", molar_mass = 16.04, temperature = 293.15),
+               1e-6 * 101325 * 16.04 / (8.314462618 * 293.15))
+  expect_equal(mass_density(1000, "ppb", 16.04, 293.15),
+               mass_density(1, "ppm", 16.04, 293.15))
+  expect_equal(mass_density(1250, "ug/m3"), 1.25e-3)
+  expect_error(mass_density(1, "ppm"), "needs the gas's molar_mass")
+  expect_error(mass_density(1, "ppm", 16.04, 20), "temperature must be in K")
+})
+
+test_that("areas and totals of polygons, holes, circles and point sources", {
+  sq <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
+  holed <- rbind(as.matrix(sq), c(NA, NA), cbind(c(5, 15, 15, 5), c(5, 5, 15, 15)))
+  expect_equal(source_area(list(sq = sq, holed = holed)),
+               c(sq = 400, holed = 300))
+  expect_equal(source_area(list(c = source_circle(0, 0, 10))), c(c = 100 * pi))
+  expect_equal(source_area(list(p = source_point(3, 4, 0.5))), c(p = 0.25 * pi))
+  q <- structure(c(sq = 40e-6), se = c(sq = 4e-6))
+  tot <- source_total(q, list(sq = sq), "kg/day")
+  expect_equal(as.vector(tot), 40e-6 * 400 * 86.4)
+  expect_equal(as.vector(attr(tot, "se")), 4e-6 * 400 * 86.4)
+  # A circle is a source like any other.
+  set.seed(3)
+  td <- touchdowns(2, 0.35, -40, 0.03, n = 500, fetch = 60)
+  cq <- concentration_per_emission(td, sensor_point(50, 10, 2),
+                                   list(lagoon = source_circle(20, 10, 10)), 270)
+  expect_gt(cq[1, 1], 0)
+})
+
+test_that("concentrations follow from rates, with their standard error", {
+  cq <- structure(rbind(a = c(field = 0.8, barn = 0.1), b = c(0.2, 0.9)),
+                  se = matrix(c(0.08, 0.02, 0.01, 0.09), 2))
+  rates <- c(field = 40, barn = 10)
+  conc <- concentration_at(cq, rates, background = 1250)
+  expect_equal(as.vector(conc), 1250 + c(33, 17))
+  expect_equal(as.vector(attr(conc, "se")),
+               sqrt(c(0.08^2 * 1600 + 0.01^2 * 100, 0.02^2 * 1600 + 0.09^2 * 100)))
+  # Forward then inverse gives the rates back.
+  back <- emission_rate(conc, 1250, cq)
+  expect_equal(as.vector(back), as.vector(rates))
+  expect_error(concentration_at(cq, c(1, 2, 3)), "one finite number per source")
+})
