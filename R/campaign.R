@@ -262,7 +262,8 @@ joint_estimates <- function(out, source_names) {
 #'   `chunk_size` plays no part.
 #' @param integrator,kappa,C0,step_fraction As for [touchdowns()].
 #' @param screening Limits of the screening flags, from [screening_limits()].
-#' @return A data frame with one row per interval and sensor-source pair:
+#' @return A `quorvane_campaign` data frame (print, [summary()][summary.quorvane_campaign]
+#'   and [plot()][plot.quorvane_campaign] methods) with one row per interval and sensor-source pair:
 #'   the interval's index, the sensor and source, the sensor's (mean)
 #'   height, the fetch used, the number of trajectories, `CQ` (s/m) and its
 #'   standard error `CQ_se`, the number of touchdowns inside the source, the
@@ -312,5 +313,55 @@ campaign <- function(intervals, sensors, sources, n = 50000,
                  start = intervals[["start"]][out$interval], out[-1])
   }
   rownames(out) <- NULL
+  attr(out, "settings") <- list(n = n, engine = engine, seed = seed,
+                                integrator = integrator)
+  class(out) <- c("quorvane_campaign", "data.frame")
   out
+}
+
+#' @export
+print.quorvane_campaign <- function(x, ...) {
+  s <- attr(x, "settings")
+  cat(sprintf("Campaign: %d intervals, %d sensors, %d sources; %s trajectories per run (%s engine)\n",
+              length(unique(x$interval)), length(unique(x$sensor)),
+              length(unique(x$source)), format(s$n), s$engine))
+  cols <- intersect(c("interval", "start", "sensor", "source", "CQ", "CQ_se",
+                      "Q", "Q_se", "Q_joint", "Q_joint_se", "flagged"), names(x))
+  print(utils::head(as.data.frame(x)[cols], 10), digits = 3, row.names = FALSE)
+  if (nrow(x) > 10) cat(sprintf("  ... %d more rows\n", nrow(x) - 10))
+  invisible(x)
+}
+
+#' Summary of a campaign
+#'
+#' Per source: the number of intervals with a joint estimate, their mean
+#' over the unflagged intervals with its standard error (from the
+#' intervals' own standard errors, taken as independent), the spread
+#' between intervals, and the share of flagged intervals.
+#'
+#' @param object A result of [campaign()].
+#' @param ... Not used.
+#' @return A data frame, one row per source.
+#' @export
+summary.quorvane_campaign <- function(object, ...) {
+  rows <- lapply(unique(object$source), function(src) {
+    r <- object[object$source == src & !duplicated(
+      paste(object$interval, object$source)), , drop = FALSE]
+    use <- !r$flagged & is.finite(r$Q_joint)
+    m <- sum(use)
+    data.frame(source = src, intervals = nrow(r), estimated = m,
+               mean_Q = if (m) mean(r$Q_joint[use]) else NA_real_,
+               mean_Q_se = if (m) sqrt(sum(r$Q_joint_se[use]^2)) / m else NA_real_,
+               sd_between = if (m > 1) stats::sd(r$Q_joint[use]) else NA_real_,
+               flagged_share = mean(r$flagged), stringsAsFactors = FALSE)
+  })
+  structure(do.call(rbind, rows), class = c("summary.quorvane_campaign",
+                                             "data.frame"))
+}
+
+#' @export
+print.summary.quorvane_campaign <- function(x, ...) {
+  cat("Joint emission estimates per source (mean over unflagged intervals):\n")
+  print(as.data.frame(x), digits = 3, row.names = FALSE)
+  invisible(x)
 }

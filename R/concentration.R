@@ -118,7 +118,41 @@ concentration_per_emission <- function(td, sensors, sources, wind_direction) {
   attr(cq, "se") <- sqrt(variance)
   attr(cq, "touchdowns") <- counts
   attr(cq, "largest_share") <- ifelse(cq > 0, largest / cq, 0)
+  class(cq) <- c("quorvane_cq", "matrix", "array")
   cq
+}
+
+# The attributes of a C/Q matrix that have its shape.
+cq_parts <- c("se", "touchdowns", "largest_share")
+
+# Subsetting a C/Q matrix subsets its standard errors, counts and shares
+# alike; a subset that drops to a vector is plain numbers.
+#' @export
+`[.quorvane_cq` <- function(x, i, j, ..., drop = TRUE) {
+  base <- function(m) plain_matrix(m, x)[i, j, drop = drop]
+  out <- base(x)
+  if (!is.matrix(out)) return(out)
+  parts <- lapply(stats::setNames(nm = cq_parts), function(a) {
+    if (is.null(attr(x, a))) NULL else base(attr(x, a))
+  })
+  if (is.matrix(out)) {
+    for (a in cq_parts) attr(out, a) <- parts[[a]]
+    class(out) <- class(x)
+  }
+  out
+}
+
+#' @export
+print.quorvane_cq <- function(x, digits = 3, ...) {
+  m <- plain_matrix(x)
+  se <- attr(x, "se")
+  cells <- if (is.null(se)) format(m, digits = digits) else
+    matrix(paste(format(m, digits = digits), "+/-",
+                 format(se, digits = digits)), nrow(m),
+           dimnames = dimnames(m))
+  cat("C/Q, s/m (+/- standard error), sensors by sources:\n")
+  print(noquote(cells), right = TRUE)
+  invisible(x)
 }
 
 # Indices of the points inside a polygon: a bounding-box filter, then
@@ -128,4 +162,11 @@ in_polygon <- function(bnd, x, y) {
   cand <- which(x >= r[1, 1] & x <= r[2, 1] & y >= r[1, 2] & y <= r[2, 2])
   if (length(cand) == 0) return(integer())
   cand[mgcv::in.out(bnd, cbind(x[cand], y[cand]))]
+}
+
+# The numbers of m as a plain matrix shaped like `like`.
+plain_matrix <- function(m, like = m) {
+  m <- unclass(m)
+  attributes(m) <- list(dim = dim(like), dimnames = dimnames(like))
+  m
 }

@@ -45,6 +45,7 @@ emission_rate <- function(concentration, background, cq,
                           concentration_se = 0, background_se = 0,
                           cq_se = attr(cq, "se")) {
   if (is.null(cq_se)) cq_se <- 0
+  if (inherits(cq, "quorvane_cq")) cq <- plain_matrix(cq)
   if (!is.matrix(cq)) {
     cq <- matrix(cq, ncol = 1)
     if (length(cq_se) > 1) cq_se <- matrix(cq_se, ncol = 1)
@@ -196,6 +197,7 @@ rates_result <- function(fit) {
 #' @export
 concentration_at <- function(cq, rate, background = 0) {
   cq_se <- attr(cq, "se")
+  if (inherits(cq, "quorvane_cq")) cq <- plain_matrix(cq)
   if (!is.matrix(cq)) cq <- matrix(cq, ncol = 1)
   if (is.null(cq_se)) cq_se <- 0
   cq_se <- matrix(cq_se, nrow(cq), ncol(cq))

@@ -55,7 +55,8 @@ threads of one worker (cores divided by the plan's workers), and
 \code{chunk_size} plays no part.}
 }
 \value{
-A data frame with one row per interval and sensor-source pair:
+A \code{quorvane_campaign} data frame (print, \link[=summary.quorvane_campaign]{summary()}
+and \link[=plot.quorvane_campaign]{plot()} methods) with one row per interval and sensor-source pair:
 the interval's index, the sensor and source, the sensor's (mean)
 height, the fetch used, the number of trajectories, \code{CQ} (s/m) and its
 standard error \code{CQ_se}, the number of touchdowns inside the source, the

@@ -9,9 +9,13 @@ plot_footprint(
   sensor,
   sources = NULL,
   wind_direction,
-  cell = 2,
+  cell = NULL,
   xlim = NULL,
   ylim = NULL,
+  log = FALSE,
+  contours = c(0.5, 0.8, 0.9),
+  col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE),
+  main = NULL,
   ...
 )
 }
@@ -20,30 +24,48 @@ plot_footprint(
 
 \item{sensor}{The sensor the catalogue belongs to.}
 
-\item{sources}{Source polygons, as accepted by \code{\link[=as_sources]{as_sources()}}, or \code{NULL}.}
+\item{sources}{Source areas, as accepted by \code{\link[=as_sources]{as_sources()}}, or \code{NULL}.}
 
 \item{wind_direction}{Direction the wind blows from, degrees clockwise
 from north.}
 
-\item{cell}{Size of the grid cells, m.}
+\item{cell}{Size of the grid cells, m; by default one suited to the
+number of trajectories (about sqrt(n)/8 cells across the map).}
 
-\item{xlim, ylim}{Map extent, m; by default the sources, the sensor and
-the nearer 95\% of the footprint.}
+\item{xlim, ylim}{Map extent, m; by default every touchdown, the sensor
+and the sources.}
 
-\item{...}{Passed to \code{\link[graphics:image]{graphics::image()}}.}
+\item{log}{Colour by the logarithm of the density (the footprint's
+tail is long).}
+
+\item{contours}{Shares of the total enclosed by the contour lines; \code{NULL}
+for none.}
+
+\item{col}{Colours of the density, low to high.}
+
+\item{main}{Title; by default the sensor, its height and the wind.}
+
+\item{...}{Further graphics arguments for \code{\link[graphics:image]{graphics::image()}} (\code{xlab},
+\code{ylab}, \code{asp}, ...).}
 }
 \value{
-The gridded density (a list of \code{x}, \code{y} and \code{z}), invisibly.
+The gridded density (a list of \code{x}, \code{y} and \code{z}, s/m per m2),
+invisibly.
 }
 \description{
-Where the measured gas comes from: the touchdown density on the map,
-each touchdown weighted by 2/(N |w|) (its contribution to C/Q per unit
-source area, s/m per m2), with the sources, the sensor and the wind
-direction. Base graphics only.
+Where the measured gas comes from: the density on the map of the
+touchdowns, each weighted by its contribution 2/(N |w|) to C/Q, per
+square metre of ground (s/m per m2: a source of rate Q over a cell adds
+Q times that times the cell's area to the concentration), with a colour
+key, contours enclosing the cells that give 50, 80 and 90 percent of the
+total, the sources with their share of it, the sensor, the wind and a
+scale bar. Base graphics.
 }
 \examples{
 set.seed(1)
-td <- touchdowns(2, 0.3, -50, 0.02, n = 1000, fetch = 60)
+td <- touchdowns(2, 0.3, -50, 0.02, n = 4000, fetch = 60)
 field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
 plot_footprint(td, sensor_point(45, 10, 2), field, wind_direction = 270)
+plot_footprint(td, sensor_point(45, 10, 2), field, wind_direction = 270,
+               log = TRUE, main = "Log scale")
 }

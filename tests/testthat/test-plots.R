@@ -1,0 +1,63 @@
+# Pictures and the result classes people handle: they draw without
+# warnings, write their files, and keep what they carry.
+
+field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
+
+draws <- function(expr) {
+  path <- tempfile(fileext = ".png")
+  grDevices::png(path, width = 800, height = 600)
+  on.exit(if (grDevices::dev.cur() > 1) grDevices::dev.off())
+  expect_no_warning(value <- force(expr))
+  grDevices::dev.off()
+  expect_gt(file.size(path), 1000)
+  invisible(value)
+}
+
+test_that("the footprint draws with its key, options and overrides", {
+  set.seed(5)
+  td <- touchdowns(2, 0.3, -50, 0.02, n = 600, fetch = 40)
+  s <- sensor_point(40, 10, 2)
+  grid <- draws(plot_footprint(td, s, field, 270))
+  # The whole catalogue lies inside the default extent: nothing is lost.
+  expect_equal(sum(grid$z) * diff(grid$x[1:2])^2,
+               sum(Quorvane:::touchdown_weight(td)))
+  draws(plot_footprint(td, s, field, 270, log = TRUE, cell = 5,
+                       col = grDevices::gray.colors(20), main = "Mine",
+                       xlab = "east"))
+  draws(plot_footprint(td, sensor_line(c(40, 40), c(0, 20), 2), NULL, 270,
+                       contours = NULL))
+})
+
+test_that("a campaign is a classed table with print, summary and plot", {
+  iv <- field_trial$intervals[1:2, ]
+  res <- campaign(iv, field_trial$sensors, field_trial$source, n = 400,
+                  engine = "threads", seed = 4)
+  expect_s3_class(res, c("quorvane_campaign", "data.frame"))
+  expect_output(print(res), "Campaign: 2 intervals, 2 sensors, 1 sources")
+  s <- summary(res)
+  expect_identical(s$source, "source")
+  expect_equal(s$mean_Q, mean(res$Q_joint[!duplicated(res$interval)]))
+  expect_output(print(s), "Joint emission estimates per source")
+  draws(plot(res, truth = 40))
+  draws(plot(res, estimate = "Q", sensor = "line"))
+})
+
+test_that("C/Q keeps its standard errors and counts when subset", {
+  set.seed(6)
+  td <- touchdowns(2, 0.35, -40, 0.03, n = 400, fetch = 60)
+  sensors <- list(sensor_point(45, 10, 2, name = "a"),
+                  sensor_point(55, 10, 2, name = "b"))
+  cq <- concentration_per_emission(td, sensors,
+                                   list(f = field, g = field + 5), 270)
+  one <- cq["b", , drop = FALSE]
+  expect_s3_class(one, "quorvane_cq")
+  expect_identical(attr(one, "se"), attr(cq, "se")["b", , drop = FALSE])
+  expect_identical(attr(one, "touchdowns"), attr(cq, "touchdowns")["b", , drop = FALSE])
+  pair <- cq["a", "f", drop = FALSE]
+  expect_equal(attr(emission_rate(1280, 1250, pair), "se"),
+               c(f = (1280 - 1250) / pair[[1]] * attr(pair, "se")[[1]] / pair[[1]]))
+  expect_null(attributes(cq["a", "f"]))
+  out <- utils::capture.output(print(cq))
+  expect_match(out[1], "C/Q, s/m")
+  expect_false(any(grepl("touchdowns", out)))
+})
