@@ -18,6 +18,7 @@ NATIVE  := $(abspath $(BUILD)/native)
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := $(BUILD)/Quorvane_$(VERSION).tar.gz
 SOURCES := DESCRIPTION NAMESPACE configure cleanup $(wildcard R/*.R) $(wildcard man/*.Rd) \
+           $(wildcard vignettes/*) \
            $(wildcard data/*) \
            $(shell find src inst tests/testthat -type f -not -name '*.o' -not -name '*.so' \
                    -not -path src/Makevars 2>/dev/null) \
@@ -28,7 +29,7 @@ TESTTHAT = testthat::test_dir("testthat", package = "Quorvane", load_package = "
         document check check-memory valgrind bench clean
 
 setup:
-	tools/setup.sh r Rcpp mgcv future future.apply progressr cli
+	tools/setup.sh r Rcpp dqrng BH mgcv future future.apply parallelly progressr cli litedown
 
 setup-test: setup
 	tools/setup.sh r testthat roxygen2
@@ -36,7 +37,7 @@ setup-test: setup
 
 $(TARBALL): $(SOURCES)
 	mkdir -p $(BUILD)
-	cd $(BUILD) && $(R) CMD build --no-build-vignettes --no-manual ..
+	cd $(BUILD) && $(R) CMD build --no-manual ..
 
 $(LIB)/Quorvane/DESCRIPTION: $(TARBALL)
 	mkdir -p $(LIB)

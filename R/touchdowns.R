@@ -9,6 +9,26 @@
 #' [flow_statistics()]). The stable routine is used for `1/L >= 0`, the
 #' unstable one for `1/L < 0`.
 #'
+#' @section The model and what the defaults imply:
+#' Monin-Obukhov similarity with the velocity statistics of Thomson's
+#' (1987) well-mixed model. Stable and neutral air (`1/L >= 0`): mean wind
+#' `U(z) = ustar/kappa (ln(z/z0) + 4.8 (z - z0)/L)` (coefficient 4.8),
+#' dissipation `eps = ustar^3/(kappa z) (1 + 5 z/L)` (coefficient 5, not
+#' 4.8), and sigma_u, sigma_v, sigma_w the ratios times `ustar` at every
+#' height. Unstable air: `phiM = (1 - 16 z/L)^(-1/4)` (Businger-Dyer),
+#' `sigma_w = sw_ustar ustar (1 - 3 z/L)^(1/3)`, and
+#' `eps = ustar^3/(kappa z) (sw^4 (1 - 3 z/L) + (1 - 3 z/L)^(-1/3)) /
+#' ((sw^4 + 1) (1 - 6 z/L)^(1/4))`. The u-w covariance is `-ustar^2`.
+#'
+#' Far from the source the model diffuses like K-theory with the
+#' diffusivity `K = 2 (sigma_w^4 + ustar^4) / (C0 eps)`, which includes the
+#' u-w covariance: with the defaults (`C0 = 3.1`, `sw_ustar = 1.25`) in
+#' neutral air `K = 2.22 kappa ustar z`, a turbulent Schmidt number
+#' (kappa ustar z / K) of about 0.45. The often quoted 0.64 belongs to
+#' `sigma_w^2 T_L` alone with `T_L = 0.5 z / sigma_w`, not to this model.
+#' A larger `C0` shortens the Lagrangian time scale `2 sigma_w^2 / (C0
+#' eps)` and lowers K in proportion: the Schmidt number grows as `C0`.
+#'
 #' @section Engines:
 #' Both engines integrate the same model with the same code (closures,
 #' steps, touchdown rules, step loop); they differ in where the random

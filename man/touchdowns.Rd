@@ -77,6 +77,26 @@ variances and the u-w covariance \code{-ustar^2} of the compiled closure; see
 \code{\link[=flow_statistics]{flow_statistics()}}). The stable routine is used for \code{1/L >= 0}, the
 unstable one for \code{1/L < 0}.
 }
+\section{The model and what the defaults imply}{
+
+Monin-Obukhov similarity with the velocity statistics of Thomson's
+(1987) well-mixed model. Stable and neutral air (\code{1/L >= 0}): mean wind
+\code{U(z) = ustar/kappa (ln(z/z0) + 4.8 (z - z0)/L)} (coefficient 4.8),
+dissipation \verb{eps = ustar^3/(kappa z) (1 + 5 z/L)} (coefficient 5, not
+4.8), and sigma_u, sigma_v, sigma_w the ratios times \code{ustar} at every
+height. Unstable air: \verb{phiM = (1 - 16 z/L)^(-1/4)} (Businger-Dyer),
+\verb{sigma_w = sw_ustar ustar (1 - 3 z/L)^(1/3)}, and
+\verb{eps = ustar^3/(kappa z) (sw^4 (1 - 3 z/L) + (1 - 3 z/L)^(-1/3)) / ((sw^4 + 1) (1 - 6 z/L)^(1/4))}. The u-w covariance is \code{-ustar^2}.
+
+Far from the source the model diffuses like K-theory with the
+diffusivity \verb{K = 2 (sigma_w^4 + ustar^4) / (C0 eps)}, which includes the
+u-w covariance: with the defaults (\code{C0 = 3.1}, \code{sw_ustar = 1.25}) in
+neutral air \verb{K = 2.22 kappa ustar z}, a turbulent Schmidt number
+(kappa ustar z / K) of about 0.45. The often quoted 0.64 belongs to
+\verb{sigma_w^2 T_L} alone with \verb{T_L = 0.5 z / sigma_w}, not to this model.
+A larger \code{C0} shortens the Lagrangian time scale \verb{2 sigma_w^2 / (C0 eps)} and lowers K in proportion: the Schmidt number grows as \code{C0}.
+}
+
 \section{Engines}{
 
 Both engines integrate the same model with the same code (closures,
