@@ -12,7 +12,7 @@
 
 R       ?= R
 RSCRIPT ?= Rscript
-BUILD   := build
+BUILD   := _build
 LIB     := $(abspath $(BUILD)/lib)
 NATIVE  := $(abspath $(BUILD)/native)
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)

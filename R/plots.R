@@ -5,11 +5,12 @@
 # shows, and 160 MB of doubles.
 max_grid_cells <- 2e7
 
-# A round number near x: 1, 2 or 5 times a power of ten.
+# A round number near x: 1, 2, 2.5 or 5 times a power of ten.
 nice_number <- function(x) {
   p <- 10^floor(log10(x))
   m <- x / p
-  p * if (m < 1.5) 1 else if (m < 3.5) 2 else if (m < 7.5) 5 else 10
+  p * if (m < 1.5) 1 else if (m < 2.25) 2 else if (m < 3.5) 2.5 else
+    if (m < 7.5) 5 else 10
 }
 
 #' Footprint plot
@@ -28,7 +29,7 @@ nice_number <- function(x) {
 #' @param wind_direction Direction the wind blows from, degrees clockwise
 #'   from north.
 #' @param cell Size of the grid cells, m; by default one suited to the
-#'   number of trajectories (about sqrt(n)/8 cells across the map).
+#'   number of trajectories (about sqrt(n)/6 cells across the map).
 #' @param xlim,ylim Map extent, m; by default every touchdown, the sensor
 #'   and the sources.
 #' @param log Colour by the logarithm of the density (the footprint's
@@ -68,7 +69,7 @@ plot_footprint <- function(td, sensor, sources = NULL, wind_direction,
   if (is.null(ylim)) ylim <- range(vy, na.rm = TRUE)
   extent <- max(diff(xlim), diff(ylim), 1)
   if (is.null(cell)) {
-    cell <- nice_number(extent / min(150, max(15, sqrt(n) / 8)))
+    cell <- nice_number(extent / min(150, max(15, sqrt(n) / 6)))
   }
   check_positive(cell, "cell")
   xlim <- xlim + c(-1, 1) * cell
@@ -197,8 +198,8 @@ plot_footprint <- function(td, sensor, sources = NULL, wind_direction,
 #' @param main,xlab,ylab,... Graphics arguments.
 #' @return The rows drawn, invisibly.
 #' @examples
-#' res <- campaign(field_trial$intervals, field_trial$sensors,
-#'                 field_trial$source, n = 2000, engine = "threads", seed = 1)
+#' res <- campaign(field_trial$intervals[1:2, ], field_trial$sensors,
+#'                 field_trial$source, n = 500, engine = "threads", seed = 1)
 #' plot(res, truth = field_trial$emission)
 #' @export
 plot.quorvane_campaign <- function(x, source = NULL, estimate = c("Q_joint", "Q"),

@@ -23,4 +23,5 @@
 #' @useDynLib Quorvane
 #' @importFrom Rcpp evalCpp
 #' @importFrom cli cli_progress_bar
+#' @importFrom grDevices hcl.colors
 "_PACKAGE"

@@ -80,9 +80,11 @@ lines are not shown.
 }
 \examples{
 iv <- field_trial$intervals[1:2, ]
+# n = 400 keeps the example fast, and its estimates noisy (see the
+# standard errors); real runs use the default 50000.
 res <- campaign(iv, field_trial$sensors, field_trial$source, n = 400,
                 chunk_size = 200)
-res[, c("interval", "sensor", "CQ", "Q", "Q_joint", "flagged")]
+res[, c("interval", "sensor", "CQ", "CQ_se", "Q", "Q_se", "flagged")]
 \dontrun{
 future::plan("multisession")          # all cores of this machine
 progressr::with_progress(

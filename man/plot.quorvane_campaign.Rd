@@ -39,7 +39,7 @@ the true rate (when known) or the mean of the unflagged estimates as a
 dashed line.
 }
 \examples{
-res <- campaign(field_trial$intervals, field_trial$sensors,
-                field_trial$source, n = 2000, engine = "threads", seed = 1)
+res <- campaign(field_trial$intervals[1:2, ], field_trial$sensors,
+                field_trial$source, n = 500, engine = "threads", seed = 1)
 plot(res, truth = field_trial$emission)
 }

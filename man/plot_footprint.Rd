@@ -30,7 +30,7 @@ plot_footprint(
 from north.}
 
 \item{cell}{Size of the grid cells, m; by default one suited to the
-number of trajectories (about sqrt(n)/8 cells across the map).}
+number of trajectories (about sqrt(n)/6 cells across the map).}
 
 \item{xlim, ylim}{Map extent, m; by default every touchdown, the sensor
 and the sources.}

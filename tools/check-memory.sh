@@ -6,7 +6,7 @@
 #   tools/check-memory.sh TARBALL
 set -euo pipefail
 tarball=$1
-out=build/asan
+out=_build/asan
 rm -rf "$out"
 mkdir -p "$out/lib"
 flags="-g -O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"

@@ -5,7 +5,9 @@
 #    their exported names, by design);
 #  - CRAN incoming feasibility: the new submission and its maintainer;
 #  - future file timestamps: only "unable to verify current time", which
-#    --as-cran reports on a machine without access to a time server.
+#    --as-cran reports on a machine without access to a time server;
+#  - top-level files: only that README.md and NEWS.md cannot be checked
+#    without pandoc, which the package does not need.
 set -euo pipefail
 log=$1
 
@@ -30,6 +32,8 @@ while IFS= read -r line; do
         extra=$(unexplained "$head" "Maintainer|New submission") ;;
     "checking for future file timestamps")
         extra=$(unexplained "$head" "unable to verify current time") ;;
+    "checking top-level files")
+        extra=$(unexplained "$head" "cannot be checked without .pandoc. being installed") ;;
     *)
         extra="$(note_body "$head")" ; [ -n "$extra" ] || extra="(NOTE)" ;;
     esac

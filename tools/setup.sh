@@ -4,8 +4,8 @@
 #                             configured with (getOption("repos"): the site
 #                             and user profiles are read), else Debian's
 #                             r-cran-* packages
-#   tools/setup.sh system     CMake, GoogleTest, the sanitizer runtimes and
-#                             checkbashisms (Debian packages)
+#   tools/setup.sh system     CMake, GoogleTest, the sanitizer runtimes,
+#                             checkbashisms and qpdf (Debian packages)
 set -euo pipefail
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else return 1; fi; }
@@ -64,8 +64,10 @@ system)
     command -v cmake >/dev/null || pkgs="$pkgs cmake"
     [ -f /usr/include/gtest/gtest.h ] || pkgs="$pkgs libgtest-dev"
     command -v g++ >/dev/null || pkgs="$pkgs g++"
-    # R CMD check reads ./configure with checkbashisms
+    # R CMD check reads ./configure with checkbashisms, and the vignette's
+    # PDF sizes with qpdf
     command -v checkbashisms >/dev/null || pkgs="$pkgs devscripts"
+    command -v qpdf >/dev/null || pkgs="$pkgs qpdf"
     # sanitizer runtimes for make check-memory
     if command -v g++ >/dev/null; then
         [ -f "$(g++ -print-file-name=libasan.so)" ] || pkgs="$pkgs libasan8"

@@ -5,7 +5,7 @@
 #   tools/valgrind.sh LIB    (LIB: a library holding the installed package)
 set -euo pipefail
 lib=$1
-out=build/valgrind
+out=_build/valgrind
 mkdir -p "$out"
 rm -f "$out"/memcheck.*.log
 R_LIBS="$lib${R_LIBS:+:$R_LIBS}" R --vanilla -d "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite --track-origins=yes --num-callers=30 --log-file=$PWD/$out/memcheck.%p.log" \
