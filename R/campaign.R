@@ -48,28 +48,44 @@ check_intervals <- function(intervals) {
   intervals
 }
 
-# L'Ecuyer-CMRG streams, one per chunk, all derived from one seed.
-chunk_seeds <- function(count, seed) {
-  check_number(seed, "seed")
-  with_preserved_rng({
-    set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion")
-    s <- get(".Random.seed", envir = globalenv())
-    seeds <- vector("list", count)
-    for (k in seq_len(count)) {
-      seeds[[k]] <- s
-      s <- parallel::nextRNGStream(s)
-    }
-    seeds
-  })
+# The identity of a run: its interval (by its start where the table has
+# one, else its row) and its sensor height. A run's random streams come
+# from the seed and this identity alone, never from which other intervals
+# or sensors are in the call.
+run_identity <- function(intervals, i, height) {
+  start <- intervals[["start"]]
+  when <- if (is.null(start)) paste0("row ", i) else
+    if (inherits(start, "POSIXt")) format(start[i], "%Y-%m-%d %H:%M:%OS6", tz = "UTC") else
+      as.character(start[i])
+  paste0(when, " / ", format(height, digits = 15))
+}
+
+# A seed from the campaign's seed and a run's identity: a polynomial hash
+# of its characters, exact in doubles, below 2^31 - 1.
+identity_seed <- function(seed, identity) {
+  h <- seed %% 2147483647
+  for (code in utf8ToInt(identity)) h <- (h * 131 + code) %% 2147483647
+  h
+}
+
+# Intervals the campaign can run: those with ustar, L, z0 and the wind
+# direction all given; the others are skipped with their reason.
+missing_inputs <- function(intervals) {
+  need <- c("ustar", "L", "z0", "wind_direction")
+  vapply(seq_len(nrow(intervals)), function(i) {
+    gone <- need[vapply(need, function(nm) is.na(intervals[[nm]][i]), TRUE)]
+    if (length(gone)) paste("missing", paste(gone, collapse = ", ")) else NA_character_
+  }, "")
 }
 
 # Stage 1: one run per interval and sensor height, with touchdowns()'s
-# arguments; every run's inputs are checked here, before any chunk starts.
-plan_runs <- function(intervals, sensors, sources, n, fetch, fetch_margin,
-                      model) {
+# arguments and the run's own seed; every run's inputs are checked here,
+# before any chunk starts.
+plan_runs <- function(intervals, which, sensors, sources, n, fetch,
+                      fetch_margin, model, seed) {
   heights <- sensor_heights(sensors)
   runs <- list()
-  for (i in seq_len(nrow(intervals))) {
+  for (i in which) {
     iv <- intervals[i, ]
     f <- if (!is.null(fetch)) fetch else if (!is.null(iv[["fetch"]])) iv[["fetch"]] else
       derived_fetch(sensors, sources, iv[["wind_direction"]], fetch_margin)
@@ -82,7 +98,9 @@ plan_runs <- function(intervals, sensors, sources, n, fetch, fetch_margin,
         stop_input("interval ", interval_label(intervals, i), ": ",
                    conditionMessage(e))
       })
-      runs[[length(runs) + 1]] <- list(interval = i, height = h, args = args)
+      runs[[length(runs) + 1]] <- list(
+        interval = i, height = h, args = args,
+        seed = identity_seed(seed, run_identity(intervals, i, h)))
     }
   }
   runs
@@ -92,13 +110,12 @@ plan_runs <- function(intervals, sensors, sources, n, fetch, fetch_margin,
 # the threads of a worker (never more threads than cores over all
 # workers), each run's streams from the seed and the run's index. Returns
 # one catalogue's columns per run, in run order.
-run_threaded_runs <- function(runs, n, seed) {
+run_threaded_runs <- function(runs, n, progress) {
   threads <- max(1L, as.integer(parallelly::availableCores() %/%
                                   future::nbrOfWorkers()))
-  progress <- progressr::progressor(steps = length(runs))
   runs_out <- future.apply::future_lapply(seq_along(runs), function(r) {
     args <- c(runs[[r]]$args, list(n = n, engine = "threads",
-                                   seed = seed * 2^20 + r, threads = threads))
+                                   seed = runs[[r]]$seed, threads = threads))
     td <- do.call(touchdowns, args)
     progress()
     as.list(td)[c("Traj_IDOut", "TimeOut", "xOut", "yOut", "wTDOut")]
@@ -106,11 +123,26 @@ run_threaded_runs <- function(runs, n, seed) {
   list(chunks = runs_out, run = seq_along(runs))
 }
 
+# The L'Ecuyer-CMRG streams of a run's chunks: from the run's seed, one
+# after another.
+run_streams <- function(run_seed, count) {
+  with_preserved_rng({
+    set.seed(run_seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion")
+    s <- get(".Random.seed", envir = globalenv())
+    seeds <- vector("list", count)
+    for (k in seq_len(count)) {
+      seeds[[k]] <- s
+      s <- parallel::nextRNGStream(s)
+    }
+    seeds
+  })
+}
+
 # Stage 2: every run split into chunks of chunk_size trajectories, each
 # from its own stream; the trajectory indices are made global (chunk
 # offset), so that a line sensor's release points stay evenly spread over
 # all n. Returns one catalogue's columns per chunk, in task order.
-run_chunks <- function(runs, n, chunk_size, seed) {
+run_chunks <- function(runs, n, chunk_size, progress) {
   sizes <- diff(c(seq(0, n - 1, by = chunk_size), n))
   tasks <- list()
   for (r in seq_along(runs)) {
@@ -121,16 +153,17 @@ run_chunks <- function(runs, n, chunk_size, seed) {
                                          offset = (c - 1) * chunk_size)
     }
   }
-  # The chunks' streams come from seed alone: the caller's generator is
-  # left as it was.
-  progress <- progressr::progressor(steps = length(tasks))
+  # The chunks' streams come from the runs' seeds alone: the caller's
+  # generator is left as it was.
+  streams <- unlist(lapply(runs, function(run) run_streams(run$seed, length(sizes))),
+                    recursive = FALSE)
   chunks <- with_preserved_rng(future.apply::future_lapply(tasks, function(task) {
     td <- do.call(touchdowns, task$args)
     progress()
     list(Traj_IDOut = td$Traj_IDOut + as.integer(task$offset),
          TimeOut = td$TimeOut, xOut = td$xOut, yOut = td$yOut,
          wTDOut = td$wTDOut)
-  }, future.seed = chunk_seeds(length(tasks), seed),
+  }, future.seed = streams,
   future.packages = "Quorvane", future.scheduling = 2))
   list(chunks = chunks, run = vapply(tasks, `[[`, 1, "run"))
 }
@@ -192,6 +225,18 @@ reduce_runs <- function(runs, done, intervals, sensors, sources, n) {
             match(out$source, names(sources))), ]
 }
 
+# The rows of intervals that were not run: every pair, without results.
+skipped_rows <- function(which, sensors, sources, n) {
+  if (length(which) == 0) return(NULL)
+  grid <- expand.grid(source = names(sources), sensor = names(sensors),
+                      interval = which, stringsAsFactors = FALSE)[, 3:1]
+  data.frame(grid, height = vapply(sensors[grid$sensor], mean_height, 1),
+             fetch = NA_real_, n = n, CQ = NA_real_, CQ_se = NA_real_,
+             touchdowns = NA_real_, C = NA_real_, C_background = NA_real_,
+             Q = NA_real_, Q_se = NA_real_, row.names = NULL,
+             stringsAsFactors = FALSE)
+}
+
 # Q and its standard error from one sensor and one source; NA where the
 # concentration or background is missing or C/Q is zero.
 pair_estimate <- function(conc, bg, cq, se) {
@@ -234,12 +279,20 @@ joint_estimates <- function(out, source_names) {
 #' run into fixed-size chunks of trajectories and evaluates them through
 #' [future.apply::future_lapply()], so the same call runs sequentially, on
 #' all cores of a workstation (`future::plan("multisession")`), on a cluster
-#' or through an HPC scheduler, as the registered future plan says. Every
-#' chunk draws from its own L'Ecuyer-CMRG stream derived from `seed`: the
-#' result is the same for any number of workers and any backend. Progress
-#' is reported through progressr (wrap the call in
-#' [progressr::with_progress()] to see a bar); the module's own progress
-#' lines are not shown.
+#' or through an HPC scheduler, as the registered future plan says. A run's
+#' random streams come from `seed` and the run's own identity: its
+#' interval (by the `start` column where the table has one, else its row)
+#' and its sensor height, never from the other intervals or sensors of the
+#' call, so the result is the same for any number of workers, any backend
+#' and any selection of intervals. With the exact engine each chunk has its
+#' own L'Ecuyer-CMRG stream, so the chunk size is part of a run's identity
+#' too (other chunk sizes give other, equally valid, catalogues). Runs go
+#' in batches of intervals, each reduced to its rows as soon as it is done,
+#' so memory does not grow with the number of intervals. An interval with
+#' a missing `ustar`, `L`, `z0` or wind direction is skipped, its rows
+#' flagged with the reason in `skipped`. Progress is reported through
+#' progressr, one bar over the whole campaign (wrap the call in
+#' [progressr::with_progress()] to see it).
 #'
 #' @param intervals A data frame, one row per interval, with columns
 #'   `ustar` (m/s), `L` (m), `z0` (m) and `wind_direction` (degrees from
@@ -270,8 +323,9 @@ joint_estimates <- function(out, source_names) {
 #'   concentrations, `Q` (the emission rate from this pair alone) and
 #'   `Q_se`, `Q_joint` (the least-squares rate of the source from all
 #'   sensors of the interval that have a concentration, `NA` where that
-#'   system is ill-posed) and `Q_joint_se`, and the screening flags
-#'   `low_ustar`, `small_L`, `too_close` and `flagged`.
+#'   system is ill-posed) and `Q_joint_se`, the screening flags
+#'   `low_ustar`, `small_L`, `too_close` and `flagged`, and `skipped` (why
+#'   an interval was not run, `NA` if it was).
 #' @examples
 #' iv <- field_trial$intervals[1:2, ]
 #' # n = 400 keeps the example fast, and its estimates noisy (see the
@@ -304,12 +358,36 @@ campaign <- function(intervals, sensors, sources, n = 50000,
   model <- list(kappa = kappa, C0 = C0, step_fraction = step_fraction,
                 integrator = integrator)
 
-  runs <- plan_runs(intervals, sensors, sources, n, fetch, fetch_margin, model)
-  done <- if (engine == "threads") run_threaded_runs(runs, n, seed) else
-    run_chunks(runs, n, chunk_size, seed)
-  out <- reduce_runs(runs, done, intervals, sensors, sources, n)
+  skipped <- missing_inputs(intervals)
+  runs <- plan_runs(intervals, which(is.na(skipped)), sensors, sources, n,
+                    fetch, fetch_margin, model, seed)
+  chunks_per_run <- if (engine == "threads") 1 else ceiling(n / chunk_size)
+  progress <- progressr::progressor(steps = length(runs) * chunks_per_run)
+  # The runs go in batches of intervals, each reduced to its table as soon
+  # as it is done: memory holds one batch's catalogues, whatever the
+  # number of intervals. A batch gives every worker a few tasks.
+  interval_of <- vapply(runs, `[[`, 1, "interval")
+  per_interval <- length(sensor_heights(sensors)) * chunks_per_run
+  batch_size <- max(1, ceiling(4 * future::nbrOfWorkers() / per_interval))
+  todo <- unique(interval_of)
+  rows <- list()
+  for (batch in split(todo, ceiling(seq_along(todo) / batch_size))) {
+    these <- runs[interval_of %in% batch]
+    done <- if (engine == "threads") run_threaded_runs(these, n, progress) else
+      run_chunks(these, n, chunk_size, progress)
+    rows[[length(rows) + 1]] <- reduce_runs(these, done, intervals, sensors,
+                                            sources, n)
+    rm(done)
+  }
+  rows[[length(rows) + 1]] <- skipped_rows(which(!is.na(skipped)), sensors,
+                                           sources, n)
+  out <- do.call(rbind, rows)
+  out <- out[order(out$interval, match(out$sensor, names(sensors)),
+                   match(out$source, names(sources))), ]
   out <- cbind(out, joint_estimates(out, names(sources)))
   out <- add_flags(out, intervals, sensors, sources, screening)
+  out$skipped <- skipped[out$interval]
+  out$flagged <- out$flagged | !is.na(out$skipped)
   if (!is.null(intervals[["start"]])) {
     out <- cbind(interval = out$interval,
                  start = intervals[["start"]][out$interval], out[-1])

@@ -63,20 +63,29 @@ standard error \code{CQ_se}, the number of touchdowns inside the source, the
 concentrations, \code{Q} (the emission rate from this pair alone) and
 \code{Q_se}, \code{Q_joint} (the least-squares rate of the source from all
 sensors of the interval that have a concentration, \code{NA} where that
-system is ill-posed) and \code{Q_joint_se}, and the screening flags
-\code{low_ustar}, \code{small_L}, \code{too_close} and \code{flagged}.
+system is ill-posed) and \code{Q_joint_se}, the screening flags
+\code{low_ustar}, \code{small_L}, \code{too_close} and \code{flagged}, and \code{skipped} (why
+an interval was not run, \code{NA} if it was).
 }
 \description{
 Runs every interval of a campaign for every sensor height, splits each
 run into fixed-size chunks of trajectories and evaluates them through
 \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, so the same call runs sequentially, on
 all cores of a workstation (\code{future::plan("multisession")}), on a cluster
-or through an HPC scheduler, as the registered future plan says. Every
-chunk draws from its own L'Ecuyer-CMRG stream derived from \code{seed}: the
-result is the same for any number of workers and any backend. Progress
-is reported through progressr (wrap the call in
-\code{\link[progressr:with_progress]{progressr::with_progress()}} to see a bar); the module's own progress
-lines are not shown.
+or through an HPC scheduler, as the registered future plan says. A run's
+random streams come from \code{seed} and the run's own identity: its
+interval (by the \code{start} column where the table has one, else its row)
+and its sensor height, never from the other intervals or sensors of the
+call, so the result is the same for any number of workers, any backend
+and any selection of intervals. With the exact engine each chunk has its
+own L'Ecuyer-CMRG stream, so the chunk size is part of a run's identity
+too (other chunk sizes give other, equally valid, catalogues). Runs go
+in batches of intervals, each reduced to its rows as soon as it is done,
+so memory does not grow with the number of intervals. An interval with
+a missing \code{ustar}, \code{L}, \code{z0} or wind direction is skipped, its rows
+flagged with the reason in \code{skipped}. Progress is reported through
+progressr, one bar over the whole campaign (wrap the call in
+\code{\link[progressr:with_progress]{progressr::with_progress()}} to see it).
 }
 \examples{
 iv <- field_trial$intervals[1:2, ]

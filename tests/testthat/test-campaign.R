@@ -30,7 +30,8 @@ test_that("results are the same on any plan and equal to the chunks run one by o
   expect_identical(seed_state(), before)
 
   # The same chunks by hand: stream k of the seed drives chunk k.
-  seeds <- Quorvane:::chunk_seeds(3, 42)
+  run_seed <- Quorvane:::identity_seed(42, Quorvane:::run_identity(one_interval, 1, 2))
+  seeds <- Quorvane:::run_streams(run_seed, 3)
   old_kind <- RNGkind()
   on.exit(RNGkind(old_kind[1], old_kind[2], old_kind[3]), add = TRUE)
   cols <- list()
@@ -67,7 +68,8 @@ test_that("the threaded engine gives the same campaign on any plan", {
   # Run 2 is touchdowns() with the run's own seed.
   future::plan("sequential")
   td <- touchdowns(2, 0.35, 60, 0.03, n = 600, fetch = 40,
-                   engine = "threads", seed = 42 * 2^20 + 2)
+                   engine = "threads",
+                   seed = Quorvane:::identity_seed(42, Quorvane:::run_identity(two, 2, 2)))
   cq <- concentration_per_emission(td, near_sensor, field, 270)
   expect_identical(sequential$CQ[2], cq[1, 1])
 })
@@ -122,4 +124,44 @@ test_that("campaign inputs are checked before anything runs", {
   expect_error(campaign(one_interval, near_sensor, field, n = 10,
                         chunk_size = 0), "chunk_size must be a positive whole")
   expect_identical(seed_state(), before)
+})
+
+test_that("a run's result depends on its own identity, not on the call", {
+  iv <- one_interval[c(1, 1, 1), ]
+  iv$L <- c(-40, -60, 50)
+  iv$start <- as.POSIXct(c("2026-06-01 10:00", "2026-06-01 10:15",
+                           "2026-06-01 10:30"), tz = "UTC")
+  line <- sensor_line(c(40, 40), c(-10, 30), 1.5, name = "line")
+  upwind <- sensor_point(-20, 10, 3, name = "upwind")
+  alone <- campaign(iv, line, field, n = 300, chunk_size = 100, fetch = 60)
+  with_other <- campaign(iv, list(line, upwind), field, n = 300,
+                         chunk_size = 100, fetch = 60)
+  expect_identical(with_other$CQ[with_other$sensor == "line"], alone$CQ)
+  # The intervals in another order, or one of them alone: the same rows.
+  shuffled <- campaign(iv[c(3, 1, 2), ], line, field, n = 300,
+                       chunk_size = 100, fetch = 60)
+  expect_identical(shuffled$CQ[order(shuffled$start)], alone$CQ)
+  expect_identical(campaign(iv[2, ], line, field, n = 300, chunk_size = 100,
+                            fetch = 60)$CQ, alone$CQ[2])
+  # Threaded runs too.
+  t1 <- campaign(iv, line, field, n = 300, fetch = 60, engine = "threads")
+  t2 <- campaign(iv[3:1, ], line, field, n = 300, fetch = 60,
+                 engine = "threads")
+  expect_identical(t2$CQ[order(t2$start)], t1$CQ)
+})
+
+test_that("intervals with missing inputs are flagged and skipped", {
+  iv <- one_interval[c(1, 1, 1), ]
+  iv$ustar[2] <- NA
+  iv$wind_direction[3] <- NA
+  out <- campaign(iv, near_sensor, field, n = 200, chunk_size = 200,
+                  fetch = 40)
+  expect_identical(nrow(out), 3L)
+  expect_identical(out$skipped, c(NA, "missing ustar", "missing wind_direction"))
+  expect_identical(out$flagged[2:3], c(TRUE, TRUE))
+  expect_true(is.na(out$CQ[2]) && is.na(out$Q_joint[3]))
+  expect_gt(out$CQ[1], 0)
+  # The interval that ran is the one it would be alone.
+  expect_identical(out$CQ[1], campaign(iv[1, ], near_sensor, field, n = 200,
+                                       chunk_size = 200, fetch = 40)$CQ)
 })

@@ -1,2 +1,0 @@
-# Empty dependencies file for quorvane_cpp_tests.
-# This may be replaced when dependencies are built.
