@@ -225,6 +225,52 @@ reduce_runs <- function(runs, done, intervals, sensors, sources, n) {
             match(out$source, names(sources))), ]
 }
 
+# Where each interval's rows are kept as it completes: one file per
+# interval, named by a checksum of everything its rows depend on (its own
+# inputs and identity, the sensors, sources, n, the chunk size of the exact
+# engine, the engine, the seed, the model settings), written under a
+# temporary name and renamed, so a file is whole or absent. Without a
+# directory, nothing is kept.
+results_store <- function(dir, intervals, sensors, sources, n, chunk_size,
+                          engine, seed, model) {
+  if (is.null(dir)) {
+    return(list(has = function(i) rep(FALSE, length(i)),
+                get = function(i) NULL, put = function(i, rows) NULL))
+  }
+  if (!is.character(dir) || length(dir) != 1 || is.na(dir)) {
+    stop_input("results must be the path of a directory, not ", show_value(dir))
+  }
+  dir.create(dir, showWarnings = FALSE, recursive = TRUE)
+  if (!dir.exists(dir)) stop_input("results: cannot create the directory ", dir)
+  shared <- list(format = 1L, sensors = sensors, sources = sources, n = n,
+                 chunk_size = chunk_size, engine = engine, seed = seed,
+                 model = model)
+  file_of <- function(i) {
+    key <- list(shared, interval = as.list(intervals[i, , drop = FALSE]),
+                identity = run_identity(intervals, i, 0))
+    tmp <- tempfile()
+    on.exit(unlink(tmp))
+    saveRDS(key, tmp, compress = FALSE)
+    file.path(dir, paste0("interval-", unname(tools::md5sum(tmp)), ".rds"))
+  }
+  list(
+    has = function(i) vapply(i, function(k) file.exists(file_of(k)), TRUE),
+    get = function(i) {
+      rows <- readRDS(file_of(i))
+      rows$interval <- i
+      rows
+    },
+    put = function(i, rows) {
+      target <- file_of(i)
+      tmp <- tempfile(tmpdir = dir, fileext = ".partial")
+      saveRDS(rows, tmp)
+      if (!file.rename(tmp, target)) {
+        unlink(tmp)
+        stop_input("results: cannot write ", target)
+      }
+    })
+}
+
 # The rows of intervals that were not run: every pair, without results.
 skipped_rows <- function(which, sensors, sources, n) {
   if (length(which) == 0) return(NULL)
@@ -309,6 +355,13 @@ joint_estimates <- function(out, source_names) {
 #' @param seed Seed of the runs' random streams: of every chunk's
 #'   L'Ecuyer-CMRG stream with the exact engine, of every run's trajectory
 #'   streams with the threaded engine; a whole number from 0 to 2^31 - 1.
+#' @param results A directory for the results of each interval as it
+#'   completes (created if missing), or `NULL`. Rerunning the same call
+#'   reads the intervals already there instead of running them again, so an
+#'   interrupted campaign continues where it stopped and gives the table an
+#'   uninterrupted run gives. Files are written whole or not at all; an
+#'   interval is only read back for the same inputs, sensors, sources and
+#'   settings.
 #' @param engine `"exact"` or `"threads"`, as for [touchdowns()]. With the
 #'   threaded engine each run is one task whose trajectories run on the
 #'   threads of one worker (cores divided by the plan's workers), and
@@ -345,7 +398,7 @@ campaign <- function(intervals, sensors, sources, n = 50000,
                      seed = 1, integrator = c("rk4", "euler"), kappa = 0.4,
                      C0 = 3.1, step_fraction = 0.025,
                      screening = screening_limits(),
-                     engine = c("exact", "threads")) {
+                     engine = c("exact", "threads"), results = NULL) {
   integrator <- match.arg(integrator)
   engine <- match.arg(engine)
   check_seed(seed, largest = .Machine$integer.max)
@@ -370,14 +423,31 @@ campaign <- function(intervals, sensors, sources, n = 50000,
   per_interval <- length(sensor_heights(sensors)) * chunks_per_run
   batch_size <- max(1, ceiling(4 * future::nbrOfWorkers() / per_interval))
   todo <- unique(interval_of)
+  store <- results_store(results, intervals, sensors, sources, n,
+                         if (engine == "exact") chunk_size, engine, seed, model)
   rows <- list()
+  for (i in todo[store$has(todo)]) {
+    rows[[length(rows) + 1]] <- store$get(i)
+    progress(amount = sum(interval_of == i) * chunks_per_run)
+  }
+  todo <- todo[!store$has(todo)]
   for (batch in split(todo, ceiling(seq_along(todo) / batch_size))) {
     these <- runs[interval_of %in% batch]
-    done <- if (engine == "threads") run_threaded_runs(these, n, progress) else
-      run_chunks(these, n, chunk_size, progress)
-    rows[[length(rows) + 1]] <- reduce_runs(these, done, intervals, sensors,
-                                            sources, n)
+    done <- tryCatch(
+      if (engine == "threads") run_threaded_runs(these, n, progress) else
+        run_chunks(these, n, chunk_size, progress),
+      FutureError = function(e) {
+        stop_input("a worker failed while running interval(s) ",
+                   paste(vapply(batch, function(i) interval_label(intervals, i), ""),
+                         collapse = ", "), ": ", conditionMessage(e),
+                   if (!is.null(results)) paste0(
+                     ". The intervals finished before are saved in ", results,
+                     ": run the same call again to continue"))
+      })
+    batch_rows <- reduce_runs(these, done, intervals, sensors, sources, n)
     rm(done)
+    for (i in batch) store$put(i, batch_rows[batch_rows$interval == i, ])
+    rows[[length(rows) + 1]] <- batch_rows
   }
   rows[[length(rows) + 1]] <- skipped_rows(which(!is.na(skipped)), sensors,
                                            sources, n)

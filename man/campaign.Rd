@@ -18,7 +18,8 @@ campaign(
   C0 = 3.1,
   step_fraction = 0.025,
   screening = screening_limits(),
-  engine = c("exact", "threads")
+  engine = c("exact", "threads"),
+  results = NULL
 )
 }
 \arguments{
@@ -53,6 +54,14 @@ streams with the threaded engine; a whole number from 0 to 2^31 - 1.}
 threaded engine each run is one task whose trajectories run on the
 threads of one worker (cores divided by the plan's workers), and
 \code{chunk_size} plays no part.}
+
+\item{results}{A directory for the results of each interval as it
+completes (created if missing), or \code{NULL}. Rerunning the same call
+reads the intervals already there instead of running them again, so an
+interrupted campaign continues where it stopped and gives the table an
+uninterrupted run gives. Files are written whole or not at all; an
+interval is only read back for the same inputs, sensors, sources and
+settings.}
 }
 \value{
 A \code{quorvane_campaign} data frame (print, \link[=summary.quorvane_campaign]{summary()}

@@ -165,3 +165,41 @@ test_that("intervals with missing inputs are flagged and skipped", {
   expect_identical(out$CQ[1], campaign(iv[1, ], near_sensor, field, n = 200,
                                        chunk_size = 200, fetch = 40)$CQ)
 })
+
+test_that("a campaign resumes from its results directory", {
+  iv <- one_interval[c(1, 1, 1), ]
+  iv$L <- c(-40, -60, 50)
+  iv$start <- as.POSIXct(c("2026-06-01 10:00", "2026-06-01 10:15",
+                           "2026-06-01 10:30"), tz = "UTC")
+  dir <- tempfile("results")
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  whole <- campaign(iv, near_sensor, field, n = 300, chunk_size = 100,
+                    fetch = 40)
+  # Stopped after two intervals: those two are on disk.
+  part <- campaign(iv[1:2, ], near_sensor, field, n = 300, chunk_size = 100,
+                   fetch = 40, results = dir)
+  expect_length(list.files(dir, "^interval-.*\\.rds$"), 2)
+  expect_length(list.files(dir, "partial"), 0)
+  # The same call again, now with all three: two read back, one run.
+  resumed <- campaign(iv, near_sensor, field, n = 300, chunk_size = 100,
+                      fetch = 40, results = dir)
+  expect_identical(resumed, whole)
+  expect_length(list.files(dir, "^interval-.*\\.rds$"), 3)
+  # Other settings do not read those files.
+  other <- campaign(iv, near_sensor, field, n = 300, chunk_size = 100,
+                    fetch = 40, results = dir, seed = 2)
+  expect_false(identical(other$CQ, whole$CQ))
+})
+
+test_that("a cluster of PSOCK workers gives the same campaign", {
+  old_plan <- future::plan("sequential")
+  on.exit(future::plan(old_plan), add = TRUE)
+  sequential <- campaign(one_interval, near_sensor, field, n = 400,
+                         chunk_size = 100, fetch = 40, seed = 9)
+  cl <- parallelly::makeClusterPSOCK(2, rscript_libs = .libPaths())
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  future::plan("cluster", workers = cl)
+  expect_identical(campaign(one_interval, near_sensor, field, n = 400,
+                            chunk_size = 100, fetch = 40, seed = 9),
+                   sequential)
+})
