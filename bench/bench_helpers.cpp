@@ -62,15 +62,8 @@ extern "C" SEXP bench_count_steps(SEXP routineSEXP, SEXP uSEXP, SEXP vSEXP,
     const auto u = Rcpp::as<std::vector<double>>(uSEXP);
     const auto v = Rcpp::as<std::vector<double>>(vSEXP);
     const auto w = Rcpp::as<std::vector<double>>(wSEXP);
-    const auto s = Rcpp::as<std::vector<double>>(scalarsSEXP);
-    if (s.size() != static_cast<std::size_t>(kScalarCount)) {
-        throw std::invalid_argument("expected the eleven scalar inputs");
-    }
-    ScalarInputs in;
-    int i = 0;
-#define BENCH_SCALAR(name) in.name = s[i++];
-    QUORVANE_SCALAR_INPUTS(BENCH_SCALAR)
-#undef BENCH_SCALAR
+    const ScalarInputs in =
+        scalarInputsFrom(Rcpp::as<std::vector<double>>(scalarsSEXP));
     const Counts c = withVariant(routine, [&](auto variant) {
         return countSteps<decltype(variant)>(u, v, w, in);
     });

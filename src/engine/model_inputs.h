@@ -2,6 +2,8 @@
 #ifndef QUORVANE_ENGINE_MODEL_INPUTS_H
 #define QUORVANE_ENGINE_MODEL_INPUTS_H
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 // The eleven scalar inputs of every model routine, in argument order (they
@@ -39,6 +41,23 @@ constexpr int kScalarCount = 0 QUORVANE_SCALAR_INPUTS(QUORVANE_COUNT_ONE);
 constexpr const char* kScalarNames[kScalarCount] = {
     QUORVANE_SCALAR_INPUTS(QUORVANE_SCALAR_NAME)};
 #undef QUORVANE_SCALAR_NAME
+
+// The scalar inputs from their values in argument order; throws unless
+// there are exactly eleven.
+inline ScalarInputs scalarInputsFrom(const std::vector<double>& values)
+{
+    if (values.size() != static_cast<std::size_t>(kScalarCount)) {
+        throw std::invalid_argument(
+            "expected the " + std::to_string(kScalarCount) +
+            " scalar inputs, not " + std::to_string(values.size()));
+    }
+    ScalarInputs in;
+    int i = 0;
+#define QUORVANE_SCALAR_FROM(name) in.name = values[i++];
+    QUORVANE_SCALAR_INPUTS(QUORVANE_SCALAR_FROM)
+#undef QUORVANE_SCALAR_FROM
+    return in;
+}
 
 // Release velocities of the N trajectories (element k belongs to trajectory
 // k; N is the length of uRelease) and the scalar inputs.

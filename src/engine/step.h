@@ -17,6 +17,17 @@ struct Triplet {
     double xiW;
 };
 
+// A triplet from a source of single deviates, drawn in the order xiU, xiV,
+// xiW.
+template <class Next>
+inline Triplet drawTriplet(Next&& next)
+{
+    const double xiU = next();
+    const double xiV = next();
+    const double xiW = next();
+    return Triplet{xiU, xiV, xiW};
+}
+
 // Outcome of one step of a variant. All increments are over the full step;
 // dt is negative because trajectories run backward in time.
 struct StepResult {

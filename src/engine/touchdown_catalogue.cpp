@@ -19,11 +19,11 @@ RVector takeColumn(ChunkedColumn<T>& column)
 
 Rcpp::List TouchdownCatalogue::toList()
 {
-    Rcpp::IntegerVector trajId = takeColumn<Rcpp::IntegerVector>(trajId_);
-    Rcpp::NumericVector time = takeColumn<Rcpp::NumericVector>(time_);
-    Rcpp::NumericVector x = takeColumn<Rcpp::NumericVector>(x_);
-    Rcpp::NumericVector y = takeColumn<Rcpp::NumericVector>(y_);
-    Rcpp::NumericVector wTD = takeColumn<Rcpp::NumericVector>(wTD_);
+    Rcpp::IntegerVector trajId = takeColumn<Rcpp::IntegerVector>(columns_.trajId);
+    Rcpp::NumericVector time = takeColumn<Rcpp::NumericVector>(columns_.time);
+    Rcpp::NumericVector x = takeColumn<Rcpp::NumericVector>(columns_.x);
+    Rcpp::NumericVector y = takeColumn<Rcpp::NumericVector>(columns_.y);
+    Rcpp::NumericVector wTD = takeColumn<Rcpp::NumericVector>(columns_.wTD);
     return Rcpp::List::create(
         Rcpp::Named("Traj_IDOut") = trajId, Rcpp::Named("TimeOut") = time,
         Rcpp::Named("xOut") = x, Rcpp::Named("yOut") = y,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/step.h"
+#include "engine/touchdown_columns.h"
 
 namespace quorvane {
 
@@ -55,14 +56,7 @@ private:
 
 class TouchdownCatalogue {
 public:
-    void append(int k, const TouchdownRow& row)
-    {
-        trajId_.push_back(k);
-        time_.push_back(row.t);
-        x_.push_back(row.x);
-        y_.push_back(row.y);
-        wTD_.push_back(row.wTD);
-    }
+    void append(int k, const TouchdownRow& row) { columns_.append(k, row); }
 
     // The five named columns (an integer index and four doubles), with no
     // other attribute. Each column's memory is released as it is copied
@@ -70,11 +64,7 @@ public:
     Rcpp::List toList();
 
 private:
-    ChunkedColumn<int> trajId_;
-    ChunkedColumn<double> time_;
-    ChunkedColumn<double> x_;
-    ChunkedColumn<double> y_;
-    ChunkedColumn<double> wTD_;
+    TouchdownColumns<ChunkedColumn> columns_;
 };
 
 }  // namespace quorvane

@@ -3,30 +3,12 @@
 #ifndef QUORVANE_THREADS_CHUNK_ROWS_H
 #define QUORVANE_THREADS_CHUNK_ROWS_H
 
-#include <vector>
-
-#include "engine/step.h"
+#include "engine/touchdown_columns.h"
 
 namespace quorvane {
 
-struct ChunkRows {
-    std::vector<int> trajId;
-    std::vector<double> time;
-    std::vector<double> x;
-    std::vector<double> y;
-    std::vector<double> wTD;
+struct ChunkRows : TouchdownColumns<VectorColumn> {
     double steps = 0;
-
-    void append(int k, const TouchdownRow& row)
-    {
-        trajId.push_back(k);
-        time.push_back(row.t);
-        x.push_back(row.x);
-        y.push_back(row.y);
-        wTD.push_back(row.wTD);
-    }
-
-    std::size_t size() const { return trajId.size(); }
 
     // Gives back what the columns reserved beyond their rows.
     void shrink()

@@ -152,10 +152,7 @@ public:
 
     Triplet nextTriplet()
     {
-        const double xiU = next();
-        const double xiV = next();
-        const double xiW = next();
-        return Triplet{xiU, xiV, xiW};
+        return drawTriplet([this] { return next(); });
     }
 
 private:

@@ -42,13 +42,9 @@ public:
 
     double nextNormal() { return normal_(generator_); }
 
-    // xiU, xiV, xiW in that order.
     Triplet nextTriplet()
     {
-        const double xiU = nextNormal();
-        const double xiV = nextNormal();
-        const double xiW = nextNormal();
-        return Triplet{xiU, xiV, xiW};
+        return drawTriplet([this] { return nextNormal(); });
     }
 
 private:

@@ -1,0 +1,38 @@
+// The five columns of touchdown rows, over any column type with
+// push_back() and size(). Plain C++, no R header.
+#ifndef QUORVANE_ENGINE_TOUCHDOWN_COLUMNS_H
+#define QUORVANE_ENGINE_TOUCHDOWN_COLUMNS_H
+
+#include <cstddef>
+#include <vector>
+
+#include "engine/step.h"
+
+namespace quorvane {
+
+template <template <class> class Column>
+struct TouchdownColumns {
+    Column<int> trajId;   // Traj_IDOut
+    Column<double> time;  // TimeOut
+    Column<double> x;     // xOut
+    Column<double> y;     // yOut
+    Column<double> wTD;   // wTDOut
+
+    void append(int k, const TouchdownRow& row)
+    {
+        trajId.push_back(k);
+        time.push_back(row.t);
+        x.push_back(row.x);
+        y.push_back(row.y);
+        wTD.push_back(row.wTD);
+    }
+
+    std::size_t size() const { return trajId.size(); }
+};
+
+template <class T>
+using VectorColumn = std::vector<T>;
+
+}  // namespace quorvane
+
+#endif
