@@ -110,17 +110,65 @@ plan_runs <- function(intervals, which, sensors, sources, n, fetch,
 # the threads of a worker (never more threads than cores over all
 # workers), each run's streams from the seed and the run's index. Returns
 # one catalogue's columns per run, in run order.
-run_threaded_runs <- function(runs, n, progress) {
+run_threaded_runs <- function(runs, n, progress, stopping = NULL,
+                              sensors = NULL, intervals = NULL,
+                              sources = NULL) {
   threads <- max(1L, as.integer(parallelly::availableCores() %/%
                                   future::nbrOfWorkers()))
   runs_out <- future.apply::future_lapply(seq_along(runs), function(r) {
-    args <- c(runs[[r]]$args, list(n = n, engine = "threads",
-                                   seed = runs[[r]]$seed, threads = threads))
-    td <- do.call(touchdowns, args)
+    run <- runs[[r]]
+    out <- if (is.null(stopping)) {
+      args <- c(run$args, list(n = n, engine = "threads", seed = run$seed,
+                               threads = threads))
+      td <- do.call(touchdowns, args)
+      list(columns = as.list(td)[c("Traj_IDOut", "TimeOut", "xOut", "yOut",
+                                   "wTDOut")], n = n)
+    } else {
+      adaptive_run(run, n, threads, stopping, sensors, sources,
+                   intervals[["wind_direction"]][run$interval])
+    }
     progress()
-    as.list(td)[c("Traj_IDOut", "TimeOut", "xOut", "yOut", "wTDOut")]
+    out
   }, future.seed = NULL, future.packages = "Quorvane")
-  list(chunks = runs_out, run = seq_along(runs))
+  list(chunks = lapply(runs_out, `[[`, "columns"), run = seq_along(runs),
+       n = vapply(runs_out, `[[`, 1, "n"))
+}
+
+# A threaded run that spends trajectories where they matter: a pilot of
+# stopping$pilot trajectories, then doubled until the relative standard
+# error of every C/Q above zero of the sensors (bands) at the run's height
+# is at most stopping$target, or n is reached. A pilot with no touchdown
+# inside any source ends there. Trajectory k draws from its own stream of
+# (seed, k), so a run stopped at m trajectories is the first m of the
+# full run.
+adaptive_run <- function(run, n, threads, stopping, sensors, sources, wind) {
+  routine <- module_routine(run$args$L, run$args$integrator)
+  scalars <- module_scalars(run$args)
+  parts <- unlist(lapply(sensors, function(s) {
+    Filter(function(p) abs(p$height - run$height) <= 1e-9 * max(1, p$height),
+           sensor_parts(s))
+  }), recursive = FALSE)
+  pieces <- list()
+  done <- 0
+  step <- max(1, min(n, stopping$pilot))
+  repeat {
+    m <- min(step, n - done)
+    pieces[[length(pieces) + 1]] <- threads_call(routine, scalars, done, m,
+                                                 run$seed, threads)
+    done <- done + m
+    if (done >= n) break
+    td <- new_touchdowns(bind_columns(pieces), c(run$args, n = done), routine)
+    weight <- touchdown_weight(td)
+    fits <- do.call(rbind, lapply(parts, function(part) {
+      pos <- map_touchdowns(td, part$sensor, wind)
+      do.call(rbind, lapply(sources, function(bnd) cq_of_part(td, weight, pos, bnd)))
+    }))
+    if (all(fits[, "cq"] == 0)) break
+    hit <- fits[, "cq"] > 0
+    if (max(sqrt(fits[hit, "var"]) / fits[hit, "cq"]) <= stopping$target) break
+    step <- done
+  }
+  list(columns = bind_columns(pieces), n = done)
 }
 
 # The L'Ecuyer-CMRG streams of a run's chunks: from the run's seed, one
@@ -197,10 +245,12 @@ reduce_runs <- function(runs, done, intervals, sensors, sources, n) {
   for (i in unique(interval_of)) {
     catalogues <- lapply(which(interval_of == i), function(r) {
       run <- runs[[r]]
+      used <- if (is.null(done$n)) n else done$n[r]
       new_touchdowns(bind_columns(done$chunks[done$run == r]),
-                     c(run$args, n = n),
+                     c(run$args, n = used),
                      module_routine(run$args$L, run$args$integrator))
     })
+    heights <- vapply(catalogues, function(td) attr(td, "inputs")$height, 1)
     cq <- concentration_per_emission(catalogues, sensors, sources,
                                      intervals[["wind_direction"]][i])
     se <- attr(cq, "se")
@@ -208,12 +258,16 @@ reduce_runs <- function(runs, done, intervals, sensors, sources, n) {
     for (s in names(sensors)) {
       conc <- concentration_of(intervals, s, i)
       bg <- background_of(intervals, s, i)
+      first <- catalogues[[which.min(abs(heights -
+                                           sensor_parts(sensors[[s]])[[1]]$height))]]
+      used <- attr(first, "inputs")$n
       for (src in names(sources)) {
         single <- pair_estimate(conc, bg, cq[s, src], se[s, src])
         rows[[length(rows) + 1]] <- data.frame(
           interval = i, sensor = s, source = src,
-          height = mean_height(sensors[[s]]), fetch = fetch, n = n,
+          height = mean_height(sensors[[s]]), fetch = fetch, n = used,
           CQ = cq[s, src], CQ_se = se[s, src],
+          CQ_upper = if (cq[s, src] == 0) cq_upper_bound(first) else NA_real_,
           touchdowns = attr(cq, "touchdowns")[s, src],
           C = conc, C_background = bg, Q = single[1], Q_se = single[2],
           stringsAsFactors = FALSE)
@@ -232,9 +286,21 @@ skipped_rows <- function(which, sensors, sources, n) {
                       interval = which, stringsAsFactors = FALSE)[, 3:1]
   data.frame(grid, height = vapply(sensors[grid$sensor], mean_height, 1),
              fetch = NA_real_, n = n, CQ = NA_real_, CQ_se = NA_real_,
+             CQ_upper = NA_real_,
              touchdowns = NA_real_, C = NA_real_, C_background = NA_real_,
              Q = NA_real_, Q_se = NA_real_, row.names = NULL,
              stringsAsFactors = FALSE)
+}
+
+# A C/Q that no touchdown of N trajectories made is not proof of zero:
+# with none of N trajectories touching down inside, at most 3 of them
+# would (95 %), each contributing about what a touching trajectory of the
+# catalogue contributes (the 95th percentile of its 2/N sum 1/|w|, taken
+# wherever it touches down): C/Q below 3 times that.
+cq_upper_bound <- function(td) {
+  if (nrow(td) == 0) return(NA_real_)
+  s <- rowsum(touchdown_weight(td), td$Traj_IDOut, reorder = FALSE)[, 1]
+  3 * stats::quantile(s, 0.95, names = FALSE)
 }
 
 # Q and its standard error from one sensor and one source; NA where the
@@ -316,6 +382,13 @@ joint_estimates <- function(out, source_names) {
 #'   uninterrupted run gives. Files are written whole or not at all; an
 #'   interval is only read back for the same inputs, sensors, sources and
 #'   settings.
+#' @param target_rse,pilot With the threaded engine, spend trajectories
+#'   where they matter: each run starts with `pilot` trajectories (by
+#'   default a tenth of `n`, at least 1000) and doubles them until every
+#'   C/Q above zero of its sensors has a relative standard error of at most
+#'   `target_rse` (e.g. 0.05), or `n` is reached; a pilot whose touchdowns
+#'   fall in no source ends there, with C/Q = 0 and the bound `CQ_upper`.
+#'   Both `NULL` (the default): every run has `n` trajectories.
 #' @param engine `"exact"` or `"threads"`, as for [touchdowns()]. With the
 #'   threaded engine each run is one task whose trajectories run on the
 #'   threads of one worker (cores divided by the plan's workers), and
@@ -326,7 +399,8 @@ joint_estimates <- function(out, source_names) {
 #'   and [plot()][plot.quorvane_campaign] methods) with one row per interval and sensor-source pair:
 #'   the interval's index, the sensor and source, the sensor's (mean)
 #'   height, the fetch used, the number of trajectories, `CQ` (s/m) and its
-#'   standard error `CQ_se`, the number of touchdowns inside the source, the
+#'   standard error `CQ_se`, `CQ_upper` (where C/Q is zero: an approximate
+#'   95 percent upper bound), the number of touchdowns inside the source, the
 #'   concentrations, `Q` (the emission rate from this pair alone) and
 #'   `Q_se`, `Q_joint` (the least-squares rate of the source from all
 #'   sensors of the interval that have a concentration, `NA` where that
@@ -352,7 +426,8 @@ campaign <- function(intervals, sensors, sources, n = 50000,
                      seed = 1, integrator = c("rk4", "euler"), kappa = 0.4,
                      C0 = 3.1, step_fraction = 0.025,
                      screening = screening_limits(),
-                     engine = c("exact", "threads"), results = NULL) {
+                     engine = c("exact", "threads"), results = NULL,
+                     target_rse = NULL, pilot = NULL) {
   integrator <- match.arg(integrator)
   engine <- match.arg(engine)
   check_seed(seed, largest = .Machine$integer.max)
@@ -364,6 +439,17 @@ campaign <- function(intervals, sensors, sources, n = 50000,
   if (!is.null(fetch)) check_positive(fetch, "fetch")
   model <- list(kappa = kappa, C0 = C0, step_fraction = step_fraction,
                 integrator = integrator)
+  stopping <- NULL
+  if (!is.null(target_rse) || !is.null(pilot)) {
+    if (engine != "threads") {
+      stop_input("target_rse and pilot need engine = \"threads\": its runs ",
+                 "can stop after any number of trajectories")
+    }
+    if (!is.null(target_rse)) check_positive(target_rse, "target_rse")
+    if (!is.null(pilot)) check_count(pilot, "pilot")
+    stopping <- list(target = if (is.null(target_rse)) 0 else target_rse,
+                     pilot = if (is.null(pilot)) max(1000, n %/% 10) else pilot)
+  }
 
   skipped <- missing_inputs(intervals)
   runs <- plan_runs(intervals, which(is.na(skipped)), sensors, sources, n,
@@ -378,7 +464,8 @@ campaign <- function(intervals, sensors, sources, n = 50000,
   batch_size <- max(1, ceiling(4 * future::nbrOfWorkers() / per_interval))
   todo <- unique(interval_of)
   store <- results_store(results, intervals, sensors, sources, n,
-                         if (engine == "exact") chunk_size, engine, seed, model)
+                         if (engine == "exact") chunk_size, engine, seed,
+                         c(model, stopping))
   rows <- list()
   for (i in todo[store$has(todo)]) {
     rows[[length(rows) + 1]] <- store$get(i)
@@ -388,7 +475,10 @@ campaign <- function(intervals, sensors, sources, n = 50000,
   for (batch in split(todo, ceiling(seq_along(todo) / batch_size))) {
     these <- runs[interval_of %in% batch]
     done <- tryCatch(
-      if (engine == "threads") run_threaded_runs(these, n, progress) else
+      if (engine == "threads") {
+        run_threaded_runs(these, n, progress, stopping, sensors, intervals,
+                          sources)
+      } else
         run_chunks(these, n, chunk_size, progress),
       FutureError = function(e) {
         stop_input("a worker failed while running interval(s) ",

@@ -19,7 +19,9 @@ campaign(
   step_fraction = 0.025,
   screening = screening_limits(),
   engine = c("exact", "threads"),
-  results = NULL
+  results = NULL,
+  target_rse = NULL,
+  pilot = NULL
 )
 }
 \arguments{
@@ -62,13 +64,22 @@ interrupted campaign continues where it stopped and gives the table an
 uninterrupted run gives. Files are written whole or not at all; an
 interval is only read back for the same inputs, sensors, sources and
 settings.}
+
+\item{target_rse, pilot}{With the threaded engine, spend trajectories
+where they matter: each run starts with \code{pilot} trajectories (by
+default a tenth of \code{n}, at least 1000) and doubles them until every
+C/Q above zero of its sensors has a relative standard error of at most
+\code{target_rse} (e.g. 0.05), or \code{n} is reached; a pilot whose touchdowns
+fall in no source ends there, with C/Q = 0 and the bound \code{CQ_upper}.
+Both \code{NULL} (the default): every run has \code{n} trajectories.}
 }
 \value{
 A \code{quorvane_campaign} data frame (print, \link[=summary.quorvane_campaign]{summary()}
 and \link[=plot.quorvane_campaign]{plot()} methods) with one row per interval and sensor-source pair:
 the interval's index, the sensor and source, the sensor's (mean)
 height, the fetch used, the number of trajectories, \code{CQ} (s/m) and its
-standard error \code{CQ_se}, the number of touchdowns inside the source, the
+standard error \code{CQ_se}, \code{CQ_upper} (where C/Q is zero: an approximate
+95 percent upper bound), the number of touchdowns inside the source, the
 concentrations, \code{Q} (the emission rate from this pair alone) and
 \code{Q_se}, \code{Q_joint} (the least-squares rate of the source from all
 sensors of the interval that have a concentration, \code{NA} where that

@@ -203,3 +203,26 @@ test_that("a cluster of PSOCK workers gives the same campaign", {
                             chunk_size = 100, fetch = 40, seed = 9),
                    sequential)
 })
+
+test_that("runs stop at a target standard error and plume-free pilots end early", {
+  iv <- one_interval[c(1, 1), ]
+  iv$wind_direction <- c(270, 90)      # the second blows the plume away
+  iv$start <- as.POSIXct(c("2026-06-01 10:00", "2026-06-01 10:15"), tz = "UTC")
+  out <- campaign(iv, near_sensor, field, n = 8000, fetch = 40, seed = 5,
+                  engine = "threads", target_rse = 0.2, pilot = 500)
+  expect_lt(out$n[1], 8000)
+  expect_lte(out$CQ_se[1] / out$CQ[1], 0.2)
+  # The run stopped at m trajectories is the first m of the full run.
+  td <- touchdowns(2, 0.35, -40, 0.03, n = out$n[1], fetch = 40,
+                   engine = "threads",
+                   seed = Quorvane:::identity_seed(5, Quorvane:::run_identity(iv, 1, 2)))
+  expect_identical(out$CQ[1],
+                   concentration_per_emission(td, near_sensor, field, 270)[1, 1])
+  # Wind from the east: the pilot sees no source.
+  expect_identical(out$n[2], 500)
+  expect_identical(out$CQ[2], 0)
+  expect_gt(out$CQ_upper[2], 0)
+  expect_true(is.na(out$CQ_upper[1]))
+  expect_error(campaign(iv, near_sensor, field, n = 100, target_rse = 0.1),
+               "target_rse and pilot need engine = \"threads\"")
+})
