@@ -135,10 +135,8 @@ cq_parts <- c("se", "touchdowns", "largest_share")
   parts <- lapply(stats::setNames(nm = cq_parts), function(a) {
     if (is.null(attr(x, a))) NULL else base(attr(x, a))
   })
-  if (is.matrix(out)) {
-    for (a in cq_parts) attr(out, a) <- parts[[a]]
-    class(out) <- class(x)
-  }
+  for (a in cq_parts) attr(out, a) <- parts[[a]]
+  class(out) <- class(x)
   out
 }
 

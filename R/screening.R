@@ -31,10 +31,8 @@ screening_limits <- function(min_ustar = 0.15, min_abs_L = 2,
 distance_to_source <- function(sensor, bnd) {
   sp <- sensor_points(sensor)
   if (any(mgcv::in.out(bnd, sp))) return(0)
-  rings <- split(as.data.frame(bnd), cumsum(is.na(bnd[, 1])))
   d <- Inf
-  for (r in rings) {
-    r <- as.matrix(stats::na.omit(r))
+  for (r in polygon_rings(bnd)) {
     a <- r; b <- r[c(2:nrow(r), 1), , drop = FALSE]
     for (i in seq_len(nrow(sp))) {
       ab <- b - a
