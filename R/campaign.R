@@ -108,67 +108,143 @@ plan_runs <- function(intervals, which, sensors, sources, n, fetch,
 
 # Stage 2 with the threaded engine: one task per run, its trajectories on
 # the threads of a worker (never more threads than cores over all
-# workers), each run's streams from the seed and the run's index. Returns
-# one catalogue's columns per run, in run order.
-run_threaded_runs <- function(runs, n, progress, stopping = NULL,
-                              sensors = NULL, intervals = NULL,
-                              sources = NULL) {
-  threads <- max(1L, as.integer(parallelly::availableCores() %/%
-                                  future::nbrOfWorkers()))
-  runs_out <- future.apply::future_lapply(seq_along(runs), function(r) {
-    run <- runs[[r]]
-    out <- if (is.null(stopping)) {
-      args <- c(run$args, list(n = n, engine = "threads", seed = run$seed,
-                               threads = threads))
-      td <- do.call(touchdowns, args)
-      list(columns = as.list(td)[c("Traj_IDOut", "TimeOut", "xOut", "yOut",
-                                   "wTDOut")], n = n)
-    } else {
-      adaptive_run(run, n, threads, stopping, sensors, sources,
-                   intervals[["wind_direction"]][run$interval])
-    }
+# workers), each run's streams from the run's seed. Each task returns its
+# run's summary (summarise_run()), in run order.
+run_threaded_runs <- function(runs, n, progress, stopping, sensors,
+                              intervals, sources) {
+  threads <- worker_threads()
+  future.apply::future_lapply(runs, function(run) {
+    routine <- module_routine(run$args$L, run$args$integrator)
+    scalars <- module_scalars(run$args)
+    wind <- intervals[["wind_direction"]][run$interval]
+    out <- spend_trajectories(n, stopping, function(first, m) {
+      threads_call(routine, scalars, first, m, run$seed, threads)
+    }, function(columns, m) {
+      summarise_run(columns, run$args, m, sensors, sources, wind)
+    })
     progress()
     out
   }, future.seed = NULL, future.packages = "Quorvane")
-  list(chunks = lapply(runs_out, `[[`, "columns"), run = seq_along(runs),
-       n = vapply(runs_out, `[[`, 1, "n"))
 }
 
-# A threaded run that spends trajectories where they matter: a pilot of
-# stopping$pilot trajectories, then doubled until the relative standard
-# error of every C/Q above zero of the sensors (bands) at the run's height
-# is at most stopping$target, or n is reached. A pilot with no touchdown
-# inside any source ends there. Trajectory k draws from its own stream of
-# (seed, k), so a run stopped at m trajectories is the first m of the
-# full run.
-adaptive_run <- function(run, n, threads, stopping, sensors, sources, wind) {
-  routine <- module_routine(run$args$L, run$args$integrator)
-  scalars <- module_scalars(run$args)
-  parts <- unlist(lapply(sensors, function(s) {
-    Filter(function(p) abs(p$height - run$height) <= 1e-9 * max(1, p$height),
-           sensor_parts(s))
-  }), recursive = FALSE)
+# Threads of one worker: the cores shared out over the plan's workers.
+worker_threads <- function() {
+  max(1L, as.integer(parallelly::availableCores() %/% future::nbrOfWorkers()))
+}
+
+# A run of up to n trajectories, reduced to its summary. With `stopping`,
+# trajectories are spent where they matter: a pilot of stopping$pilot
+# trajectories, then doubled until the relative standard error of every
+# C/Q above zero is at most stopping$target, or n is reached; a pilot with
+# no touchdown inside any source ends there. draw(first, m) gives the
+# columns of trajectories first to first + m - 1; trajectory k draws from
+# its own stream, so a run stopped at m trajectories is the first m of the
+# full run. summarise(columns, m) reduces the first m.
+spend_trajectories <- function(n, stopping, draw, summarise) {
+  if (is.null(stopping)) return(summarise(draw(0, n), n))
   pieces <- list()
   done <- 0
   step <- max(1, min(n, stopping$pilot))
   repeat {
     m <- min(step, n - done)
-    pieces[[length(pieces) + 1]] <- threads_call(routine, scalars, done, m,
-                                                 run$seed, threads)
+    pieces[[length(pieces) + 1]] <- draw(done, m)
     done <- done + m
-    if (done >= n) break
-    td <- new_touchdowns(bind_columns(pieces), c(run$args, n = done), routine)
-    weight <- touchdown_weight(td)
-    fits <- do.call(rbind, lapply(parts, function(part) {
-      pos <- map_touchdowns(td, part$sensor, wind)
-      do.call(rbind, lapply(sources, function(bnd) cq_of_part(td, weight, pos, bnd)))
-    }))
-    if (all(fits[, "cq"] == 0)) break
-    hit <- fits[, "cq"] > 0
-    if (max(sqrt(fits[hit, "var"]) / fits[hit, "cq"]) <= stopping$target) break
+    out <- summarise(bind_columns(pieces), done)
+    if (done >= n || enough_trajectories(out$sums, stopping$target)) break
     step <- done
   }
-  list(columns = bind_columns(pieces), n = done)
+  out
+}
+
+# A run has enough trajectories when none of its C/Q touches down in a
+# source (a plume-free pilot) or every C/Q above zero has reached the
+# target relative standard error.
+enough_trajectories <- function(sums, target) {
+  cq <- sums[, , "cq"]
+  if (all(cq == 0)) return(TRUE)
+  hit <- cq > 0
+  max(sqrt(sums[, , "var"][hit]) / cq[hit]) <= target
+}
+
+# A run reduced to what the results need: its contribution to C/Q of every
+# sensor and source (sums_of_catalogue()), the upper bound of a zero C/Q
+# and its number of trajectories.
+summarise_run <- function(columns, args, n, sensors, sources, wind) {
+  td <- new_touchdowns(columns, c(args, n = n),
+                       module_routine(args$L, args$integrator))
+  list(sums = sums_of_catalogue(td, sensors, sources, wind),
+       upper = cq_upper_bound(td), n = n)
+}
+
+# Stage 2 with reused catalogues: one task per catalogue (a cell of
+# similar conditions at one height) with the runs that reuse it, in turn.
+# Each run takes as many of the catalogue's trajectories as it needs
+# (spend_trajectories()), scaled to its own u* and cut to its fetch; the
+# catalogue is read from the store, extended or built. On more than one
+# worker each task uses the store's directory, if any, with a memory of
+# its own. Returns, per task, the runs' summaries and what was done with
+# the catalogue ("built", "extended" or "reused").
+serve_units <- function(units, runs, store, n, stopping, sensors, sources,
+                        intervals, build_fetch, progress) {
+  threads <- worker_threads()
+  work <- lapply(units, function(u) {
+    list(cell = u$cell, runs = lapply(runs[u$runs], function(run) {
+      c(run, wind = intervals[["wind_direction"]][run$interval])
+    }))
+  })
+  one <- function(unit, store) {
+    actions <- character()
+    summaries <- lapply(unit$runs, function(run) {
+      args <- unit$cell$args
+      args$ustar <- run$args$ustar
+      args$fetch <- run$args$fetch
+      out <- spend_trajectories(n, stopping, function(first, m) {
+        got <- serve_catalogue(store, unit$cell, first + m, args$fetch,
+                               build_fetch, threads)
+        actions <<- c(actions, got$action)
+        keep <- got$columns$Traj_IDOut >= first
+        lapply(got$columns, `[`, keep)
+      }, function(columns, m) {
+        summarise_run(scale_catalogue(columns, args$ustar, args$fetch), args,
+                      m, sensors, sources, run$wind)
+      })
+      progress()
+      out
+    })
+    action <- if ("built" %in% actions) "built" else
+      if ("extended" %in% actions) "extended" else "reused"
+    list(summaries = summaries, action = action)
+  }
+  if (future::nbrOfWorkers() == 1) return(lapply(work, one, store = store))
+  settings <- store_settings(store)
+  future.apply::future_lapply(work, function(unit) {
+    one(unit, store_from_settings(settings))
+  }, future.seed = NULL, future.packages = "Quorvane")
+}
+
+# The longest fetch any wind direction can ask of the site: the farthest
+# source vertex from any sensor point, plus the margin. A catalogue built
+# with it serves every direction.
+site_fetch <- function(sensors, sources, margin) {
+  vertices <- stats::na.omit(do.call(rbind, sources))
+  far <- vapply(sensors, function(s) {
+    sp <- sensor_points(s, k = 2)
+    sqrt(max(outer(sp[, 1], vertices[, 1], "-")^2 +
+               outer(sp[, 2], vertices[, 2], "-")^2))
+  }, 1)
+  max(far) + margin
+}
+
+# Why an interval is left out by the screening, or NA: its u* or |L|
+# below the limits (the per-pair too_close flag leaves intervals in).
+screened_out <- function(intervals, screening) {
+  low <- intervals[["ustar"]] < screening$min_ustar
+  small <- abs(intervals[["L"]]) < screening$min_abs_L
+  why <- ifelse(low & small, "screened: low ustar, small |L|",
+                ifelse(low, "screened: low ustar",
+                       ifelse(small, "screened: small |L|", NA_character_)))
+  why[is.na(low) | is.na(small)] <- NA_character_
+  why
 }
 
 # The L'Ecuyer-CMRG streams of a run's chunks: from the run's seed, one
@@ -235,39 +311,31 @@ interval_label <- function(intervals, i) {
   paste0(i, " (start ", format(start[i]), ")")
 }
 
-# Stage 3: each interval's catalogues (one per height its sensors need)
-# joined from their chunks and reduced to C/Q of every sensor and source,
-# with its standard error, the measured concentrations and the estimate Q
-# from the pair alone: one row per interval and sensor-source pair.
-reduce_runs <- function(runs, done, intervals, sensors, sources, n) {
+# Stage 3: each interval's run summaries (one per height its sensors
+# need) combined into C/Q of every sensor and source, with its standard
+# error, the measured concentrations and the estimate Q from the pair
+# alone: one row per interval and sensor-source pair.
+reduce_runs <- function(runs, summaries, intervals, sensors, sources) {
   interval_of <- vapply(runs, `[[`, 1, "interval")
   rows <- list()
   for (i in unique(interval_of)) {
-    catalogues <- lapply(which(interval_of == i), function(r) {
-      run <- runs[[r]]
-      used <- if (is.null(done$n)) n else done$n[r]
-      new_touchdowns(bind_columns(done$chunks[done$run == r]),
-                     c(run$args, n = used),
-                     module_routine(run$args$L, run$args$integrator))
-    })
-    heights <- vapply(catalogues, function(td) attr(td, "inputs")$height, 1)
-    cq <- concentration_per_emission(catalogues, sensors, sources,
-                                     intervals[["wind_direction"]][i])
+    mine <- which(interval_of == i)
+    cq <- combine_sums(lapply(summaries[mine], `[[`, "sums"))
     se <- attr(cq, "se")
-    fetch <- runs[[which(interval_of == i)[1]]]$args$fetch
+    heights <- vapply(runs[mine], `[[`, 1, "height")
+    fetch <- runs[[mine[1]]]$args$fetch
     for (s in names(sensors)) {
       conc <- concentration_of(intervals, s, i)
       bg <- background_of(intervals, s, i)
-      first <- catalogues[[which.min(abs(heights -
-                                           sensor_parts(sensors[[s]])[[1]]$height))]]
-      used <- attr(first, "inputs")$n
+      first <- summaries[[mine[which.min(abs(heights -
+                                               sensor_parts(sensors[[s]])[[1]]$height))]]]
       for (src in names(sources)) {
         single <- pair_estimate(conc, bg, cq[s, src], se[s, src])
         rows[[length(rows) + 1]] <- data.frame(
           interval = i, sensor = s, source = src,
-          height = mean_height(sensors[[s]]), fetch = fetch, n = used,
+          height = mean_height(sensors[[s]]), fetch = fetch, n = first$n,
           CQ = cq[s, src], CQ_se = se[s, src],
-          CQ_upper = if (cq[s, src] == 0) cq_upper_bound(first) else NA_real_,
+          CQ_upper = if (cq[s, src] == 0) first$upper else NA_real_,
           touchdowns = attr(cq, "touchdowns")[s, src],
           C = conc, C_background = bg, Q = single[1], Q_se = single[2],
           stringsAsFactors = FALSE)
@@ -389,6 +457,20 @@ joint_estimates <- function(out, source_names) {
 #'   `target_rse` (e.g. 0.05), or `n` is reached; a pilot whose touchdowns
 #'   fall in no source ends there, with C/Q = 0 and the bound `CQ_upper`.
 #'   Both `NULL` (the default): every run has `n` trajectories.
+#' @param catalogues Reuse catalogues by similarity (threaded engine
+#'   only): a store from [catalogue_store()], or `TRUE` for a new one in
+#'   memory. Runs whose conditions lie within the store's tolerance of one
+#'   another share one catalogue, released at u* = 1 m/s and scaled to
+#'   each interval's u*, turned to its wind direction and cut to its fetch;
+#'   a store with a directory keeps the catalogues for later campaigns and
+#'   for a cluster's workers. The catalogues a run uses depend on its own
+#'   conditions and the seed alone, so the table is the same whether they
+#'   were built in this call or read back. The attribute `"catalogues"`
+#'   counts the catalogues built, extended and reused, and the runs they
+#'   served. `NULL` (the default): every run is its own.
+#' @param skip_flagged Leave out the intervals the screening flags for a
+#'   low u* or a small |L| (their rows say so in `skipped`), as most
+#'   analyses discard them anyway.
 #' @param engine `"exact"` or `"threads"`, as for [touchdowns()]. With the
 #'   threaded engine each run is one task whose trajectories run on the
 #'   threads of one worker (cores divided by the plan's workers), and
@@ -427,7 +509,8 @@ campaign <- function(intervals, sensors, sources, n = 50000,
                      C0 = 3.1, step_fraction = 0.025,
                      screening = screening_limits(),
                      engine = c("exact", "threads"), results = NULL,
-                     target_rse = NULL, pilot = NULL) {
+                     target_rse = NULL, pilot = NULL, catalogues = NULL,
+                     skip_flagged = FALSE) {
   integrator <- match.arg(integrator)
   engine <- match.arg(engine)
   check_seed(seed, largest = .Machine$integer.max)
@@ -451,47 +534,113 @@ campaign <- function(intervals, sensors, sources, n = 50000,
                      pilot = if (is.null(pilot)) max(1000, n %/% 10) else pilot)
   }
 
+  reuse <- catalogues
+  if (isTRUE(reuse)) reuse <- catalogue_store()
+  if (identical(reuse, FALSE)) reuse <- NULL
+  if (!is.null(reuse)) {
+    check_store(reuse)
+    if (engine != "threads") {
+      stop_input("catalogues need engine = \"threads\": a reused catalogue ",
+                 "serves any number of its trajectories only when each ",
+                 "trajectory has its own stream")
+    }
+  }
+
   skipped <- missing_inputs(intervals)
+  if (skip_flagged) {
+    skipped <- ifelse(is.na(skipped), screened_out(intervals, screening),
+                      skipped)
+  }
   runs <- plan_runs(intervals, which(is.na(skipped)), sensors, sources, n,
                     fetch, fetch_margin, model, seed)
   chunks_per_run <- if (engine == "threads") 1 else ceiling(n / chunk_size)
   progress <- progressr::progressor(steps = length(runs) * chunks_per_run)
-  # The runs go in batches of intervals, each reduced to its table as soon
-  # as it is done: memory holds one batch's catalogues, whatever the
-  # number of intervals. A batch gives every worker a few tasks.
   interval_of <- vapply(runs, `[[`, 1, "interval")
-  per_interval <- length(sensor_heights(sensors)) * chunks_per_run
-  batch_size <- max(1, ceiling(4 * future::nbrOfWorkers() / per_interval))
-  todo <- unique(interval_of)
   store <- results_store(results, intervals, sensors, sources, n,
                          if (engine == "exact") chunk_size, engine, seed,
-                         c(model, stopping))
+                         c(model, stopping,
+                           if (!is.null(reuse)) list(tolerance = unclass(reuse$tolerance))))
   rows <- list()
+  todo <- unique(interval_of)
   for (i in todo[store$has(todo)]) {
     rows[[length(rows) + 1]] <- store$get(i)
     progress(amount = sum(interval_of == i) * chunks_per_run)
   }
   todo <- todo[!store$has(todo)]
-  for (batch in split(todo, ceiling(seq_along(todo) / batch_size))) {
-    these <- runs[interval_of %in% batch]
-    done <- tryCatch(
-      if (engine == "threads") {
-        run_threaded_runs(these, n, progress, stopping, sensors, intervals,
-                          sources)
-      } else
-        run_chunks(these, n, chunk_size, progress),
-      FutureError = function(e) {
-        stop_input("a worker failed while running interval(s) ",
-                   paste(vapply(batch, function(i) interval_label(intervals, i), ""),
-                         collapse = ", "), ": ", conditionMessage(e),
-                   if (!is.null(results)) paste0(
-                     ". The intervals finished before are saved in ", results,
-                     ": run the same call again to continue"))
-      })
-    batch_rows <- reduce_runs(these, done, intervals, sensors, sources, n)
-    rm(done)
-    for (i in batch) store$put(i, batch_rows[batch_rows$interval == i, ])
-    rows[[length(rows) + 1]] <- batch_rows
+  failed <- function(batch) function(e) {
+    stop_input("a worker failed while running interval(s) ",
+               paste(vapply(unique(batch), function(i) interval_label(intervals, i), ""),
+                     collapse = ", "), ": ", conditionMessage(e),
+               if (!is.null(results)) paste0(
+                 ". The intervals finished before are saved in ", results,
+                 ": run the same call again to continue"))
+  }
+  reused <- NULL
+  if (!is.null(reuse)) {
+    # Runs grouped by the catalogue they reuse; an interval's rows are
+    # written once all of its runs are done.
+    runs <- runs[interval_of %in% todo]
+    interval_of <- interval_of[interval_of %in% todo]
+    cells <- lapply(runs, function(run) catalogue_cell(run$args, reuse$tolerance, seed))
+    keys <- vapply(cells, `[[`, "", "key")
+    units <- lapply(split(seq_along(runs), factor(keys, unique(keys))), function(r) {
+      list(cell = cells[[r[1]]], runs = r)
+    })
+    build_fetch <- max(c(0, vapply(runs, function(run) run$args$fetch, 1)),
+                       site_fetch(sensors, sources, fetch_margin))
+    summaries <- vector("list", length(runs))
+    remaining <- tabulate(match(interval_of, todo), length(todo))
+    reused <- c(built = 0, extended = 0, reused = 0, runs = 0)
+    batch_size <- if (future::nbrOfWorkers() == 1) 1 else 2 * future::nbrOfWorkers()
+    for (batch in split(units, ceiling(seq_along(units) / batch_size))) {
+      served <- tryCatch(
+        serve_units(batch, runs, reuse, n, stopping, sensors, sources,
+                    intervals, build_fetch, progress),
+        FutureError = failed(interval_of[unlist(lapply(batch, `[[`, "runs"))]))
+      for (u in seq_along(batch)) {
+        r <- batch[[u]]$runs
+        summaries[r] <- served[[u]]$summaries
+        reused[served[[u]]$action] <- reused[served[[u]]$action] + 1
+        reused["runs"] <- reused["runs"] + length(r)
+        k <- match(interval_of[r], todo)
+        remaining <- remaining - tabulate(k, length(todo))
+      }
+      finished <- todo[remaining == 0 & !is.na(remaining)]
+      for (i in finished) {
+        mine <- which(interval_of == i)
+        interval_rows <- reduce_runs(runs[mine], summaries[mine], intervals,
+                                     sensors, sources)
+        store$put(i, interval_rows)
+        rows[[length(rows) + 1]] <- interval_rows
+        summaries[mine] <- list(NULL)
+      }
+      remaining[remaining == 0] <- NA
+    }
+  } else {
+    # The runs go in batches of intervals, each reduced to its table as
+    # soon as it is done: memory holds one batch's catalogues, whatever the
+    # number of intervals. A batch gives every worker a few tasks.
+    per_interval <- length(sensor_heights(sensors)) * chunks_per_run
+    batch_size <- max(1, ceiling(4 * future::nbrOfWorkers() / per_interval))
+    for (batch in split(todo, ceiling(seq_along(todo) / batch_size))) {
+      these <- runs[interval_of %in% batch]
+      summaries <- tryCatch(
+        if (engine == "threads") {
+          run_threaded_runs(these, n, progress, stopping, sensors, intervals,
+                            sources)
+        } else {
+          done <- run_chunks(these, n, chunk_size, progress)
+          lapply(seq_along(these), function(r) {
+            summarise_run(bind_columns(done$chunks[done$run == r]),
+                          these[[r]]$args, n, sensors, sources,
+                          intervals[["wind_direction"]][these[[r]]$interval])
+          })
+        },
+        FutureError = failed(batch))
+      batch_rows <- reduce_runs(these, summaries, intervals, sensors, sources)
+      for (i in batch) store$put(i, batch_rows[batch_rows$interval == i, ])
+      rows[[length(rows) + 1]] <- batch_rows
+    }
   }
   rows[[length(rows) + 1]] <- skipped_rows(which(!is.na(skipped)), sensors,
                                            sources, n)
@@ -509,6 +658,7 @@ campaign <- function(intervals, sensors, sources, n = 50000,
   rownames(out) <- NULL
   attr(out, "settings") <- list(n = n, engine = engine, seed = seed,
                                 integrator = integrator)
+  attr(out, "catalogues") <- reused
   class(out) <- c("quorvane_campaign", "data.frame")
   out
 }
@@ -523,6 +673,13 @@ print.quorvane_campaign <- function(x, ...) {
                       "Q", "Q_se", "Q_joint", "Q_joint_se", "flagged"), names(x))
   print(utils::head(as.data.frame(x)[cols], 10), digits = 3, row.names = FALSE)
   if (nrow(x) > 10) cat(sprintf("  ... %d more rows\n", nrow(x) - 10))
+  used <- attr(x, "catalogues")
+  if (!is.null(used)) {
+    cat(sprintf(paste0("Catalogues: %d built, %d extended, %d reused as stored; ",
+                       "%d runs served by them\n"),
+                used[["built"]], used[["extended"]], used[["reused"]],
+                used[["runs"]]))
+  }
   invisible(x)
 }
 

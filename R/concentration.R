@@ -96,28 +96,55 @@ concentration_per_emission <- function(td, sensors, sources, wind_direction) {
   sensors <- as_sensor_list(sensors)
   sources <- as_sources(sources)
   wind_axes(wind_direction)
-  dims <- list(names(sensors), names(sources))
-  cq <- variance <- counts <- largest <- matrix(0, length(sensors),
-                                                length(sources),
-                                                dimnames = dims)
+  # Every sensor part needs the catalogue of its height (an error names it).
+  for (s in sensors) {
+    for (part in sensor_parts(s)) catalogue_at(catalogues, part$height, s)
+  }
+  combine_sums(lapply(catalogues, function(td) {
+    sums_of_catalogue(td, sensors, sources, wind_direction)
+  }))
+}
+
+# What one catalogue contributes to C/Q of every sensor and source: the
+# sums over the sensor parts released at its height of share * C/Q, share^2
+# * variance, the touchdown counts and the largest share * s_k. An array
+# of sensors by sources by those four.
+sums_of_catalogue <- function(td, sensors, sources, wind_direction) {
+  h <- attr(td, "inputs")$height
+  stats <- c("cq", "var", "count", "largest")
+  sums <- array(0, c(length(sensors), length(sources), 4),
+                list(names(sensors), names(sources), stats))
+  weight <- touchdown_weight(td)
   for (i in seq_along(sensors)) {
     for (part in sensor_parts(sensors[[i]])) {
-      td <- catalogue_at(catalogues, part$height, sensors[[i]])
+      if (abs(part$height - h) > 1e-9 * max(1, h)) next
       pos <- map_touchdowns(td, part$sensor, wind_direction)
-      weight <- touchdown_weight(td)
       for (j in seq_along(sources)) {
         r <- cq_of_part(td, weight, pos, sources[[j]])
         # Bands come from catalogues of their own: independent errors.
-        cq[i, j] <- cq[i, j] + part$share * r[["cq"]]
-        variance[i, j] <- variance[i, j] + part$share^2 * r[["var"]]
-        counts[i, j] <- counts[i, j] + r[["count"]]
-        largest[i, j] <- max(largest[i, j], part$share * r[["largest"]])
+        sums[i, j, ] <- sums[i, j, ] + c(part$share * r[["cq"]],
+                                         part$share^2 * r[["var"]],
+                                         r[["count"]], 0)
+        sums[i, j, "largest"] <- max(sums[i, j, "largest"],
+                                     part$share * r[["largest"]])
       }
     }
   }
-  attr(cq, "se") <- sqrt(variance)
-  attr(cq, "touchdowns") <- counts
-  attr(cq, "largest_share") <- ifelse(cq > 0, largest / cq, 0)
+  sums
+}
+
+# C/Q of every sensor and source, with its standard errors, touchdown
+# counts and largest shares, from the sums of the catalogues of every
+# height (sums_of_catalogue()).
+combine_sums <- function(sums) {
+  total <- Reduce(`+`, lapply(sums, function(a) a[, , 1:3, drop = FALSE]))
+  largest <- Reduce(pmax, lapply(sums, function(a) a[, , 4]))
+  shape <- function(m) matrix(m, dim(total)[1], dim(total)[2],
+                              dimnames = dimnames(total)[1:2])
+  cq <- shape(total[, , 1])
+  attr(cq, "se") <- sqrt(shape(total[, , 2]))
+  attr(cq, "touchdowns") <- shape(total[, , 3])
+  attr(cq, "largest_share") <- ifelse(cq > 0, shape(largest) / cq, 0)
   class(cq) <- c("quorvane_cq", "matrix", "array")
   cq
 }

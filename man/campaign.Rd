@@ -21,7 +21,9 @@ campaign(
   engine = c("exact", "threads"),
   results = NULL,
   target_rse = NULL,
-  pilot = NULL
+  pilot = NULL,
+  catalogues = NULL,
+  skip_flagged = FALSE
 )
 }
 \arguments{
@@ -72,6 +74,22 @@ C/Q above zero of its sensors has a relative standard error of at most
 \code{target_rse} (e.g. 0.05), or \code{n} is reached; a pilot whose touchdowns
 fall in no source ends there, with C/Q = 0 and the bound \code{CQ_upper}.
 Both \code{NULL} (the default): every run has \code{n} trajectories.}
+
+\item{catalogues}{Reuse catalogues by similarity (threaded engine
+only): a store from \code{\link[=catalogue_store]{catalogue_store()}}, or \code{TRUE} for a new one in
+memory. Runs whose conditions lie within the store's tolerance of one
+another share one catalogue, released at u* = 1 m/s and scaled to
+each interval's u*, turned to its wind direction and cut to its fetch;
+a store with a directory keeps the catalogues for later campaigns and
+for a cluster's workers. The catalogues a run uses depend on its own
+conditions and the seed alone, so the table is the same whether they
+were built in this call or read back. The attribute \code{"catalogues"}
+counts the catalogues built, extended and reused, and the runs they
+served. \code{NULL} (the default): every run is its own.}
+
+\item{skip_flagged}{Leave out the intervals the screening flags for a
+low u* or a small |L| (their rows say so in \code{skipped}), as most
+analyses discard them anyway.}
 }
 \value{
 A \code{quorvane_campaign} data frame (print, \link[=summary.quorvane_campaign]{summary()}

@@ -1,0 +1,344 @@
+# Catalogues reused by similarity. Every velocity of the model scales with
+# u* (mean wind, sigmas, the square root of eps times the height) and every
+# time scale with 1/u*, so a catalogue released at u* = 1 m/s in
+# wind-aligned coordinates is any other u*'s catalogue with w times u* and
+# time over u*, positions unchanged, and C/Q(u*) = C/Q(1) / u*. The wind
+# direction only turns it onto the map. What is left to match is the
+# stability, the roughness and the sigma ratios: intervals whose values
+# fall in one cell of a grid over them share the catalogue released at the
+# cell's centre.
+
+#' Tolerance of catalogue reuse
+#'
+#' How far an interval's stability, roughness and velocity statistics may
+#' lie from those of the catalogue it reuses (see [catalogue_store()]).
+#' The values are the half-widths of the cells of a grid: every interval
+#' in a cell reuses the catalogue released at the cell's centre, so an
+#' interval's catalogue depends on its own values alone, never on the
+#' other intervals of a campaign or on what a store already holds.
+#'
+#' Stability is gridded in `z/L` (release height over the Obukhov length,
+#' stable and unstable apart) on a scale that is even near neutral and
+#' logarithmic far from it: an interval lies within
+#' `sqrt(zL^2 + (zL_relative * z/L)^2)` of its cell's centre. `z0` and the
+#' three sigma ratios are gridded on logarithmic scales: within a factor
+#' `1 + z0` and `1 + sigma` of the centre.
+#'
+#' The defaults were chosen by measurement (`bench/catalogue_tolerance.R`):
+#' on 40 intervals drawn from a season of field conditions, for a line and
+#' a point sensor at 50000 trajectories, C/Q from the reused catalogue and
+#' from a direct run of the interval differed by no more than their
+#' combined Monte Carlo error (no difference beyond 3 combined standard
+#' errors, and a mean standardised difference indistinguishable from
+#' zero). Smaller values give more catalogues, each closer to its
+#' intervals; larger ones give fewer.
+#'
+#' @param zL Half-width of a cell of `z/L` near neutral.
+#' @param zL_relative Relative half-width of a cell of `z/L` away from
+#'   neutral.
+#' @param z0 Relative half-width of a cell of the roughness length.
+#' @param sigma Relative half-width of a cell of each sigma ratio.
+#' @return A `quorvane_tolerance` list.
+#' @examples
+#' catalogue_tolerance()
+#' catalogue_tolerance(sigma = 0.02)   # tighter in the sigma ratios
+#' @export
+catalogue_tolerance <- function(zL = 0.02, zL_relative = 0.1, z0 = 0.1,
+                                sigma = 0.05) {
+  check_positive(zL, "zL")
+  check_positive(zL_relative, "zL_relative")
+  check_positive(z0, "z0")
+  check_positive(sigma, "sigma")
+  structure(list(zL = zL, zL_relative = zL_relative, z0 = z0, sigma = sigma),
+            class = "quorvane_tolerance")
+}
+
+#' @export
+print.quorvane_tolerance <- function(x, ...) {
+  cat(sprintf(paste0("Catalogue reuse within z/L +/- sqrt(%g^2 + (%g z/L)^2), ",
+                     "z0 x/ %g, sigma ratios x/ %g\n"),
+              x$zL, x$zL_relative, 1 + x$z0, 1 + x$sigma))
+  invisible(x)
+}
+
+#' A store of reusable touchdown catalogues
+#'
+#' Holds the catalogues a [campaign()] builds so that every interval whose
+#' conditions lie within `tolerance` of a catalogue's reuses it: released
+#' at u* = 1 m/s and scaled to the interval's u* (vertical velocities times
+#' u*, times over u*, C/Q over u*), turned to its wind direction, and cut
+#' to its fetch. Catalogues are matched on the release height, integrator,
+#' `C0`, `kappa` and step fraction exactly, and on `z/L`, `z0` and the
+#' sigma ratios within the tolerance. A catalogue holds the first
+#' trajectories of its own streams (the threaded engine's); a run that
+#' needs more extends it, so a stored catalogue serves any number of
+#' trajectories up to what it holds and gives the same result as one built
+#' afresh.
+#'
+#' The store lives in memory (up to `memory` megabytes; the catalogues used
+#' least recently are dropped first) and, when `dir` names a directory, on
+#' disk: one R serialisation file (RDS) per catalogue, named by its key
+#' and written under a temporary name, then renamed, so a file is whole or
+#' absent. A later campaign, another R session or the workers of a cluster
+#' that share the directory reuse them.
+#'
+#' @param dir A directory for the catalogues (created if missing), or
+#'   `NULL` to keep them in memory only.
+#' @param tolerance From [catalogue_tolerance()].
+#' @param memory Megabytes of catalogues kept in memory.
+#' @return A `quorvane_store`; see [catalogue_list()] and
+#'   [catalogue_clear()].
+#' @examples
+#' store <- catalogue_store()
+#' iv <- field_trial$intervals[1:2, ]
+#' res <- campaign(iv, field_trial$sensors, field_trial$source, n = 400,
+#'                 engine = "threads", catalogues = store)
+#' catalogue_list(store)
+#' @export
+catalogue_store <- function(dir = NULL, tolerance = catalogue_tolerance(),
+                            memory = 512) {
+  if (!inherits(tolerance, "quorvane_tolerance")) {
+    stop_input("tolerance must come from catalogue_tolerance(), not ",
+               show_value(tolerance))
+  }
+  check_positive(memory, "memory")
+  if (!is.null(dir)) {
+    if (!is.character(dir) || length(dir) != 1 || is.na(dir)) {
+      stop_input("dir must be the path of a directory, not ", show_value(dir))
+    }
+    dir.create(dir, showWarnings = FALSE, recursive = TRUE)
+    if (!dir.exists(dir)) stop_input("dir: cannot create the directory ", dir)
+    dir <- normalizePath(dir)
+  }
+  store <- new.env(parent = emptyenv())
+  store$dir <- dir
+  store$tolerance <- tolerance
+  store$memory <- memory * 2^20
+  store$cache <- new.env(parent = emptyenv())
+  store$used <- character()
+  structure(store, class = "quorvane_store")
+}
+
+#' @export
+print.quorvane_store <- function(x, ...) {
+  cat(sprintf("Catalogue store: %d in memory%s\n", length(x$used),
+              if (is.null(x$dir)) "" else paste0(", on disk in ", x$dir)))
+  print(x$tolerance)
+  invisible(x)
+}
+
+# The cell of a run's inputs: a key (also its file name), the identity its
+# streams are seeded from, and the inputs of its catalogue (the cell's
+# centre, at u* = 1), from the campaign's seed. The grid: stability by asinh(|z/L| / a) in steps of
+# 2 zL_relative (a = zL / zL_relative), so a cell spans about 2 zL near
+# neutral and 2 zL_relative |z/L| far from it; z0 and the sigma ratios by
+# their logarithms in steps of 2 log(1 + tolerance).
+catalogue_cell <- function(args, tolerance, seed) {
+  tol <- tolerance
+  stable <- 1 / args$L >= 0
+  zeta <- abs(args$height / args$L)
+  a <- tol$zL / tol$zL_relative
+  width <- 2 * tol$zL_relative
+  k_zeta <- floor(asinh(zeta / a) / width)
+  centre_zeta <- a * sinh((k_zeta + 0.5) * width)
+  log_cell <- function(v, rel) floor(log(v) / (2 * log1p(rel)))
+  log_centre <- function(k, rel) exp((k + 0.5) * 2 * log1p(rel))
+  k <- c(z0 = log_cell(args$z0, tol$z0),
+         su = log_cell(args$su_ustar, tol$sigma),
+         sv = log_cell(args$sv_ustar, tol$sigma),
+         sw = log_cell(args$sw_ustar, tol$sigma))
+  number <- function(x) format(x, digits = 15)
+  key <- paste0("catalogue_h", number(args$height), "_",
+                if (stable) "stable" else "unstable", "_zL", k_zeta,
+                "_z0", k[["z0"]], "_su", k[["su"]], "_sv", k[["sv"]],
+                "_sw", k[["sw"]], "_", args$integrator,
+                "_kappa", number(args$kappa), "_C0", number(args$C0),
+                "_sf", number(args$step_fraction), "_tol",
+                paste(vapply(unclass(tol), number, ""), collapse = "-"),
+                "_seed", number(seed))
+  cell_args <- args
+  cell_args$ustar <- 1
+  cell_args$L <- (if (stable) 1 else -1) * args$height / centre_zeta
+  cell_args$z0 <- log_centre(k[["z0"]], tol$z0)
+  cell_args$su_ustar <- log_centre(k[["su"]], tol$sigma)
+  cell_args$sv_ustar <- log_centre(k[["sv"]], tol$sigma)
+  cell_args$sw_ustar <- log_centre(k[["sw"]], tol$sigma)
+  cell_args$fetch <- NULL
+  list(key = key, args = cell_args, seed = identity_seed(seed, key))
+}
+
+# File of a catalogue in a store's directory.
+catalogue_file <- function(dir, key) file.path(dir, paste0(key, ".rds"))
+
+# A stored catalogue (a list of key, args, seed, n, fetch and the columns)
+# from memory or disk, or NULL.
+store_get <- function(store, key) {
+  entry <- store$cache[[key]]
+  if (is.null(entry) && !is.null(store$dir)) {
+    f <- catalogue_file(store$dir, key)
+    if (file.exists(f)) {
+      entry <- tryCatch(readRDS(f), error = function(e) NULL)
+      if (!is.null(entry)) remember(store, entry)
+    }
+  }
+  if (!is.null(entry)) store$used <- c(setdiff(store$used, key), key)
+  entry
+}
+
+# Keeps a catalogue in memory, dropping the least recently used beyond the
+# store's memory.
+remember <- function(store, entry) {
+  assign(entry$key, entry, envir = store$cache)
+  store$used <- c(setdiff(store$used, entry$key), entry$key)
+  sizes <- vapply(store$used, function(k) {
+    as.numeric(utils::object.size(store$cache[[k]]$columns))
+  }, 1)
+  while (length(store$used) > 1 && sum(sizes) > store$memory) {
+    rm(list = store$used[1], envir = store$cache)
+    store$used <- store$used[-1]
+    sizes <- sizes[-1]
+  }
+}
+
+# Saves a catalogue: in memory and, with a directory, in a file written
+# under a temporary name and renamed, so that a reader never sees part of
+# it.
+store_put <- function(store, entry) {
+  remember(store, entry)
+  if (is.null(store$dir)) return(invisible())
+  target <- catalogue_file(store$dir, entry$key)
+  tmp <- tempfile(pattern = "partial-", tmpdir = store$dir, fileext = ".tmp")
+  saveRDS(entry, tmp)
+  if (!file.rename(tmp, target)) {
+    unlink(tmp)
+    stop_input("catalogues: cannot write ", target)
+  }
+  invisible()
+}
+
+# The first n trajectories of a cell's catalogue, fetch at least `fetch`:
+# read from the store, extended with the trajectories it lacks, or built
+# (at `build_fetch`, at least `fetch`, when the stored one is too short).
+# Trajectory k draws from its own stream of (seed, k), so an extended
+# catalogue is the one built whole. Returns the columns and what was done:
+# "reused", "extended" or "built".
+serve_catalogue <- function(store, cell, n, fetch, build_fetch, threads) {
+  seed <- cell$seed
+  entry <- store_get(store, cell$key)
+  action <- "reused"
+  if (is.null(entry) || entry$fetch < fetch || !identical(entry$seed, seed)) {
+    entry <- list(key = cell$key, args = cell$args, seed = seed, n = 0,
+                  fetch = max(fetch, build_fetch), columns = NULL)
+    action <- "built"
+  }
+  if (entry$n < n) {
+    args <- c(entry$args, fetch = entry$fetch)
+    more <- threads_call(module_routine(args$L, args$integrator),
+                         module_scalars(args), entry$n, n - entry$n, seed,
+                         threads)
+    entry$columns <- if (is.null(entry$columns)) more else
+      bind_columns(list(entry$columns, more))
+    entry$n <- n
+    if (action == "reused") action <- "extended"
+    store_put(store, entry)
+  }
+  id <- entry$columns$Traj_IDOut
+  keep <- seq_len(if (entry$n == n) length(id) else findInterval(n - 1, id))
+  list(columns = lapply(entry$columns, `[`, keep), action = action)
+}
+
+# A cell's catalogue as the interval's: vertical velocities times u*,
+# times over u*, what lies beyond the fetch dropped.
+scale_catalogue <- function(columns, ustar, fetch) {
+  keep <- columns$xOut >= -fetch
+  out <- lapply(columns, `[`, keep)
+  out$TimeOut <- out$TimeOut / ustar
+  out$wTDOut <- out$wTDOut * ustar
+  out
+}
+
+#' List and clear a catalogue store
+#'
+#' `catalogue_list()` describes the catalogues of a store: those in memory
+#' and, for a store with a directory, those on disk. `catalogue_clear()`
+#' removes them all (from memory and from the directory; other files there
+#' are left alone).
+#'
+#' @param store From [catalogue_store()].
+#' @return `catalogue_list()`: a data frame, one row per catalogue, of its
+#'   key, release height, `L`, `z0`, sigma ratios (the cell's centre, at
+#'   u* = 1), integrator, number of trajectories, fetch, touchdowns and
+#'   where it is (`"memory"`, `"disk"` or both). `catalogue_clear()`: the
+#'   number of catalogues removed, invisibly.
+#' @examples
+#' store <- catalogue_store()
+#' catalogue_list(store)
+#' catalogue_clear(store)
+#' @export
+catalogue_list <- function(store) {
+  check_store(store)
+  keys <- store$used
+  files <- stored_files(store)
+  on_disk <- sub("\\.rds$", "", basename(files))
+  all <- union(keys, on_disk)
+  rows <- lapply(all, function(k) {
+    e <- store$cache[[k]]
+    if (is.null(e)) e <- tryCatch(readRDS(catalogue_file(store$dir, k)),
+                                  error = function(err) NULL)
+    if (is.null(e)) return(NULL)
+    data.frame(key = k, height = e$args$height, L = e$args$L,
+               z0 = e$args$z0, su_ustar = e$args$su_ustar,
+               sv_ustar = e$args$sv_ustar, sw_ustar = e$args$sw_ustar,
+               integrator = e$args$integrator, n = e$n, fetch = e$fetch,
+               touchdowns = length(e$columns$Traj_IDOut),
+               where = paste(c("memory", "disk")[c(k %in% keys, k %in% on_disk)],
+                             collapse = "+"),
+               stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, rows)
+  if (is.null(out)) {
+    out <- data.frame(key = character(), height = numeric(), L = numeric(),
+                      z0 = numeric(), su_ustar = numeric(),
+                      sv_ustar = numeric(), sw_ustar = numeric(),
+                      integrator = character(), n = numeric(),
+                      fetch = numeric(), touchdowns = integer(),
+                      where = character(), stringsAsFactors = FALSE)
+  }
+  out
+}
+
+#' @rdname catalogue_list
+#' @export
+catalogue_clear <- function(store) {
+  check_store(store)
+  files <- stored_files(store)
+  removed <- length(union(store$used, sub("\\.rds$", "", basename(files))))
+  rm(list = ls(store$cache, all.names = TRUE), envir = store$cache)
+  store$used <- character()
+  unlink(files)
+  invisible(removed)
+}
+
+stored_files <- function(store) {
+  if (is.null(store$dir)) return(character())
+  list.files(store$dir, pattern = "^catalogue_.*\\.rds$", full.names = TRUE)
+}
+
+check_store <- function(store) {
+  if (!inherits(store, "quorvane_store")) {
+    stop_input("store must come from catalogue_store(), not ",
+               show_value(store))
+  }
+  invisible(store)
+}
+
+# The store's settings without what it holds: what a worker needs to use
+# the same directory (its own memory starts empty).
+store_settings <- function(store) {
+  list(dir = store$dir, tolerance = store$tolerance, memory = store$memory)
+}
+
+store_from_settings <- function(s) {
+  store <- catalogue_store(s$dir, s$tolerance, s$memory / 2^20)
+  store
+}
