@@ -172,8 +172,10 @@ enough_trajectories <- function(sums, target) {
 summarise_run <- function(columns, args, n, sensors, sources, wind) {
   td <- new_touchdowns(columns, c(args, n = n),
                        module_routine(args$L, args$integrator))
-  list(sums = sums_of_catalogue(td, sensors, sources, wind),
-       upper = cq_upper_bound(td), n = n)
+  sums <- sums_of_catalogue(td, sensors, sources, wind)
+  # The bound is only reported where C/Q is zero.
+  upper <- if (any(sums[, , "cq"] == 0)) cq_upper_bound(td) else NA_real_
+  list(sums = sums, upper = upper, n = n)
 }
 
 # Stage 2 with reused catalogues: one task per catalogue (a cell of

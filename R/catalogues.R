@@ -19,7 +19,7 @@
 #'
 #' Stability is gridded in `z/L` (release height over the Obukhov length,
 #' stable and unstable apart) on a scale that is even near neutral and
-#' logarithmic far from it: an interval lies within
+#' logarithmic far from it: an interval lies within about
 #' `sqrt(zL^2 + (zL_relative * z/L)^2)` of its cell's centre. `z0` and the
 #' three sigma ratios are gridded on logarithmic scales: within a factor
 #' `1 + z0` and `1 + sigma` of the centre.

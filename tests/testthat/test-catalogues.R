@@ -1,0 +1,159 @@
+# Catalogues reused by similarity: the u* scaling, the grid of cells, the
+# store in memory and on disk, and campaigns that use it.
+
+field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
+near_sensor <- sensor_point(35, 10, 2)
+cell_of <- function(...) {
+  args <- utils::modifyList(list(height = 2, L = -40, z0 = 0.03, su_ustar = 2.5,
+                                 sv_ustar = 2, sw_ustar = 1.25, integrator = "rk4",
+                                 kappa = 0.4, C0 = 3.1, step_fraction = 0.025),
+                            list(...))
+  Quorvane:::catalogue_cell(args, catalogue_tolerance(), seed = 1)
+}
+
+test_that("a catalogue at u* = 1 scaled by u* is the catalogue of that u*", {
+  for (L in c(30, -30)) {
+    run <- function(ustar, seed) {
+      touchdowns(2, ustar, L, 0.03, n = 3000, fetch = 40, engine = "threads",
+                 seed = seed, threads = 2)
+    }
+    slow <- run(0.2, 3)
+    unit <- run(1, 3)
+    # Same streams: the same touchdowns, w and time in the ratio of u*.
+    expect_identical(slow$Traj_IDOut, unit$Traj_IDOut)
+    expect_equal(slow$xOut, unit$xOut, tolerance = 1e-9)
+    expect_equal(slow$wTDOut, unit$wTDOut * 0.2, tolerance = 1e-9)
+    expect_equal(slow$TimeOut, unit$TimeOut / 0.2, tolerance = 1e-9)
+    # Other streams: C/Q agrees within Monte Carlo error.
+    scaled <- Quorvane:::new_touchdowns(
+      Quorvane:::scale_catalogue(as.list(run(1, 4))[1:5], 0.2, 40),
+      utils::modifyList(attr(slow, "inputs"), list(seed = 4)), "scaled")
+    a <- concentration_per_emission(slow, near_sensor, field, 270)
+    b <- concentration_per_emission(scaled, near_sensor, field, 270)
+    z <- (a[1, 1] - b[1, 1]) / sqrt(attr(a, "se")[1, 1]^2 + attr(b, "se")[1, 1]^2)
+    expect_lt(abs(z), 4)
+    expect_gt(b[1, 1], 0)
+  }
+})
+
+test_that("runs share a catalogue exactly when their conditions share a cell", {
+  base <- cell_of()
+  expect_identical(cell_of(L = -40.5, sw_ustar = 1.26)$key, base$key)
+  for (other in list(list(height = 1.5), list(integrator = "euler"),
+                     list(C0 = 3), list(kappa = 0.41), list(step_fraction = 0.02),
+                     list(L = 40), list(L = -4), list(z0 = 0.05),
+                     list(su_ustar = 3), list(sv_ustar = 2.4), list(sw_ustar = 1.5))) {
+    expect_false(identical(do.call(cell_of, other)$key, base$key), info = names(other))
+  }
+  # Every interval lies within the tolerance of its cell's centre, and the
+  # centre is released at u* = 1 with the interval's regime.
+  tol <- catalogue_tolerance()
+  set.seed(3)
+  for (i in 1:200) {
+    L <- sample(c(-1, 1), 1) * exp(stats::runif(1, log(2), log(5000)))
+    z0 <- stats::runif(1, 0.01, 0.1)
+    sw <- stats::runif(1, 1, 1.5)
+    cell <- cell_of(L = L, z0 = z0, sw_ustar = sw)
+    zeta <- 2 / L
+    expect_lte(abs(2 / cell$args$L - zeta),
+               1.1 * sqrt(tol$zL^2 + (tol$zL_relative * zeta)^2) + 1e-12)
+    expect_identical(sign(cell$args$L), sign(L))
+    expect_lte(abs(log(cell$args$z0 / z0)), log1p(tol$z0) + 1e-12)
+    expect_lte(abs(log(cell$args$sw_ustar / sw)), log1p(tol$sigma) + 1e-12)
+    expect_identical(cell$args$ustar, 1)
+  }
+  expect_error(catalogue_tolerance(sigma = 0), "sigma")
+})
+
+test_that("a stored catalogue is extended, read back and cut as if built whole", {
+  dir <- tempfile("catalogues")
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  cell <- cell_of()
+  serve <- function(store, n, fetch = 40) {
+    Quorvane:::serve_catalogue(store, cell, n, fetch, build_fetch = 60, threads = 2)
+  }
+  whole <- serve(catalogue_store(), 900)
+  store <- catalogue_store(dir)
+  expect_identical(serve(store, 300)$action, "built")
+  extended <- serve(store, 900)
+  expect_identical(extended$action, "extended")
+  expect_identical(extended$columns, whole$columns)
+  # The first m trajectories of a larger catalogue are a catalogue of m.
+  expect_identical(serve(store, 300)$columns,
+                   lapply(whole$columns, `[`, whole$columns$Traj_IDOut < 300))
+  # Another session on the same directory reads it; a partial file left by
+  # a writer that died is never read as a catalogue.
+  writeLines("not a catalogue", file.path(dir, "partial-x.tmp"))
+  again <- catalogue_store(dir)
+  read <- serve(again, 900)
+  expect_identical(read$action, "reused")
+  expect_identical(read$columns, whole$columns)
+  # A longer fetch than stored builds it anew, at the longer fetch.
+  expect_identical(serve(again, 100, fetch = 80)$action, "built")
+  listed <- catalogue_list(again)
+  expect_identical(nrow(listed), 1L)
+  expect_identical(listed$fetch, 80)
+  expect_identical(listed$where, "memory+disk")
+  expect_identical(catalogue_clear(again), 1L)
+  expect_identical(nrow(catalogue_list(again)), 0L)
+  expect_true(file.exists(file.path(dir, "partial-x.tmp")))
+  expect_error(catalogue_list(list()), "catalogue_store")
+})
+
+test_that("a memory store drops the catalogues used least recently", {
+  store <- catalogue_store(memory = 0.01)
+  for (L in c(-40, -10, 30)) {
+    Quorvane:::serve_catalogue(store, cell_of(L = L), 400, 40, 40, threads = 1)
+  }
+  expect_identical(nrow(catalogue_list(store)), 1L)
+  expect_identical(catalogue_list(store)$key, cell_of(L = 30)$key)
+})
+
+test_that("campaigns reuse catalogues and give the same table however they were built", {
+  old_plan <- future::plan("sequential")
+  on.exit(future::plan(old_plan), add = TRUE)
+  iv <- data.frame(start = as.POSIXct("2026-06-01 10:00", tz = "UTC") + 900 * 0:3,
+                   ustar = c(0.3, 0.45, 0.31, 0.5), L = c(-40, -41, -40.5, 60),
+                   z0 = 0.03, wind_direction = c(270, 270, 90, 275))
+  run <- function(rows, store, ...) {
+    campaign(iv[rows, ], near_sensor, field, n = 2000, fetch = 40, seed = 3,
+             engine = "threads", catalogues = store, ...)
+  }
+  dir <- tempfile("catalogues")
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  fresh <- run(1:4, catalogue_store(dir))
+  expect_identical(attr(fresh, "catalogues")[["built"]], 2)
+  expect_identical(attr(fresh, "catalogues")[["runs"]], 4)
+  # Read back from the directory: the same table.
+  again <- run(1:4, catalogue_store(dir))
+  expect_identical(attr(again, "catalogues")[["reused"]], 2)
+  expect_identical(again$CQ, fresh$CQ)
+  # C/Q of one catalogue scales as 1/u* across the intervals that share it.
+  expect_equal(fresh$CQ[2] * 0.45, fresh$CQ[1] * 0.3, tolerance = 1e-9)
+  expect_identical(fresh$CQ[3], 0)
+  # An interval's row does not depend on the others in the call, nor on
+  # the workers.
+  expect_identical(run(2, TRUE)$CQ, fresh$CQ[2])
+  future::plan("multisession", workers = 2)
+  expect_identical(run(1:4, catalogue_store(tempfile()))$CQ, fresh$CQ)
+  future::plan("sequential")
+  # With a target standard error a run takes the first trajectories it needs.
+  stopped <- run(1:4, TRUE, target_rse = 0.3, pilot = 250)
+  expect_true(all(stopped$n <= 2000) && any(stopped$n < 2000))
+  expect_identical(stopped$n[3], 250)
+  expect_output(print(fresh), "Catalogues: 2 built, 0 extended, 0 reused")
+  expect_error(campaign(iv, near_sensor, field, n = 100, catalogues = TRUE),
+               "catalogues need engine = \"threads\"")
+  expect_error(run(1, list()), "catalogue_store")
+})
+
+test_that("screened intervals can be left out", {
+  iv <- data.frame(ustar = c(0.35, 0.05, 0.4), L = c(-40, -30, 1),
+                   z0 = 0.03, wind_direction = 270)
+  out <- campaign(iv, near_sensor, field, n = 300, fetch = 40,
+                  engine = "threads", skip_flagged = TRUE)
+  expect_identical(out$skipped, c(NA, "screened: low ustar", "screened: small |L|"))
+  expect_identical(out$flagged[2:3], c(TRUE, TRUE))
+  expect_true(is.na(out$CQ[2]))
+  expect_gt(out$CQ[1], 0)
+})
