@@ -187,7 +187,7 @@ summarise_run <- function(columns, args, n, sensors, sources, wind) {
 # its own. Returns, per task, the runs' summaries and what was done with
 # the catalogue ("built", "extended" or "reused").
 serve_units <- function(units, runs, store, n, stopping, sensors, sources,
-                        intervals, build_fetch, progress) {
+                        intervals, progress) {
   threads <- worker_threads()
   work <- lapply(units, function(u) {
     list(cell = u$cell, runs = lapply(runs[u$runs], function(run) {
@@ -202,7 +202,7 @@ serve_units <- function(units, runs, store, n, stopping, sensors, sources,
       args$fetch <- run$args$fetch
       out <- spend_trajectories(n, stopping, function(first, m) {
         got <- serve_catalogue(store, unit$cell, first + m, args$fetch,
-                               build_fetch, threads)
+                               catalogue_fetch(args$fetch), threads)
         actions <<- c(actions, got$action)
         keep <- got$columns$Traj_IDOut >= first
         lapply(got$columns, `[`, keep)
@@ -224,18 +224,10 @@ serve_units <- function(units, runs, store, n, stopping, sensors, sources,
   }, future.seed = NULL, future.packages = "Quorvane")
 }
 
-# The longest fetch any wind direction can ask of the site: the farthest
-# source vertex from any sensor point, plus the margin. A catalogue built
-# with it serves every direction.
-site_fetch <- function(sensors, sources, margin) {
-  vertices <- stats::na.omit(do.call(rbind, sources))
-  far <- vapply(sensors, function(s) {
-    sp <- sensor_points(s, k = 2)
-    sqrt(max(outer(sp[, 1], vertices[, 1], "-")^2 +
-               outer(sp[, 2], vertices[, 2], "-")^2))
-  }, 1)
-  max(far) + margin
-}
+# The fetch a catalogue is built with: the run's, rounded up to a whole
+# number of 25 m steps, so that runs of nearby fetch share it (a longer
+# fetch serves a shorter one).
+catalogue_fetch <- function(fetch) ceiling(fetch / 25) * 25
 
 # Why an interval is left out by the screening, or NA: its u* or |L|
 # below the limits (the per-pair too_close flag leaves intervals in).
@@ -585,11 +577,13 @@ campaign <- function(intervals, sensors, sources, n = 50000,
     interval_of <- interval_of[interval_of %in% todo]
     cells <- lapply(runs, function(run) catalogue_cell(run$args, reuse$tolerance, seed))
     keys <- vapply(cells, `[[`, "", "key")
+    # A unit's runs go longest fetch first: the catalogue built for it
+    # serves the shorter ones.
+    fetches <- vapply(runs, function(run) run$args$fetch, 1)
     units <- lapply(split(seq_along(runs), factor(keys, unique(keys))), function(r) {
+      r <- r[order(-fetches[r])]
       list(cell = cells[[r[1]]], runs = r)
     })
-    build_fetch <- max(c(0, vapply(runs, function(run) run$args$fetch, 1)),
-                       site_fetch(sensors, sources, fetch_margin))
     summaries <- vector("list", length(runs))
     remaining <- tabulate(match(interval_of, todo), length(todo))
     reused <- c(built = 0, extended = 0, reused = 0, runs = 0)
@@ -597,7 +591,7 @@ campaign <- function(intervals, sensors, sources, n = 50000,
     for (batch in split(units, ceiling(seq_along(units) / batch_size))) {
       served <- tryCatch(
         serve_units(batch, runs, reuse, n, stopping, sensors, sources,
-                    intervals, build_fetch, progress),
+                    intervals, progress),
         FutureError = failed(interval_of[unlist(lapply(batch, `[[`, "runs"))]))
       for (u in seq_along(batch)) {
         r <- batch[[u]]$runs

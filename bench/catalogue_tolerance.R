@@ -44,7 +44,7 @@ for (s in scales) {
               s, tol$zL, tol$zL_relative, tol$z0, tol$sigma, length(z), max(abs(z)),
               sum(abs(z) > 2), sum(abs(z) > 3), mean(z), stats::sd(z) / sqrt(length(z)),
               stats::median(rel), load_average()))
-  for (sensor in names(sensors)) {
+  for (sensor in unique(direct$sensor)) {
     zs <- ((reused$CQ - direct$CQ) / sqrt(reused$CQ_se^2 + direct$CQ_se^2))[both & direct$sensor == sensor]
     cat(sprintf("  %s: %d pairs, mean z %.2f +/- %.2f, max |z| %.2f\n", sensor,
                 length(zs), mean(zs), stats::sd(zs) / sqrt(length(zs)), max(abs(zs))))
