@@ -25,13 +25,19 @@
 #' `1 + z0` and `1 + sigma` of the centre.
 #'
 #' The defaults were chosen by measurement (`bench/catalogue_tolerance.R`):
-#' on 40 intervals drawn from a season of field conditions, for a line and
-#' a point sensor at 50000 trajectories, C/Q from the reused catalogue and
-#' from a direct run of the interval differed by no more than their
-#' combined Monte Carlo error (no difference beyond 3 combined standard
-#' errors, and a mean standardised difference indistinguishable from
-#' zero). Smaller values give more catalogues, each closer to its
-#' intervals; larger ones give fewer.
+#' on 40 intervals drawn from a season of field conditions (screened ones
+#' left out), for a line and a point sensor at 50000 trajectories, C/Q
+#' from the reused catalogues and from direct runs of the intervals with
+#' other seeds differed by at most 2.2 combined standard errors (30 pairs
+#' with a plume, none beyond 3), with a mean standardised difference of
+#' 0.51 +/- 0.20 against 0.34 +/- 0.16 for catalogues released at each
+#' interval's own values and compared with the same direct runs (so the
+#' offset is theirs, not the reuse's). At twice these values two pairs
+#' lay beyond 3 standard errors (the largest at 4.0), and more at three
+#' times. Smaller values give more catalogues, each closer to its
+#' intervals; larger ones give fewer, at the cost of a bias that grows
+#' with them. Reuse pays where many intervals share a cell: on a season
+#' whose sigma ratios scatter from one interval to the next, few do.
 #'
 #' @param zL Half-width of a cell of `z/L` near neutral.
 #' @param zL_relative Relative half-width of a cell of `z/L` away from
@@ -43,8 +49,8 @@
 #' catalogue_tolerance()
 #' catalogue_tolerance(sigma = 0.02)   # tighter in the sigma ratios
 #' @export
-catalogue_tolerance <- function(zL = 0.02, zL_relative = 0.1, z0 = 0.1,
-                                sigma = 0.05) {
+catalogue_tolerance <- function(zL = 0.01, zL_relative = 0.05, z0 = 0.05,
+                                sigma = 0.025) {
   check_positive(zL, "zL")
   check_positive(zL_relative, "zL_relative")
   check_positive(z0, "z0")

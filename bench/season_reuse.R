@@ -3,7 +3,8 @@
 #   1. the options a user would choose: screened intervals left out,
 #      catalogues reused by similarity, runs stopped at a 5 % relative
 #      standard error, plume-free pilots ended early;
-#   2. the same at a fixed n (every run n trajectories);
+#   2. the same without reuse, and with reuse at a fixed n (every run n
+#      trajectories);
 #   3. 20 intervals with a plume run directly (no reuse, fixed n): their
 #      C/Q against run 1's, and their time per interval, which projects
 #      what the season costs without each option.
@@ -58,7 +59,10 @@ chosen <- measure("chosen options", campaign(
   season, sensors, lagoon, n = n, engine = "threads", seed = 1,
   catalogues = catalogue_store(tolerance = tol), skip_flagged = TRUE,
   target_rse = 0.05, pilot = pilot))
-fixed <- measure("fixed n", campaign(
+no_reuse <- measure("chosen options without reuse", campaign(
+  season, sensors, lagoon, n = n, engine = "threads", seed = 1,
+  skip_flagged = TRUE, target_rse = 0.05, pilot = pilot))
+fixed <- measure("fixed n, with reuse", campaign(
   season, sensors, lagoon, n = n, engine = "threads", seed = 1,
   catalogues = catalogue_store(tolerance = tol), skip_flagged = TRUE))
 
@@ -84,3 +88,8 @@ kept <- sum(!duplicated(chosen$interval) & is.na(chosen$skipped))
 cat(sprintf(paste0("Projected without reuse at fixed n: every interval %.0f min, ",
                    "screened ones left out %.0f min (%.1f s per interval with a plume)\n"),
             per_interval * nrow(season) / 60, per_interval * kept / 60, per_interval))
+whole <- 8640 / nrow(season)
+cat(sprintf(paste0("Projected to the whole season (x %.1f, reuse as in these rows): ",
+                   "chosen %.0f min, without reuse %.0f min, fixed n with reuse %.0f min\n"),
+            whole, whole * attr(chosen, "seconds") / 60,
+            whole * attr(no_reuse, "seconds") / 60, whole * attr(fixed, "seconds") / 60))

@@ -4,7 +4,7 @@
 \alias{catalogue_tolerance}
 \title{Tolerance of catalogue reuse}
 \usage{
-catalogue_tolerance(zL = 0.02, zL_relative = 0.1, z0 = 0.1, sigma = 0.05)
+catalogue_tolerance(zL = 0.01, zL_relative = 0.05, z0 = 0.05, sigma = 0.025)
 }
 \arguments{
 \item{zL}{Half-width of a cell of \code{z/L} near neutral.}
@@ -30,19 +30,25 @@ other intervals of a campaign or on what a store already holds.
 \details{
 Stability is gridded in \code{z/L} (release height over the Obukhov length,
 stable and unstable apart) on a scale that is even near neutral and
-logarithmic far from it: an interval lies within
+logarithmic far from it: an interval lies within about
 \code{sqrt(zL^2 + (zL_relative * z/L)^2)} of its cell's centre. \code{z0} and the
 three sigma ratios are gridded on logarithmic scales: within a factor
 \code{1 + z0} and \code{1 + sigma} of the centre.
 
 The defaults were chosen by measurement (\code{bench/catalogue_tolerance.R}):
-on 40 intervals drawn from a season of field conditions, for a line and
-a point sensor at 50000 trajectories, C/Q from the reused catalogue and
-from a direct run of the interval differed by no more than their
-combined Monte Carlo error (no difference beyond 3 combined standard
-errors, and a mean standardised difference indistinguishable from
-zero). Smaller values give more catalogues, each closer to its
-intervals; larger ones give fewer.
+on 40 intervals drawn from a season of field conditions (screened ones
+left out), for a line and a point sensor at 50000 trajectories, C/Q
+from the reused catalogues and from direct runs of the intervals with
+other seeds differed by at most 2.2 combined standard errors (30 pairs
+with a plume, none beyond 3), with a mean standardised difference of
+0.51 +/- 0.20 against 0.34 +/- 0.16 for catalogues released at each
+interval's own values and compared with the same direct runs (so the
+offset is theirs, not the reuse's). At twice these values two pairs
+lay beyond 3 standard errors (the largest at 4.0), and more at three
+times. Smaller values give more catalogues, each closer to its
+intervals; larger ones give fewer, at the cost of a bias that grows
+with them. Reuse pays where many intervals share a cell: on a season
+whose sigma ratios scatter from one interval to the next, few do.
 }
 \examples{
 catalogue_tolerance()
