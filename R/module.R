@@ -93,7 +93,7 @@ threads_chunk_size <- 256L
 
 # Trajectories first to first + n - 1 of a threaded run.
 threads_call <- function(routine, scalars, first, n, seed, threads) {
-  .Call("Quorvane_threads", routine, unlist(scalars), first, n, seed,
+  .Call("Quorvane_threads", routine, scalars, first, n, seed,
         as.integer(threads), threads_chunk_size,
         PACKAGE = "Quorvane")$catalogue
 }

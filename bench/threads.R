@@ -23,7 +23,7 @@ interval <- function(routine) {
   p <- list(height = 2, ustar = 0.35, L = if (stable) 40 else -40, z0 = 0.03,
             su_ustar = 2.5, sv_ustar = 2, sw_ustar = 1.25, kappa = 0.4,
             C0 = 3.1, step_fraction = 0.025, fetch = 120)
-  unlist(Quorvane:::module_scalars(p))
+  Quorvane:::module_scalars(p)
 }
 run <- function(routine, threads) {
   .Call("Quorvane_threads", routine, interval(routine), 0, n, 1, threads,
@@ -79,7 +79,7 @@ big <- if (quick) 20000 else 150000
 invisible(gc(FALSE))
 before <- status("VmRSS")
 writeLines("5", "/proc/self/clear_refs")
-res <- .Call("Quorvane_threads", "csFs", unlist(Quorvane:::module_scalars(p)),
+res <- .Call("Quorvane_threads", "csFs", Quorvane:::module_scalars(p),
              0, big, 1, 8L, Quorvane:::threads_chunk_size, PACKAGE = "Quorvane")
 peak <- status("VmHWM")
 bytes <- as.numeric(utils::object.size(res$catalogue))

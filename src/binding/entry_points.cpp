@@ -11,35 +11,14 @@
 #include "engine/normal_block.h"
 #include "engine/trajectory.h"
 #include "model_routines.h"
+#include "binding/scalar_list.h"
 
 namespace {
 
 using quorvane::kScalarCount;
 using quorvane::ScalarInputs;
-
-// The eleven scalars, converted in argument order.
-ScalarInputs convertScalars(const SEXP (&scalarSEXP)[kScalarCount])
-{
-    ScalarInputs in;
-    int i = 0;
-#define QUORVANE_CONVERT_SCALAR(name) in.name = Rcpp::as<double>(scalarSEXP[i++]);
-    QUORVANE_SCALAR_INPUTS(QUORVANE_CONVERT_SCALAR)
-#undef QUORVANE_CONVERT_SCALAR
-    return in;
-}
-
-// The same from an R list of the eleven scalars.
-ScalarInputs convertScalarList(SEXP list)
-{
-    if (TYPEOF(list) != VECSXP || Rf_xlength(list) != kScalarCount) {
-        throw std::invalid_argument("expected a list of the " +
-                                    std::to_string(kScalarCount) +
-                                    " scalar inputs");
-    }
-    SEXP scalarSEXP[kScalarCount];
-    for (int i = 0; i < kScalarCount; ++i) scalarSEXP[i] = VECTOR_ELT(list, i);
-    return convertScalars(scalarSEXP);
-}
+using quorvane::convertScalarList;
+using quorvane::convertScalars;
 
 // One call of a model routine from R. The generator scope is opened before
 // any conversion, so a failed conversion draws nothing. Arguments are

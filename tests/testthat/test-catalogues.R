@@ -134,9 +134,14 @@ test_that("campaigns reuse catalogues and give the same table however they were 
   # An interval's row does not depend on the others in the call, nor on
   # the workers.
   expect_identical(run(2, TRUE)$CQ, fresh$CQ[2])
+  # Workers share the store through its directory.
+  shared <- tempfile("catalogues")
+  on.exit(unlink(shared, recursive = TRUE), add = TRUE)
   future::plan("multisession", workers = 2)
-  expect_identical(run(1:4, catalogue_store(tempfile()))$CQ, fresh$CQ)
+  expect_identical(run(1:4, catalogue_store(shared))$CQ, fresh$CQ)
   future::plan("sequential")
+  expect_length(list.files(shared, "^catalogue_.*\\.rds$"), 2)
+  expect_identical(attr(run(1:4, catalogue_store(shared)), "catalogues")[["reused"]], 2)
   # With a target standard error a run takes the first trajectories it needs.
   stopped <- run(1:4, TRUE, target_rse = 0.3, pilot = 250)
   expect_true(all(stopped$n <= 2000) && any(stopped$n < 2000))

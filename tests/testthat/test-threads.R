@@ -5,7 +5,7 @@
 threads_run <- function(routine, n, seed = 11, threads = 1L, chunk = 256L,
                         first = 0, ...) {
   s <- utils::modifyList(default_scalars(routine), list(...))
-  .Call("Quorvane_threads", routine, unlist(s[scalar_names]), first, n, seed,
+  .Call("Quorvane_threads", routine, unname(s[scalar_names]), first, n, seed,
         as.integer(threads), as.integer(chunk), PACKAGE = "Quorvane")
 }
 
@@ -57,7 +57,7 @@ test_that("fed R's stream in the exact order, the driver is the exact routine", 
     offsets <- c(0, cumsum(blocks))[seq_along(blocks)]
     for (threads in c(1L, 3L)) {
       got <- .Call("Quorvane_threadsReplay", routine,
-                   unlist(s[scalar_names]), vel$uRelease, vel$vRelease,
+                   unname(s[scalar_names]), vel$uRelease, vel$vRelease,
                    vel$wRelease, deviates, offsets, threads, 2L,
                    PACKAGE = "Quorvane")
       expect_identical(got$catalogue, exact, label = paste(routine, threads))
