@@ -376,8 +376,10 @@ pair_estimate <- function(conc, bg, cq, se) {
 # Stage 4: the least-squares emission rate of every source of an interval,
 # with its standard error, from all of its sensors that have a measured
 # concentration and background; NA where that system is ill-posed.
+# in_joint says which rows' sensors took part.
 joint_estimates <- function(out, source_names) {
   q <- se <- rep(NA_real_, nrow(out))
+  in_joint <- !is.na(out$C) & !is.na(out$C_background)
   for (i in unique(out$interval)) {
     rows <- which(out$interval == i)
     measured <- rows[!is.na(out$C[rows]) & !is.na(out$C_background[rows])]
@@ -398,7 +400,7 @@ joint_estimates <- function(out, source_names) {
       se[rows] <- attr(est, "se")[out$source[rows]]
     }
   }
-  data.frame(Q_joint = q, Q_joint_se = se)
+  data.frame(Q_joint = q, Q_joint_se = se, in_joint = in_joint)
 }
 
 #' Emission estimates for a field campaign
@@ -480,7 +482,9 @@ joint_estimates <- function(out, source_names) {
 #'   concentrations, `Q` (the emission rate from this pair alone) and
 #'   `Q_se`, `Q_joint` (the least-squares rate of the source from all
 #'   sensors of the interval that have a concentration, `NA` where that
-#'   system is ill-posed) and `Q_joint_se`, the screening flags
+#'   system is ill-posed) and `Q_joint_se`, `in_joint` (whether the
+#'   row's sensor took part in that estimate: it needs a measured
+#'   concentration and background), the screening flags
 #'   `low_ustar`, `small_L`, `too_close` and `flagged`, and `skipped` (why
 #'   an interval was not run, `NA` if it was).
 #' @examples

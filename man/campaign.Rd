@@ -101,7 +101,9 @@ standard error \code{CQ_se}, \code{CQ_upper} (where C/Q is zero: an approximate
 concentrations, \code{Q} (the emission rate from this pair alone) and
 \code{Q_se}, \code{Q_joint} (the least-squares rate of the source from all
 sensors of the interval that have a concentration, \code{NA} where that
-system is ill-posed) and \code{Q_joint_se}, the screening flags
+system is ill-posed) and \code{Q_joint_se}, \code{in_joint} (whether the
+row's sensor took part in that estimate: it needs a measured
+concentration and background), the screening flags
 \code{low_ustar}, \code{small_L}, \code{too_close} and \code{flagged}, and \code{skipped} (why
 an interval was not run, \code{NA} if it was).
 }

@@ -226,3 +226,12 @@ test_that("runs stop at a target standard error and plume-free pilots end early"
   expect_error(campaign(iv, near_sensor, field, n = 100, target_rse = 0.1),
                "target_rse and pilot need engine = \"threads\"")
 })
+
+test_that("a sensor without a concentration takes no part in the joint estimate", {
+  far <- sensor_point(60, 10, 2, name = "far")
+  out <- campaign(one_interval, list(near_sensor, far), field, n = 400,
+                  fetch = 60, engine = "threads", seed = 2)
+  expect_identical(out$in_joint, c(TRUE, FALSE))
+  expect_true(is.finite(out$Q_joint[1]) && out$Q_joint[1] == out$Q_joint[2])
+  expect_equal(out$Q_joint[1], out$Q[1])
+})
