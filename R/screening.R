@@ -60,3 +60,15 @@ add_flags <- function(out, intervals, sensors, sources, screening) {
   out$flagged <- out$low_ustar | out$small_L | out$too_close
   out
 }
+
+# Why an interval is left out by the screening, or NA: its u* or |L|
+# below the limits (the per-pair too_close flag leaves intervals in).
+screened_out <- function(intervals, screening) {
+  low <- intervals[["ustar"]] < screening$min_ustar
+  small <- abs(intervals[["L"]]) < screening$min_abs_L
+  why <- ifelse(low & small, "screened: low ustar, small |L|",
+                ifelse(low, "screened: low ustar",
+                       ifelse(small, "screened: small |L|", NA_character_)))
+  why[is.na(low) | is.na(small)] <- NA_character_
+  why
+}

@@ -10,7 +10,8 @@
 #      what the season costs without each option.
 #   Rscript bench/season_reuse.R [n] [tolerance scale] [pilot]
 # Environment: QUORVANE_BENCH_THREADS (cores, default 8),
-# QUORVANE_BENCH_ROWS (first rows of the season only, for a trial run).
+# QUORVANE_BENCH_ROWS (first rows of the season only), QUORVANE_BENCH_SKIP
+# (any of "no_reuse", "fixed", "direct": passes left out).
 suppressPackageStartupMessages(library(Quorvane))
 args <- commandArgs(TRUE)
 n <- if (length(args) >= 1) as.numeric(args[1]) else 50000
@@ -55,17 +56,19 @@ measure <- function(label, expr) {
 cat(sprintf("Season: %d intervals, n = %g, %d cores, tolerance x %g, load %.2f\n",
             nrow(season), n, parallelly::availableCores(), scale, load_average()))
 print(tol)
+skip <- strsplit(Sys.getenv("QUORVANE_BENCH_SKIP", ""), ",")[[1]]
 chosen <- measure("chosen options", campaign(
   season, sensors, lagoon, n = n, engine = "threads", seed = 1,
   catalogues = catalogue_store(tolerance = tol), skip_flagged = TRUE,
   target_rse = 0.05, pilot = pilot))
-no_reuse <- measure("chosen options without reuse", campaign(
+if (!"no_reuse" %in% skip) no_reuse <- measure("chosen options without reuse", campaign(
   season, sensors, lagoon, n = n, engine = "threads", seed = 1,
   skip_flagged = TRUE, target_rse = 0.05, pilot = pilot))
-fixed <- measure("fixed n, with reuse", campaign(
+if (!"fixed" %in% skip) fixed <- measure("fixed n, with reuse", campaign(
   season, sensors, lagoon, n = n, engine = "threads", seed = 1,
   catalogues = catalogue_store(tolerance = tol), skip_flagged = TRUE))
 
+if ("direct" %in% skip) quit(save = "no")
 # Direct runs of 20 intervals that have a plume at one of the sensors.
 plume <- unique(chosen$interval[is.finite(chosen$CQ) & chosen$CQ > 0])
 set.seed(20)
@@ -79,17 +82,19 @@ cat(sprintf(paste0("C/Q chosen against direct, %d pairs with a plume: |z| max %.
                    "beyond 2: %d, mean z %.2f; median |relative difference| %.3f\n"),
             length(z), max(abs(z)), sum(abs(z) > 2), mean(z),
             stats::median(abs(mine$CQ / direct$CQ - 1)[mine$CQ > 0 & direct$CQ > 0])))
+if (exists("fixed")) {
 zf <- ((fixed$CQ - chosen$CQ) / sqrt(fixed$CQ_se^2 + chosen$CQ_se^2))[
   is.finite(fixed$CQ) & (fixed$CQ > 0 | chosen$CQ > 0)]
 cat(sprintf("C/Q fixed n against chosen: %d pairs, |z| max %.2f, mean z %.2f\n",
             length(zf), max(abs(zf)), mean(zf)))
+}
 per_interval <- attr(direct, "seconds") / length(picked)
 kept <- sum(!duplicated(chosen$interval) & is.na(chosen$skipped))
 cat(sprintf(paste0("Projected without reuse at fixed n: every interval %.0f min, ",
                    "screened ones left out %.0f min (%.1f s per interval with a plume)\n"),
             per_interval * nrow(season) / 60, per_interval * kept / 60, per_interval))
 whole <- 8640 / nrow(season)
+minutes <- function(x) if (exists(x)) whole * attr(get(x), "seconds") / 60 else NA
 cat(sprintf(paste0("Projected to the whole season (x %.1f, reuse as in these rows): ",
                    "chosen %.0f min, without reuse %.0f min, fixed n with reuse %.0f min\n"),
-            whole, whole * attr(chosen, "seconds") / 60,
-            whole * attr(no_reuse, "seconds") / 60, whole * attr(fixed, "seconds") / 60))
+            whole, minutes("chosen"), minutes("no_reuse"), minutes("fixed")))
