@@ -102,7 +102,7 @@ print.quorvane_tolerance <- function(x, ...) {
 #' catalogue_list(store)
 #' @export
 catalogue_store <- function(dir = NULL, tolerance = catalogue_tolerance(),
-                            memory = 512) {
+                            memory = 256) {
   if (!inherits(tolerance, "quorvane_tolerance")) {
     stop_input("tolerance must come from catalogue_tolerance(), not ",
                show_value(tolerance))

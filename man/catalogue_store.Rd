@@ -4,7 +4,7 @@
 \alias{catalogue_store}
 \title{A store of reusable touchdown catalogues}
 \usage{
-catalogue_store(dir = NULL, tolerance = catalogue_tolerance(), memory = 512)
+catalogue_store(dir = NULL, tolerance = catalogue_tolerance(), memory = 256)
 }
 \arguments{
 \item{dir}{A directory for the catalogues (created if missing), or
