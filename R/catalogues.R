@@ -222,13 +222,14 @@ store_put <- function(store, entry) {
   invisible()
 }
 
-# The first n trajectories of a cell's catalogue, fetch at least `fetch`:
-# read from the store, extended with the trajectories it lacks, or built
-# (at `build_fetch`, at least `fetch`, when the stored one is too short).
-# Trajectory k draws from its own stream of (seed, k), so an extended
-# catalogue is the one built whole. Returns the columns and what was done:
-# "reused", "extended" or "built".
-serve_catalogue <- function(store, cell, n, fetch, build_fetch, threads) {
+# Trajectories from to n - 1 of a cell's catalogue, fetch at least
+# `fetch`: read from the store, extended with the trajectories it lacks, or
+# built (at `build_fetch`, at least `fetch`, when the stored one is too
+# short). Trajectory k draws from its own stream of (seed, k), so an
+# extended catalogue is the one built whole. Returns the columns and what
+# was done: "reused", "extended" or "built".
+serve_catalogue <- function(store, cell, n, fetch, build_fetch, threads,
+                            from = 0) {
   seed <- cell$seed
   entry <- store_get(store, cell$key)
   action <- "reused"
@@ -248,8 +249,11 @@ serve_catalogue <- function(store, cell, n, fetch, build_fetch, threads) {
     if (action == "reused") action <- "extended"
     store_put(store, entry)
   }
+  # The indices are sorted: the rows of trajectories from to n - 1 are
+  # one stretch.
   id <- entry$columns$Traj_IDOut
-  keep <- seq_len(if (entry$n == n) length(id) else findInterval(n - 1, id))
+  before <- findInterval(from - 1, id)
+  keep <- seq.int(before + 1, length.out = findInterval(n - 1, id) - before)
   list(columns = lapply(entry$columns, `[`, keep), action = action)
 }
 
@@ -345,6 +349,5 @@ store_settings <- function(store) {
 }
 
 store_from_settings <- function(s) {
-  store <- catalogue_store(s$dir, s$tolerance, s$memory / 2^20)
-  store
+  catalogue_store(s$dir, s$tolerance, s$memory / 2^20)
 }

@@ -18,10 +18,13 @@ as_catalogue_list <- function(td) {
   lapply(td, check_catalogue)
 }
 
+# Whether release heights a and b are the same, to rounding.
+same_height <- function(a, b) abs(a - b) <= 1e-9 * max(1, b)
+
 # The catalogue released at height h.
 catalogue_at <- function(catalogues, h, sensor) {
   heights <- vapply(catalogues, function(td) attr(td, "inputs")$height, 1)
-  hit <- which(abs(heights - h) <= 1e-9 * max(1, h))
+  hit <- which(same_height(heights, h))
   if (length(hit) == 0) {
     stop_input("sensor '", sensor$name, "' needs a catalogue released at ",
                format(h), " m but the touchdowns were released at ",
@@ -117,7 +120,7 @@ sums_of_catalogue <- function(td, sensors, sources, wind_direction) {
   weight <- touchdown_weight(td)
   for (i in seq_along(sensors)) {
     for (part in sensor_parts(sensors[[i]])) {
-      if (abs(part$height - h) > 1e-9 * max(1, h)) next
+      if (!same_height(part$height, h)) next
       pos <- map_touchdowns(td, part$sensor, wind_direction)
       for (j in seq_along(sources)) {
         r <- cq_of_part(td, weight, pos, sources[[j]])

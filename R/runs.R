@@ -181,10 +181,10 @@ serve_units <- function(units, runs, store, n, stopping, sensors, sources,
       args$fetch <- run$args$fetch
       out <- spend_trajectories(n, stopping, function(first, m) {
         got <- serve_catalogue(store, unit$cell, first + m, args$fetch,
-                               catalogue_fetch(args$fetch), threads)
+                               catalogue_fetch(args$fetch), threads,
+                               from = first)
         actions <<- c(actions, got$action)
-        keep <- got$columns$Traj_IDOut >= first
-        lapply(got$columns, `[`, keep)
+        got$columns
       }, function(columns, m) {
         summarise_run(scale_catalogue(columns, args$ustar, args$fetch), args,
                       m, sensors, sources, run$wind)

@@ -69,8 +69,9 @@ test_that("a stored catalogue is extended, read back and cut as if built whole",
   dir <- tempfile("catalogues")
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   cell <- cell_of()
-  serve <- function(store, n, fetch = 40) {
-    Quorvane:::serve_catalogue(store, cell, n, fetch, build_fetch = 60, threads = 2)
+  serve <- function(store, n, fetch = 40, from = 0) {
+    Quorvane:::serve_catalogue(store, cell, n, fetch, build_fetch = 60,
+                               threads = 2, from = from)
   }
   whole <- serve(catalogue_store(), 900)
   store <- catalogue_store(dir)
@@ -81,6 +82,8 @@ test_that("a stored catalogue is extended, read back and cut as if built whole",
   # The first m trajectories of a larger catalogue are a catalogue of m.
   expect_identical(serve(store, 300)$columns,
                    lapply(whole$columns, `[`, whole$columns$Traj_IDOut < 300))
+  expect_identical(serve(store, 900, from = 300)$columns,
+                   lapply(whole$columns, `[`, whole$columns$Traj_IDOut >= 300))
   # Another session on the same directory reads it; a partial file left by
   # a writer that died is never read as a catalogue.
   writeLines("not a catalogue", file.path(dir, "partial-x.tmp"))
