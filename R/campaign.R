@@ -371,12 +371,23 @@ campaign <- function(intervals, sensors, sources, n = 50000,
   }
   runs <- plan_runs(intervals, which(is.na(skipped)), sensors, sources, n,
                     fetch, fetch_margin, model, seed)
+  # The threaded engine's closures: the vector form where the processor
+  # has one, decided here once for every run.
+  vector <- engine == "threads" && isTRUE(getOption("Quorvane.vector", TRUE))
+  if (engine == "threads") {
+    runs <- lapply(runs, function(run) {
+      run$form <- threads_form(module_routine(run$args$L, run$args$integrator),
+                               vector)
+      run
+    })
+  }
   chunks_per_run <- if (engine == "threads") 1 else ceiling(n / chunk_size)
   progress <- progressr::progressor(steps = length(runs) * chunks_per_run)
   interval_of <- vapply(runs, `[[`, 1, "interval")
   store <- results_store(results, intervals, sensors, sources, n,
                          if (engine == "exact") chunk_size, engine, seed,
                          c(model, stopping,
+                           if (engine == "threads") list(vector = vector),
                            if (!is.null(reuse)) list(tolerance = unclass(reuse$tolerance))))
   rows <- list()
   todo <- unique(interval_of)

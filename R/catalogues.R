@@ -138,8 +138,11 @@ print.quorvane_store <- function(x, ...) {
 # centre, at u* = 1), from the campaign's seed. The grid: stability by asinh(|z/L| / a) in steps of
 # 2 zL_relative (a = zL / zL_relative), so a cell spans about 2 zL near
 # neutral and 2 zL_relative |z/L| far from it; z0 and the sigma ratios by
-# their logarithms in steps of 2 log(1 + tolerance).
-catalogue_cell <- function(args, tolerance, seed) {
+# their logarithms in steps of 2 log(1 + tolerance). The form of the
+# threaded engine's closures ("vector" or "scalar") is part of the key: the
+# two round differently.
+catalogue_cell <- function(args, tolerance, seed,
+                           form = threads_form(module_routine(args$L, args$integrator))) {
   tol <- tolerance
   stable <- 1 / args$L >= 0
   zeta <- abs(args$height / args$L)
@@ -159,7 +162,7 @@ catalogue_cell <- function(args, tolerance, seed) {
                 "_z0", k[["z0"]], "_su", k[["su"]], "_sv", k[["sv"]],
                 "_sw", k[["sw"]], "_", args$integrator,
                 "_kappa", number(args$kappa), "_C0", number(args$C0),
-                "_sf", number(args$step_fraction), "_tol",
+                "_sf", number(args$step_fraction), "_", form, "_tol",
                 paste(vapply(unclass(tol), number, ""), collapse = "-"),
                 "_seed", number(seed))
   cell_args <- args
@@ -170,7 +173,8 @@ catalogue_cell <- function(args, tolerance, seed) {
   cell_args$sv_ustar <- log_centre(k[["sv"]], tol$sigma)
   cell_args$sw_ustar <- log_centre(k[["sw"]], tol$sigma)
   cell_args$fetch <- NULL
-  list(key = key, args = cell_args, seed = identity_seed(seed, key))
+  list(key = key, args = cell_args, seed = identity_seed(seed, key),
+       form = form)
 }
 
 # File of a catalogue in a store's directory.
@@ -242,7 +246,7 @@ serve_catalogue <- function(store, cell, n, fetch, build_fetch, threads,
     args <- c(entry$args, fetch = entry$fetch)
     more <- threads_call(module_routine(args$L, args$integrator),
                          module_scalars(args), entry$n, n - entry$n, seed,
-                         threads)
+                         threads, cell$form)
     entry$columns <- if (is.null(entry$columns)) more else
       bind_columns(list(entry$columns, more))
     entry$n <- n

@@ -38,6 +38,13 @@ check_count <- function(x, name) {
   invisible(x)
 }
 
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) {
+    stop_input(name, " must be TRUE or FALSE, not ", show_value(x))
+  }
+  invisible(x)
+}
+
 # The inputs of one run (one catalogue), as touchdowns() takes them.
 check_run_inputs <- function(p) {
   top <- module_facts()$domainTop

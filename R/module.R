@@ -91,20 +91,33 @@ run_exact <- function(routine, release, scalars, step = function(m) NULL,
 # takes; results do not depend on it.
 threads_chunk_size <- 256L
 
+# The form of the threaded engine's closures for a routine: "vector" (its
+# vector form, several trajectories at once) where the processor has one
+# and vector is TRUE, else "scalar". The two round differently in the last
+# bits, so the form is part of what defines a threaded run.
+threads_form <- function(routine, vector = getOption("Quorvane.vector", TRUE)) {
+  if (isTRUE(vector) && .Call("Quorvane_vectorForm", routine,
+                              PACKAGE = "Quorvane")) "vector" else "scalar"
+}
+
 # Trajectories first to first + n - 1 of a threaded run.
-threads_call <- function(routine, scalars, first, n, seed, threads) {
+threads_call <- function(routine, scalars, first, n, seed, threads,
+                         form = threads_form(routine)) {
   .Call("Quorvane_threads", routine, scalars, first, n, seed,
-        as.integer(threads), threads_chunk_size,
+        as.integer(threads), threads_chunk_size, identical(form, "vector"),
         PACKAGE = "Quorvane")$catalogue
 }
 
 # A run of the threaded engine: trajectory k draws from its own stream of
 # (seed, k), so the run is one call (the calling thread answers Ctrl-C) or,
 # to show progress, consecutive slices of about a second: the same result.
-run_threaded <- function(routine, scalars, n, seed, threads, step = NULL) {
-  if (is.null(step)) return(threads_call(routine, scalars, 0, n, seed, threads))
+run_threaded <- function(routine, scalars, n, seed, threads,
+                         form = threads_form(routine), step = NULL) {
+  if (is.null(step)) {
+    return(threads_call(routine, scalars, 0, n, seed, threads, form))
+  }
   run_sliced(n, function(first, m) {
-    threads_call(routine, scalars, first, m, seed, threads)
+    threads_call(routine, scalars, first, m, seed, threads, form)
   }, step, size = 64L * threads, seconds = 5 * slice_seconds)
 }
 

@@ -46,7 +46,9 @@ run_reusing <- function(runs, reuse, seed, n, stopping, sensors, sources,
                         intervals, progress, store, failed) {
   interval_of <- vapply(runs, `[[`, 1, "interval")
   todo <- unique(interval_of)
-  cells <- lapply(runs, function(run) catalogue_cell(run$args, reuse$tolerance, seed))
+  cells <- lapply(runs, function(run) {
+    catalogue_cell(run$args, reuse$tolerance, seed, run$form)
+  })
   keys <- vapply(cells, `[[`, "", "key")
   # A unit's runs go longest fetch first: the catalogue built for it
   # serves the shorter ones.
@@ -97,7 +99,7 @@ run_threaded_runs <- function(runs, n, progress, stopping, sensors,
     scalars <- module_scalars(run$args)
     wind <- intervals[["wind_direction"]][run$interval]
     out <- spend_trajectories(n, stopping, function(first, m) {
-      threads_call(routine, scalars, first, m, run$seed, threads)
+      threads_call(routine, scalars, first, m, run$seed, threads, run$form)
     }, function(columns, m) {
       summarise_run(columns, run$args, m, sensors, sources, wind)
     })

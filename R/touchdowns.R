@@ -55,6 +55,17 @@
 #'   campaigns, where its speed (roughly ten times the exact engine's on
 #'   eight cores) matters more than agreement with R's stream.
 #'
+#'   On processors with AVX2 (and a C library with vector functions: glibc
+#'   on x86-64), the threaded engine evaluates the unstable closure eight
+#'   trajectories at a time (`vector = TRUE`, the default), about twice as
+#'   fast. Its log, atan and cube root round differently from the scalar
+#'   functions in the last bits, so its catalogue is not the scalar form's
+#'   bit for bit (it is statistically the same, and still the same for any
+#'   number of threads); the form used is kept in the inputs as `form`.
+#'   `vector = FALSE` (or `options(Quorvane.vector = FALSE)`) keeps one
+#'   trajectory at a time, for identical results across processors that
+#'   differ in AVX2. Stable runs always take the scalar form.
+#'
 #' @param height Release (sensor) height above ground, m.
 #' @param ustar Friction velocity, m/s.
 #' @param L Obukhov length, m; `Inf` for neutral stratification.
@@ -76,11 +87,15 @@
 #' @param threads For `engine = "threads"`: the number of threads; by
 #'   default `getOption("Quorvane.threads")` or else
 #'   [parallelly::availableCores()]. It never changes the result.
+#' @param vector For `engine = "threads"`: use the vector form of the
+#'   closures where the processor has one (see Engines); by default
+#'   `getOption("Quorvane.vector", TRUE)`.
 #' @return A `quorvane_touchdowns` data frame with one row per touchdown:
 #'   `Traj_IDOut` (0-based trajectory index), `TimeOut` (s, negative),
 #'   `xOut`, `yOut` (m, wind-aligned: x along the mean wind, so touchdowns
 #'   lie at negative x) and `wTDOut` (vertical velocity, m/s); the inputs
-#'   (with the engine and, for the threaded engine, the seed) are kept in
+#'   (with the engine and, for the threaded engine, the seed and the
+#'   closures' `form`, `"vector"` or `"scalar"`) are kept in
 #'   the attribute `"inputs"`, the routine in `"routine"`.
 #' @examples
 #' set.seed(1)
@@ -100,7 +115,7 @@ touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
                        step_fraction = 0.025, fetch = 500,
                        integrator = c("rk4", "euler"), progress = FALSE,
                        engine = c("exact", "threads"), seed = NULL,
-                       threads = NULL) {
+                       threads = NULL, vector = NULL) {
   integrator <- match.arg(integrator)
   engine <- match.arg(engine)
   p <- list(height = height, ustar = ustar, L = L, z0 = z0,
@@ -113,16 +128,19 @@ touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
     if (!is.null(seed)) check_seed(seed)
     threads <- if (is.null(threads)) default_threads() else
       check_count(threads, "threads")
+    if (is.null(vector)) vector <- getOption("Quorvane.vector", TRUE)
+    check_flag(vector, "vector")
     if (is.null(seed)) seed <- draw_seed()
     p$seed <- seed
+    p$form <- threads_form(routine, vector)
     catalogue <- with_progress_bar(progress, n, function(step) {
-      run_threaded(routine, module_scalars(p), n, seed, threads,
+      run_threaded(routine, module_scalars(p), n, seed, threads, p$form,
                    if (isTRUE(progress)) step)
     })
     return(new_touchdowns(catalogue, p, routine))
   }
-  if (!is.null(seed) || !is.null(threads)) {
-    stop_input("seed and threads are for engine = \"threads\": the exact ",
+  if (!is.null(seed) || !is.null(threads) || !is.null(vector)) {
+    stop_input("seed, threads and vector are for engine = \"threads\": the exact ",
                "engine draws from R's generator (use set.seed()) on one thread")
   }
 
@@ -169,10 +187,11 @@ new_touchdowns <- function(catalogue, p, routine) {
   td <- as.data.frame(catalogue)
   p$engine <- if (is.null(p$engine)) "exact" else p$engine
   p$seed <- if (is.null(p$seed)) NA_real_ else p$seed
+  p$form <- if (is.null(p$form)) NA_character_ else p$form
   attr(td, "inputs") <- p[c("height", "ustar", "L", "z0", "su_ustar",
                             "sv_ustar", "sw_ustar", "n", "kappa", "C0",
                             "step_fraction", "fetch", "integrator", "engine",
-                            "seed")]
+                            "seed", "form")]
   attr(td, "routine") <- routine
   class(td) <- c("quorvane_touchdowns", "data.frame")
   td
@@ -228,7 +247,9 @@ print.quorvane_touchdowns <- function(x, ...) {
   p <- attr(x, "inputs")
   cat(sprintf("Touchdown catalogue: %d touchdowns of %d trajectories (%s, %s engine%s)\n",
               nrow(x), p$n, attr(x, "routine"), p$engine,
-              if (is.na(p$seed)) "" else paste0(", seed ", format(p$seed))))
+              if (is.na(p$seed)) "" else paste0(", seed ", format(p$seed)),
+              if (is.null(p$form) || is.na(p$form)) "" else
+                paste0(", ", p$form, " form")))
   cat(sprintf("  release %g m, ustar %g m/s, L %g m, z0 %g m, fetch %g m\n",
               p$height, p$ustar, p$L, p$z0, p$fetch))
   if (nrow(x) > 0) {

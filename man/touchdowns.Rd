@@ -21,7 +21,8 @@ touchdowns(
   progress = FALSE,
   engine = c("exact", "threads"),
   seed = NULL,
-  threads = NULL
+  threads = NULL,
+  vector = NULL
 )
 }
 \arguments{
@@ -60,13 +61,18 @@ from R's generator (so \code{\link[=set.seed]{set.seed()}} still makes the run r
 \item{threads}{For \code{engine = "threads"}: the number of threads; by
 default \code{getOption("Quorvane.threads")} or else
 \code{\link[parallelly:availableCores]{parallelly::availableCores()}}. It never changes the result.}
+
+\item{vector}{For \code{engine = "threads"}: use the vector form of the
+closures where the processor has one (see Engines); by default
+\code{getOption("Quorvane.vector", TRUE)}.}
 }
 \value{
 A \code{quorvane_touchdowns} data frame with one row per touchdown:
 \code{Traj_IDOut} (0-based trajectory index), \code{TimeOut} (s, negative),
 \code{xOut}, \code{yOut} (m, wind-aligned: x along the mean wind, so touchdowns
 lie at negative x) and \code{wTDOut} (vertical velocity, m/s); the inputs
-(with the engine and, for the threaded engine, the seed) are kept in
+(with the engine and, for the threaded engine, the seed and the
+closures' \code{form}, \code{"vector"} or \code{"scalar"}) are kept in
 the attribute \code{"inputs"}, the routine in \code{"routine"}.
 }
 \description{
@@ -123,6 +129,17 @@ catalogue, but a statistically equivalent one. With \code{seed} given the
 call leaves R's generator untouched. Use it for long runs and
 campaigns, where its speed (roughly ten times the exact engine's on
 eight cores) matters more than agreement with R's stream.
+
+On processors with AVX2 (and a C library with vector functions: glibc
+on x86-64), the threaded engine evaluates the unstable closure eight
+trajectories at a time (\code{vector = TRUE}, the default), about twice as
+fast. Its log, atan and cube root round differently from the scalar
+functions in the last bits, so its catalogue is not the scalar form's
+bit for bit (it is statistically the same, and still the same for any
+number of threads); the form used is kept in the inputs as \code{form}.
+\code{vector = FALSE} (or \code{options(Quorvane.vector = FALSE)}) keeps one
+trajectory at a time, for identical results across processors that
+differ in AVX2. Stable runs always take the scalar form.
 }
 }
 

@@ -14,30 +14,34 @@ namespace quorvane {
 
 // What a closure yields for one stage: dt_s, the deterministic accelerations
 // and the amplitude of each deviate term.
-struct StageRates {
-    double dt;
-    double driftU;
-    double driftV;
-    double driftW;
-    double noiseScale;
+template <class T>
+struct BasicStageRates {
+    T dt;
+    T driftU;
+    T driftV;
+    T driftW;
+    T noiseScale;
 };
+using StageRates = BasicStageRates<double>;
 
 namespace rk4 {
 
 // One stage: velocity increments (drift over dt_s plus the full random term)
 // and displacements dt_s times the stage velocities.
+template <class T>
 struct Stage {
-    double dt;
-    double ku, kv, kw;
-    double dx, dy, dz;
+    T dt;
+    T ku, kv, kw;
+    T dx, dy, dz;
 };
 
-template <class Closure>
-inline Stage evaluateStage(const Closure& closure, double z, double u,
-                           double v, double w, const Triplet& xi)
+template <class Closure, class T>
+inline Stage<T> evaluateStage(const Closure& closure, const T& z, const T& u,
+                              const T& v, const T& w,
+                              const BasicTriplet<T>& xi)
 {
-    const StageRates r = closure.stageRates(z, u, v, w);
-    return Stage{r.dt,
+    const BasicStageRates<T> r = closure.stageRates(z, u, v, w);
+    return Stage<T>{r.dt,
                  r.dt * r.driftU + r.noiseScale * xi.xiU,
                  r.dt * r.driftV + r.noiseScale * xi.xiV,
                  r.dt * r.driftW + r.noiseScale * xi.xiW,
@@ -47,15 +51,18 @@ inline Stage evaluateStage(const Closure& closure, double z, double u,
 }
 
 // Weights 1, 2, 2, 1 over 6, summed in this order for reproducible bits.
-inline double weightedMean(double q1, double q2, double q3, double q4)
+template <class T>
+inline T weightedMean(const T& q1, const T& q2, const T& q3, const T& q4)
 {
     return ((q2 + q3) + (q2 + q3) + q1 + q4) / 6;
 }
 
 // A stage height below z0 is mirrored at z0; stage velocities are not.
-inline double mirroredHeight(double z0, double z)
+template <class T>
+inline T mirroredHeight(double z0, const T& z)
 {
-    return z0 + std::fabs(z - z0);
+    using std::fabs;
+    return z0 + fabs(z - z0);
 }
 
 }  // namespace rk4
@@ -64,27 +71,28 @@ inline double mirroredHeight(double z0, double z)
 // triplet in full; stage inputs are measured from the start-of-step state;
 // increments come from the stage displacements and stage time steps, never
 // from the new velocities.
-template <class Closure>
-inline StepResult rk4Step(const Closure& closure, double z, double u,
-                          double v, double w, const Triplet& xi)
+template <class Closure, class T>
+inline BasicStepResult<T> rk4Step(const Closure& closure, const T& z,
+                                  const T& u, const T& v, const T& w,
+                                  const BasicTriplet<T>& xi)
 {
     using rk4::evaluateStage;
     using rk4::mirroredHeight;
     using rk4::weightedMean;
     const double z0 = closure.z0;
 
-    const rk4::Stage s1 = evaluateStage(closure, z, u, v, w, xi);
-    const rk4::Stage s2 = evaluateStage(
+    const rk4::Stage<T> s1 = evaluateStage(closure, z, u, v, w, xi);
+    const rk4::Stage<T> s2 = evaluateStage(
         closure, mirroredHeight(z0, z + 0.5 * s1.dz),
         u + 0.5 * s1.ku, v + 0.5 * s1.kv, w + 0.5 * s1.kw, xi);
-    const rk4::Stage s3 = evaluateStage(
+    const rk4::Stage<T> s3 = evaluateStage(
         closure, mirroredHeight(z0, z + 0.5 * s2.dz),
         u + 0.5 * s2.ku, v + 0.5 * s2.kv, w + 0.5 * s2.kw, xi);
-    const rk4::Stage s4 = evaluateStage(
+    const rk4::Stage<T> s4 = evaluateStage(
         closure, mirroredHeight(z0, z + s3.dz),
         u + s3.ku, v + s3.kv, w + s3.kw, xi);
 
-    StepResult r;
+    BasicStepResult<T> r;
     r.u_new = u + weightedMean(s1.ku, s2.ku, s3.ku, s4.ku);
     r.v_new = v + weightedMean(s1.kv, s2.kv, s3.kv, s4.kv);
     r.w_new = w + weightedMean(s1.kw, s2.kw, s3.kw, s4.kw);

@@ -10,12 +10,24 @@
 namespace quorvane {
 
 // The three standard normal deviates that drive one step: xiU drives u,
-// xiV drives v, xiW drives w.
-struct Triplet {
-    double xiU;
-    double xiV;
-    double xiW;
+// xiV drives v, xiW drives w. Closures and steps are written for any number
+// type T: double for one trajectory, a lane type for several in lock-step.
+template <class T>
+struct BasicTriplet {
+    T xiU;
+    T xiV;
+    T xiW;
 };
+using Triplet = BasicTriplet<double>;
+
+// T itself, in a parameter T is not deduced from: a step's number type is
+// that of its height, and its velocities may be given as any number.
+template <class T>
+struct NumberType {
+    using type = T;
+};
+template <class T>
+using SameAs = typename NumberType<T>::type;
 
 // A triplet from a source of single deviates, drawn in the order xiU, xiV,
 // xiW.
@@ -30,21 +42,25 @@ inline Triplet drawTriplet(Next&& next)
 
 // Outcome of one step of a variant. All increments are over the full step;
 // dt is negative because trajectories run backward in time.
-struct StepResult {
-    double u_new;
-    double v_new;
-    double w_new;
-    double dx;
-    double dy;
-    double dz;
-    double dt;
+template <class T>
+struct BasicStepResult {
+    T u_new;
+    T v_new;
+    T w_new;
+    T dx;
+    T dy;
+    T dz;
+    T dt;
 };
+using StepResult = BasicStepResult<double>;
 
 // An Euler step also reports the mean wind at the height it started from,
 // about which the FinalVelocity rule reflects u.
-struct EulerStepResult : StepResult {
-    double Uz;
+template <class T>
+struct BasicEulerStepResult : BasicStepResult<T> {
+    T Uz;
 };
+using EulerStepResult = BasicEulerStepResult<double>;
 
 // Position, travel time and velocity of the trajectory being integrated.
 struct TrajectoryState {

@@ -37,31 +37,46 @@ constexpr long kMaxStalledSteps = 1000;
         "sigmaWRatio, uStar and invL");
 }
 
-// Steps trajectory s until it rises to the top of the domain or has
-// travelled fetchLimit upwind (a NaN in z or x ends it too); each step
-// takes the next triplet of deviates. Returns the number of steps.
+// Whether trajectory s is still being followed: below the top of the
+// domain and not yet fetchLimit upwind (a NaN in z or x ends it too).
+inline bool stillFollowed(const TrajectoryState& s, double fetchLimit)
+{
+    return s.z < kDomainTop && s.x > -fetchLimit;
+}
+
+// Takes step r, computed from state s, with the checks every step passes:
+// a zero time step fails, and so does the kMaxStalledSteps-th step in a row
+// that leaves z unchanged (stalled counts them). A touchdown is written to
+// *row; returns true for one.
+template <TouchdownRule rule, class Closure, class Result>
+inline bool takeStep(const Closure& closure, TrajectoryState& s,
+                     const Result& r, long& stalled, TouchdownRow* row)
+{
+    if (r.dt == 0) throwZeroTimeStep();
+    if (s.z + r.dz != s.z) {
+        stalled = 0;
+    } else if (++stalled == kMaxStalledSteps) {
+        throwStalledTrajectory();
+    }
+    const auto meanWind = [&closure](double z) { return closure.U(z); };
+    return applyStep<rule>(s, r, closure.z0, meanWind, row);
+}
+
+// Steps trajectory s until it is no longer followed; each step takes the
+// next triplet of deviates. Returns the number of steps.
 template <TouchdownRule rule, auto step, class Closure, class Deviates,
           class OnTouchdown>
 inline long followTrajectory(const Closure& closure, TrajectoryState& s,
                              double fetchLimit, Deviates& deviates,
                              OnTouchdown&& onTouchdown)
 {
-    const auto meanWind = [&closure](double z) { return closure.U(z); };
     long steps = 0;
     long stalled = 0;
-    while (s.z < kDomainTop && s.x > -fetchLimit) {
+    while (stillFollowed(s, fetchLimit)) {
         const Triplet xi = deviates.nextTriplet();
         const auto r = step(closure, s.z, s.u, s.v, s.w, xi);
-        if (r.dt == 0) throwZeroTimeStep();
-        if (s.z + r.dz != s.z) {
-            stalled = 0;
-        } else if (++stalled == kMaxStalledSteps) {
-            throwStalledTrajectory();
-        }
         TouchdownRow row;
-        if (applyStep<rule>(s, r, closure.z0, meanWind, &row)) {
-            onTouchdown(row);
-        }
+        if (takeStep<rule>(closure, s, r, stalled, &row)) onTouchdown(row);
         ++steps;
     }
     return steps;

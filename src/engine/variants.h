@@ -1,6 +1,6 @@
-// The variant table: which closure, step and touchdown rule make each model
-// routine, and the regime and integrator it stands for. Plain C++, no R
-// header. Everything that names a routine (the routines themselves, the
+// The variant table's rows as types (the table is engine/variant_table.h):
+// which closure, step and touchdown rule make each model routine, and the
+// regime and integrator it stands for. Plain C++, no R header. Everything that names a routine (the routines themselves, the
 // entry points, the release statistics, the benchmark helper, R's choice
 // of routine, the tests) reads this one table.
 #ifndef QUORVANE_ENGINE_VARIANTS_H
@@ -10,29 +10,28 @@
 #include <string>
 
 #include "engine/step.h"
+#include "engine/variant_table.h"
 #include "stable/stable_closure.h"
 #include "unstable/unstable_closure.h"
-
-//   routine  closure          step               touchdown rule  regime      integrator
-#define QUORVANE_VARIANTS(X)                                                          \
-    X(csFs,    StableClosure,   stableEulerStep,   FinalVelocity, "stable",   "euler") \
-    X(csFi,    UnstableClosure, unstableEulerStep, FinalVelocity, "unstable", "euler") \
-    X(csFsRK4, StableClosure,   stableRk4Step,     StepAverage,   "stable",   "rk4")   \
-    X(csFiRK4, UnstableClosure, unstableRk4Step,   StepAverage,   "unstable", "rk4")
 
 namespace quorvane {
 
 // One row of the table as a type, so that a variant is bound at compile
-// time and the step loop has no indirect call.
-template <class ClosureType, auto stepFunction, TouchdownRule touchdownRule>
+// time and the step loop has no indirect call. Steps::take is the row's step
+// for any number type its closure is written for (double always; a lane
+// type where the closure's formulas are generic); step is it for double.
+template <class ClosureType, class StepsType, TouchdownRule touchdownRule>
 struct Variant {
     using Closure = ClosureType;
-    static constexpr auto step = stepFunction;
+    using Steps = StepsType;
+    static constexpr auto step = &Steps::template take<double>;
     static constexpr TouchdownRule rule = touchdownRule;
 };
 
+QUORVANE_VARIANTS(QUORVANE_VARIANT_STEPS)
+
 #define QUORVANE_VARIANT_TYPE(routine, closure, step, rule, regime, integrator) \
-    using routine##Variant = Variant<closure, step, TouchdownRule::rule>;
+    using routine##Variant = Variant<closure, routine##Steps, TouchdownRule::rule>;
 QUORVANE_VARIANTS(QUORVANE_VARIANT_TYPE)
 #undef QUORVANE_VARIANT_TYPE
 

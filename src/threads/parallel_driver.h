@@ -1,7 +1,8 @@
 // The threaded driver: trajectories in chunks on worker threads, each
 // trajectory from its own source of deviates, each chunk's touchdowns in
 // its own rows, merged in chunk (so trajectory) order by the caller. The
-// step loop is the exact engine's followTrajectory. Plain C++: workers
+// step loop is the exact engine's followTrajectory, or its lock-step form
+// over the routine's vector step. Plain C++: workers
 // never call R; the calling thread polls for a stop request (Ctrl-C)
 // while it waits.
 #ifndef QUORVANE_THREADS_PARALLEL_DRIVER_H
@@ -19,12 +20,17 @@
 #include "engine/model_inputs.h"
 #include "engine/trajectory.h"
 #include "threads/chunk_rows.h"
+#include "threads/lane_driver.h"
+#include "threads/lanes.h"
 
 namespace quorvane {
 
 struct ParallelOptions {
     int threads = 1;       // worker threads
     int chunkSize = 256;   // trajectories per chunk
+    // The routine's vector form, kLanes trajectories at once; nullptr for
+    // one trajectory at a time.
+    LaneStepFunction lanes = nullptr;
 };
 
 // Thrown when the poll asked the run to stop.
@@ -65,6 +71,13 @@ std::vector<ChunkRows> runParallel(const typename Variant::Closure& closure,
                 if (c >= nChunks || stop.load()) break;
                 ChunkRows& rows = chunks[c];
                 const int last = std::min(n, (c + 1) * chunkSize);
+                if (opt.lanes) {
+                    followInLanes<Variant>(closure, fetchLimit, source,
+                                           c * chunkSize, last, opt.lanes,
+                                           stop, rows);
+                    rows.shrink();
+                    continue;
+                }
                 for (int k = c * chunkSize; k < last && !stop.load(); ++k) {
                     auto start = source.start(k);
                     rows.steps += followTrajectory<Variant::rule, Variant::step>(

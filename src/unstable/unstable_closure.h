@@ -9,7 +9,10 @@
 // in dSigmaW2/dz (Thomson 1987).
 //
 // Every formula keeps the operand grouping it is computed with: the
-// catalogue must be reproducible bit for bit.
+// catalogue must be reproducible bit for bit. The height functions and the
+// steps are written for a number type T: double for one trajectory, or a
+// lane type that carries several trajectories through the same formulas
+// (its log, atan, pow and sqrt found beside the type).
 #ifndef QUORVANE_UNSTABLE_UNSTABLE_CLOSURE_H
 #define QUORVANE_UNSTABLE_UNSTABLE_CLOSURE_H
 
@@ -32,16 +35,22 @@ constexpr double kHalfPi = 1.5707963267948966;
 // The double nearest one third, the exponent of phiW.
 constexpr double kOneThird = 0.3333333333333333;
 
+// x^(1/3) as the scalar formulas take it: pow with the double nearest one
+// third (not cbrt, which rounds differently).
+inline double oneThirdPower(double x) { return std::pow(x, kOneThird); }
+
 // The closure evaluated at one height: what one step or stage needs.
-struct UnstableHeightValues {
-    double U;           // mean wind along x
-    double dUdz;        // mean wind shear
-    double sigmaW2;     // variance of w
-    double dSigmaW2dz;  // its height derivative
-    double halfInvDet;  // 1/(2 det) of the (u, w) covariance matrix
-    double c0Eps;       // c0 times the dissipation rate
-    double dt;          // time step of a step starting here (negative)
+template <class T>
+struct BasicUnstableHeightValues {
+    T U;           // mean wind along x
+    T dUdz;        // mean wind shear
+    T sigmaW2;     // variance of w
+    T dSigmaW2dz;  // its height derivative
+    T halfInvDet;  // 1/(2 det) of the (u, w) covariance matrix
+    T c0Eps;       // c0 times the dissipation rate
+    T dt;          // time step of a step starting here (negative)
 };
+using UnstableHeightValues = BasicUnstableHeightValues<double>;
 
 struct UnstableClosure {
     explicit UnstableClosure(const ScalarInputs& in);
@@ -74,7 +83,7 @@ struct UnstableClosure {
     }
     double U(double z) const { return meanWind(z, psiCorr(z)); }
     double dUdz(double z) const { return (uStarOverKappa / z) / xM(z); }
-    double phiW(double z) const { return std::pow(lin3(z * invL), kOneThird); }
+    double phiW(double z) const { return cubeRoot(lin3(z * invL)); }
     double sigmaW2(double z) const { return sigmaW2From(phiW(z)); }
     double dSigmaW2dz(double z) const { return dSigmaW2dzFrom(phiW(z)); }
     double halfInvDet(double z) const { return halfInvDetFrom(sigmaW2(z)); }
@@ -88,16 +97,18 @@ struct UnstableClosure {
     double noiseScale(double z) const { return noiseScaleFrom(sigmaW2(z)); }
 
     // Every height function at z from one set of intermediate values.
-    UnstableHeightValues at(double z) const
+    template <class T>
+    BasicUnstableHeightValues<T> at(const T& z) const
     {
-        const double zL = z * invL;
-        const double r16 = root16(zL);
-        const double l3 = lin3(zL);
-        const double q6 = quart6(zL);
-        const double x = std::sqrt(r16);
-        const double phi = std::pow(l3, kOneThird);
+        using std::sqrt;
+        const T zL = z * invL;
+        const T r16 = root16(zL);
+        const T l3 = lin3(zL);
+        const T q6 = quart6(zL);
+        const T x = sqrt(r16);
+        const T phi = cubeRoot(l3);
 
-        UnstableHeightValues h;
+        BasicUnstableHeightValues<T> h;
         h.U = meanWind(z, psiCorrFrom(x, r16));
         h.dUdz = (uStarOverKappa / z) / x;
         h.sigmaW2 = sigmaW2From(phi);
@@ -117,10 +128,11 @@ struct UnstableClosure {
 
     // Well-mixed drift of w: relaxation plus the term that keeps a
     // height-dependent sigma_w well mixed.
-    double driftW(const UnstableHeightValues& h, double uPrime,
-                  double w) const
+    template <class T>
+    T driftW(const BasicUnstableHeightValues<T>& h, const T& uPrime,
+             const T& w) const
     {
-        const double halfInvDetC0Eps = h.halfInvDet * h.c0Eps;
+        const T halfInvDetC0Eps = h.halfInvDet * h.c0Eps;
         return wellMixedDampingW(uStar2, sigmaU2, halfInvDetC0Eps, uPrime,
                                  w) +
                ((h.halfInvDet * (((uPrime * uStar2) * w) +
@@ -132,69 +144,97 @@ struct UnstableClosure {
     // Runge-Kutta stage at (z, u, v, w): the whole closure at the stage
     // height, the stage's own noise amplitude sqrt(dt_s (-c0Eps(z_s))), and
     // the w drift reading the stage's own u.
-    StageRates stageRates(double z, double u, double v, double w) const
+    template <class T>
+    BasicStageRates<T> stageRates(const T& z, const SameAs<T>& u,
+                                  const SameAs<T>& v,
+                                  const SameAs<T>& w) const
     {
-        const UnstableHeightValues h = at(z);
-        const double uPrime = u - h.U;
-        StageRates r;
+        using std::sqrt;
+        const BasicUnstableHeightValues<T> h = at(z);
+        const T uPrime = u - h.U;
+        BasicStageRates<T> r;
         r.dt = h.dt;
         r.driftU = wellMixedDriftU(h.sigmaW2, uStar2, h.halfInvDet * h.c0Eps,
                                    uPrime, w, h.dUdz);
         r.driftV = wellMixedDriftV(h.c0Eps, v, halfInvSigmaV2);
         r.driftW = driftW(h, uPrime, w);
-        r.noiseScale = std::sqrt(h.dt * (-h.c0Eps));
+        r.noiseScale = sqrt(h.dt * (-h.c0Eps));
         return r;
     }
 
-    double noiseScaleFrom(double sigmaW2AtZ) const
+    template <class T>
+    T noiseScaleFrom(const T& sigmaW2AtZ) const
     {
-        return std::sqrt(twoStepFraction * sigmaW2AtZ);
+        using std::sqrt;
+        return sqrt(twoStepFraction * sigmaW2AtZ);
     }
 
 private:
-    static double root16(double zL)
+    template <class T>
+    static T root16(const T& zL)
     {
-        return std::sqrt(1 - zL * kMomentumCoefficient);
+        using std::sqrt;
+        return sqrt(1 - zL * kMomentumCoefficient);
     }
-    static double lin3(double zL) { return 1 - zL * kSigmaWCoefficient; }
-    static double quart6(double zL)
+    template <class T>
+    static T lin3(const T& zL) { return 1 - zL * kSigmaWCoefficient; }
+    template <class T>
+    static T quart6(const T& zL)
     {
-        return std::sqrt(std::sqrt(1 - zL * kDissipationCoefficient));
+        using std::sqrt;
+        return sqrt(sqrt(1 - zL * kDissipationCoefficient));
+    }
+    // phiW's power 1/3: for double, pow with the double nearest one third;
+    // a lane type gives its own oneThirdPower.
+    template <class T>
+    static T cubeRoot(const T& l3)
+    {
+        return oneThirdPower(l3);
     }
     // atan(xM) is computed once and added to itself.
-    static double psiCorrFrom(double x, double r16)
+    template <class T>
+    static T psiCorrFrom(const T& x, const T& r16)
     {
-        const double atanXM = std::atan(x);
+        using std::atan;
+        using std::log;
+        const T atanXM = atan(x);
         return ((atanXM + atanXM) +
-                std::log((8 / (((x + x) + 1) + r16)) / (r16 + 1))) -
+                log((8 / (((x + x) + 1) + r16)) / (r16 + 1))) -
                kHalfPi;
     }
-    double meanWind(double z, double psi) const
+    template <class T>
+    T meanWind(const T& z, const T& psi) const
     {
-        return ((std::log(z / z0) + psi) - psiCorr0) * uStarOverKappa;
+        using std::log;
+        return ((log(z / z0) + psi) - psiCorr0) * uStarOverKappa;
     }
-    double sigmaW2From(double phi) const
+    template <class T>
+    T sigmaW2From(const T& phi) const
     {
         return ((uStar2 * phi) * phi) * sigmaWRatio2;
     }
-    double dSigmaW2dzFrom(double phi) const
+    template <class T>
+    T dSigmaW2dzFrom(const T& phi) const
     {
         return (((-2 * invL) / phi) * sigmaWRatio2) * uStar2;
     }
-    double halfInvDetFrom(double sigmaW2AtZ) const
+    template <class T>
+    T halfInvDetFrom(const T& sigmaW2AtZ) const
     {
         return 0.5 / ((sigmaU2 * sigmaW2AtZ) - uStar4);
     }
     // eps: weighted sum of (1 - 3 z/L) and its -1/3 power (weights
     // sigmaWRatio^4 and 1) over their sum, over (1 - 6 z/L)^(1/4).
-    double c0EpsFrom(double z, double l3, double phi, double q6) const
+    template <class T>
+    T c0EpsFrom(const T& z, const T& l3, const T& phi, const T& q6) const
     {
         return ((((l3 * sigmaWRatio4) + (1 / phi)) /
                  ((sigmaWRatio4 + 1) * q6)) *
                 c0UStar3OverKappa) /
                z;
     }
-    double dtFrom(double sigmaW2AtZ, double c0EpsAtZ) const
+    template <class T>
+    T dtFrom(const T& sigmaW2AtZ, const T& c0EpsAtZ) const
     {
         return (negTwoStepFraction * sigmaW2AtZ) / c0EpsAtZ;
     }
@@ -202,22 +242,25 @@ private:
 
 // First-order step: u first, then v, then w reading the updated u; the
 // closure is evaluated once, at the start-of-step height.
-inline EulerStepResult unstableEulerStep(const UnstableClosure& c, double z,
-                                         double u, double v, double w,
-                                         const Triplet& xi)
+template <class T>
+inline BasicEulerStepResult<T> unstableEulerStep(const UnstableClosure& c,
+                                                 const T& z, const SameAs<T>& u,
+                                                 const SameAs<T>& v,
+                                                 const SameAs<T>& w,
+                                                 const BasicTriplet<T>& xi)
 {
-    const UnstableHeightValues h = c.at(z);
-    const double dt = h.dt;
-    const double noiseScale = c.noiseScaleFrom(h.sigmaW2);
+    const BasicUnstableHeightValues<T> h = c.at(z);
+    const T dt = h.dt;
+    const T noiseScale = c.noiseScaleFrom(h.sigmaW2);
 
-    EulerStepResult r;
-    const double driftU = wellMixedDriftU(h.sigmaW2, c.uStar2,
+    BasicEulerStepResult<T> r;
+    const T driftU = wellMixedDriftU(h.sigmaW2, c.uStar2,
                                           h.halfInvDet * h.c0Eps, u - h.U, w,
                                           h.dUdz);
     r.u_new = ((driftU * dt) + (xi.xiU * noiseScale)) + u;
-    const double driftV = wellMixedDriftV(h.c0Eps, v, c.halfInvSigmaV2);
+    const T driftV = wellMixedDriftV(h.c0Eps, v, c.halfInvSigmaV2);
     r.v_new = v + ((driftV * dt) + (xi.xiV * noiseScale));
-    const double driftW = c.driftW(h, r.u_new - h.U, w);
+    const T driftW = c.driftW(h, T(r.u_new - h.U), w);
     r.w_new = ((driftW * dt) + (noiseScale * xi.xiW)) + w;
     r.dx = r.u_new * dt;
     r.dy = r.v_new * dt;
@@ -229,9 +272,12 @@ inline EulerStepResult unstableEulerStep(const UnstableClosure& c, double z,
 
 // Four-stage Runge-Kutta step with the unstable closure, evaluated afresh
 // at each of the four stage heights.
-inline StepResult unstableRk4Step(const UnstableClosure& c, double z,
-                                  double u, double v, double w,
-                                  const Triplet& xi)
+template <class T>
+inline BasicStepResult<T> unstableRk4Step(const UnstableClosure& c,
+                                          const T& z, const SameAs<T>& u,
+                                          const SameAs<T>& v,
+                                          const SameAs<T>& w,
+                                          const BasicTriplet<T>& xi)
 {
     return rk4Step(c, z, u, v, w, xi);
 }

@@ -1,6 +1,6 @@
 // The threaded driver: rows merged in trajectory order whatever the number
-// of threads and the chunk size, a worker's failure rethrown, a stop
-// request honoured. Fed from a table of deviates, so no generator is
+// of threads and the chunk size, in lock-step lanes as one at a time, a
+// worker's failure rethrown, a stop request honoured. Fed from a table of deviates, so no generator is
 // involved here.
 #include <gtest/gtest.h>
 
@@ -60,14 +60,37 @@ std::vector<double> pseudoNormals(std::size_t n)
     return t;
 }
 
-std::vector<ChunkRows> run(int threads, int chunk, const ScalarInputs& in,
-                           const std::vector<double>& table, int n)
+// A lane step that takes the variant's own scalar step lane by lane: fed
+// to the lock-step driver, it must give the one-at-a-time driver's rows.
+template <class V>
+void scalarLanes(const void* closure, const LaneInputs& in, LaneOutcomes& out)
 {
-    const StableClosure closure(in);
-    return runParallel<csFsRK4Variant>(closure, in.fetchLimit, n,
-                                       TableSourceForTest{table, in.zRelease},
-                                       ParallelOptions{threads, chunk},
-                                       [] { return false; });
+    const auto& c = *static_cast<const typename V::Closure*>(closure);
+    for (int i = 0; i < kLanes; ++i) {
+        const auto r = V::step(c, in.z[i], in.u[i], in.v[i], in.w[i],
+                               Triplet{in.xiU[i], in.xiV[i], in.xiW[i]});
+        out.u_new[i] = r.u_new;
+        out.v_new[i] = r.v_new;
+        out.w_new[i] = r.w_new;
+        out.dx[i] = r.dx;
+        out.dy[i] = r.dy;
+        out.dz[i] = r.dz;
+        out.dt[i] = r.dt;
+        if constexpr (V::rule == TouchdownRule::FinalVelocity) out.Uz[i] = r.Uz;
+    }
+}
+
+template <class V = csFsRK4Variant>
+std::vector<ChunkRows> run(int threads, int chunk, const ScalarInputs& in,
+                           const std::vector<double>& table, int n,
+                           bool lanes = false)
+{
+    const typename V::Closure closure(in);
+    ParallelOptions opt{threads, chunk};
+    if (lanes) opt.lanes = &scalarLanes<V>;
+    return runParallel<V>(closure, in.fetchLimit, n,
+                          TableSourceForTest{table, in.zRelease}, opt,
+                          [] { return false; });
 }
 
 // All rows of all chunks, in chunk order.
@@ -102,12 +125,51 @@ TEST(ParallelDriver, MergedRowsDoNotDependOnThreadsOrChunks)
     }
 }
 
+// Lanes end in any order and take the chunk's next trajectory; the rows
+// still come out in trajectory order, each step as one at a time takes it.
+template <class V>
+void expectLanesAsOneAtATime(double invL)
+{
+    ScalarInputs in = typicalInputs(invL);
+    in.fetchLimit = 30;
+    const auto table = pseudoNormals(1 << 14);
+    const auto reference = flatten(run<V>(1, 64, in, table, 203));
+    ASSERT_FALSE(reference.empty());
+    for (int threads : {1, 3}) {
+        for (int chunk : {1, 5, 64, 500}) {
+            EXPECT_EQ(flatten(run<V>(threads, chunk, in, table, 203, true)),
+                      reference)
+                << threads << " threads, chunks of " << chunk;
+        }
+    }
+}
+
+TEST(LaneDriver, GivesTheRowsOfOneTrajectoryAtATime)
+{
+    expectLanesAsOneAtATime<csFsVariant>(0.01);
+    expectLanesAsOneAtATime<csFsRK4Variant>(0.01);
+    expectLanesAsOneAtATime<csFiVariant>(-0.02);
+    expectLanesAsOneAtATime<csFiRK4Variant>(-0.02);
+}
+
+TEST(LaneDriver, TrajectoriesThatNeverStepLeaveNoRows)
+{
+    ScalarInputs in = typicalInputs(0.01);
+    in.fetchLimit = 0;  // every trajectory ends where it starts
+    const auto table = pseudoNormals(256);
+    for (const auto& c : run(2, 7, in, table, 50, true)) {
+        EXPECT_EQ(c.size(), 0u);
+        EXPECT_EQ(c.steps, 0);
+    }
+}
+
 TEST(ParallelDriver, WorkerFailureIsRethrown)
 {
     ScalarInputs in = typicalInputs(0.01);
     in.stepFraction = 0;
     const auto table = pseudoNormals(1024);
     EXPECT_THROW(run(3, 5, in, table, 100), std::domain_error);
+    EXPECT_THROW(run(3, 5, in, table, 100, true), std::domain_error);
 }
 
 TEST(ParallelDriver, StopRequestEndsTheRun)

@@ -67,7 +67,7 @@ TEST(Rk4Step, MeanFlowFixedPointWithZeroDeviates)
     EXPECT_EQ(rs.dz, 0);
     // In neutral air the unstable closure has no sigma_w gradient either.
     const UnstableClosure neutral(typicalInputs(0));
-    expectMeanFlowFixedPoint(neutral, unstableRk4Step, 2.0);
+    expectMeanFlowFixedPoint(neutral, unstableRk4Step<double>, 2.0);
     const StepResult rn = unstableRk4Step(neutral, 2.0, neutral.U(2.0), 0, 0,
                                           kNoDeviates);
     EXPECT_NEAR(rn.w_new, 0, 1e-17);

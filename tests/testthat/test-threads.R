@@ -3,11 +3,15 @@
 # stream), its errors, and its statistics against the exact engine.
 
 threads_run <- function(routine, n, seed = 11, threads = 1L, chunk = 256L,
-                        first = 0, ...) {
+                        first = 0, vector = FALSE, ...) {
   s <- utils::modifyList(default_scalars(routine), list(...))
   .Call("Quorvane_threads", routine, unname(s[scalar_names]), first, n, seed,
-        as.integer(threads), as.integer(chunk), PACKAGE = "Quorvane")
+        as.integer(threads), as.integer(chunk), vector, PACKAGE = "Quorvane")
 }
+
+# The routines with a vector form on this processor.
+vector_routines <- Filter(function(r) Quorvane:::threads_form(r) == "vector",
+                          routines)
 
 test_that("a trajectory's stream depends on the seed and its index alone", {
   stream <- function(seed, k) {
@@ -23,19 +27,50 @@ test_that("a trajectory's stream depends on the seed and its index alone", {
 })
 
 test_that("catalogues are identical for any thread count and chunk size", {
-  for (routine in routines) {
-    one <- threads_run(routine, 300, threads = 1, chunk = 256)
+  forms <- rbind(data.frame(routine = routines, vector = FALSE),
+                 data.frame(routine = vector_routines,
+                            vector = rep(TRUE, length(vector_routines))))
+  for (i in seq_len(nrow(forms))) {
+    routine <- forms$routine[i]
+    vector <- forms$vector[i]
+    label <- paste(routine, if (vector) "vector" else "scalar")
+    one <- threads_run(routine, 300, threads = 1, chunk = 256, vector = vector)
     expect_gt(length(one$catalogue$xOut), 0)
+    expect_identical(one$form, if (vector) "vector" else "scalar")
     for (case in list(c(2, 256), c(3, 7), c(3, 1), c(2, 1000))) {
       expect_identical(threads_run(routine, 300, threads = case[1],
-                                   chunk = case[2]), one,
-                       label = paste(routine, paste(case, collapse = " ")))
+                                   chunk = case[2], vector = vector), one,
+                       label = paste(label, paste(case, collapse = " ")))
     }
     # Slices of a run make the run.
-    a <- threads_run(routine, 120, threads = 2, first = 0)$catalogue
-    b <- threads_run(routine, 180, threads = 3, first = 120)$catalogue
-    joined <- Map(c, a, b)
-    expect_identical(joined, one$catalogue, label = paste(routine, "slices"))
+    a <- threads_run(routine, 120, threads = 2, first = 0, vector = vector)
+    b <- threads_run(routine, 180, threads = 3, first = 120, vector = vector)
+    joined <- Map(c, a$catalogue, b$catalogue)
+    expect_identical(joined, one$catalogue, label = paste(label, "slices"))
+  }
+})
+
+test_that("the vector form follows the scalar form's trajectories", {
+  skip_if(length(vector_routines) == 0, "no vector form on this processor")
+  # The stable closure has no vector form.
+  expect_identical(threads_run("csFs", 10, vector = TRUE)$form, "scalar")
+  for (routine in vector_routines) {
+    s <- threads_run(routine, 2000, seed = 3, threads = 2)
+    v <- threads_run(routine, 2000, seed = 3, threads = 2, vector = TRUE)
+    # The same streams, rounded differently in the last bits: nearly every
+    # trajectory touches down as often, and where they agree the first
+    # touchdowns lie in the same place.
+    count <- function(r) tabulate(r$catalogue$Traj_IDOut + 1L, 2000)
+    same <- count(s) == count(v)
+    expect_gt(mean(same), 0.95, label = paste(routine, "same touchdowns"))
+    first <- function(r) {
+      keep <- !duplicated(r$catalogue$Traj_IDOut) &
+        same[r$catalogue$Traj_IDOut + 1L]
+      r$catalogue$xOut[keep]
+    }
+    expect_lt(stats::median(abs(first(v) - first(s))), 1e-6,
+              label = paste(routine, "first touchdowns"))
+    expect_false(identical(s$catalogue, v$catalogue))
   }
 })
 
@@ -67,10 +102,12 @@ test_that("fed R's stream in the exact order, the driver is the exact routine", 
 })
 
 test_that("a zero time step on two threads is an R error, not a crash", {
-  for (routine in routines) {
-    expect_error(threads_run(routine, 50, threads = 2L, stepFraction = 0),
+  for (routine in routines) for (vector in c(FALSE, TRUE)) {
+    expect_error(threads_run(routine, 50, threads = 2L, stepFraction = 0,
+                             vector = vector),
                  "the time step is zero")
-    expect_error(threads_run(routine, 50, threads = 2L, c0 = 1e300),
+    expect_error(threads_run(routine, 50, threads = 2L, c0 = 1e300,
+                             vector = vector),
                  "time step is too small")
   }
 })
@@ -94,7 +131,19 @@ test_that("touchdowns() with the threaded engine leaves R's generator alone", {
   c2 <- touchdowns(2, 0.35, -40, 0.03, n = 100, fetch = 60, engine = "threads")
   expect_identical(c1, c2)
   expect_error(touchdowns(2, 0.35, -40, 0.03, n = 10, seed = 1),
-               "seed and threads are for engine = \"threads\"")
+               "seed, threads and vector are for engine = \"threads\"")
+  expect_error(touchdowns(2, 0.35, -40, 0.03, n = 10, engine = "threads",
+                          seed = 1, vector = NA), "vector must be TRUE or FALSE")
+  # The form is kept with the inputs; FALSE keeps the scalar form.
+  expect_identical(attr(a, "inputs")$form, Quorvane:::threads_form("csFiRK4"))
+  scalar <- touchdowns(2, 0.35, -40, 0.03, n = 500, fetch = 60,
+                       engine = "threads", seed = 99, threads = 2,
+                       vector = FALSE)
+  expect_identical(attr(scalar, "inputs")$form, "scalar")
+  old <- options(Quorvane.vector = FALSE)
+  on.exit(options(old))
+  expect_identical(touchdowns(2, 0.35, -40, 0.03, n = 500, fetch = 60,
+                              engine = "threads", seed = 99), scalar)
   expect_error(touchdowns(2, 0.35, -40, 0.03, n = 10, engine = "threads",
                           seed = -1), "seed must be a whole number")
   expect_error(touchdowns(2, 0.35, -40, 0.03, n = 10, engine = "threads",
