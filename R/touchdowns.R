@@ -56,15 +56,16 @@
 #'   eight cores) matters more than agreement with R's stream.
 #'
 #'   On processors with AVX2 (and a C library with vector functions: glibc
-#'   on x86-64), the threaded engine evaluates the unstable closure eight
-#'   trajectories at a time (`vector = TRUE`, the default), about twice as
-#'   fast. Its log, atan and cube root round differently from the scalar
-#'   functions in the last bits, so its catalogue is not the scalar form's
-#'   bit for bit (it is statistically the same, and still the same for any
-#'   number of threads); the form used is kept in the inputs as `form`.
-#'   `vector = FALSE` (or `options(Quorvane.vector = FALSE)`) keeps one
-#'   trajectory at a time, for identical results across processors that
-#'   differ in AVX2. Stable runs always take the scalar form.
+#'   on x86-64), the threaded engine evaluates the closures eight
+#'   trajectories at a time (`vector = TRUE`, the default): 1.4 to 2.7
+#'   times as fast, most for the unstable Runge-Kutta routine. Its log, atan
+#'   and cube root round differently from the scalar functions in the last
+#'   bits, so its catalogue is not the scalar form's bit for bit (it
+#'   follows the same trajectories to within rounding, and is still the
+#'   same for any number of threads); the form used is kept in the inputs
+#'   as `form`. `vector = FALSE` (or `options(Quorvane.vector = FALSE)`)
+#'   keeps one trajectory at a time, for identical results across
+#'   processors that differ in AVX2.
 #'
 #' @param height Release (sensor) height above ground, m.
 #' @param ustar Friction velocity, m/s.
@@ -245,7 +246,7 @@ rbind.quorvane_touchdowns <- function(..., deparse.level = 1) {
 #' @export
 print.quorvane_touchdowns <- function(x, ...) {
   p <- attr(x, "inputs")
-  cat(sprintf("Touchdown catalogue: %d touchdowns of %d trajectories (%s, %s engine%s)\n",
+  cat(sprintf("Touchdown catalogue: %d touchdowns of %d trajectories (%s, %s engine%s%s)\n",
               nrow(x), p$n, attr(x, "routine"), p$engine,
               if (is.na(p$seed)) "" else paste0(", seed ", format(p$seed)),
               if (is.null(p$form) || is.na(p$form)) "" else

@@ -1,5 +1,5 @@
-# Benchmark of the threaded engine: ns per step on one thread against the
-# engine's own floor (the same loop fed from a table of deviates), wall
+# Benchmark of the threaded engine, scalar and vector forms: ns per step on
+# one thread against the engine's own floor (the same loop fed from a table of deviates), wall
 # time of a typical interval on 1, 2, 4 and 8 threads, and peak memory
 # against the returned catalogue. The machine's load is printed beside
 # each figure. Run with `make bench` or, with the package installed,
@@ -25,13 +25,13 @@ interval <- function(routine) {
             C0 = 3.1, step_fraction = 0.025, fetch = 120)
   Quorvane:::module_scalars(p)
 }
-run <- function(routine, threads) {
+run <- function(routine, threads, vector = FALSE) {
   .Call("Quorvane_threads", routine, interval(routine), 0, n, 1, threads,
-        Quorvane:::threads_chunk_size, PACKAGE = "Quorvane")
+        Quorvane:::threads_chunk_size, vector, PACKAGE = "Quorvane")
 }
-run_floor <- function(routine) {
+run_floor <- function(routine, vector = FALSE) {
   .Call("Quorvane_threadsFloor", routine, interval(routine), n, 1L,
-        Quorvane:::threads_chunk_size, PACKAGE = "Quorvane")
+        Quorvane:::threads_chunk_size, vector, PACKAGE = "Quorvane")
 }
 
 cat("Machine:", sub("model name\t: ", "", grep("model name",
@@ -40,19 +40,29 @@ cat("Machine:", sub("model name\t: ", "", grep("model name",
 cat(sprintf("Typical interval: %d trajectories, 2 m, ustar 0.35 m/s, L +-40 m, z0 0.03 m, fetch 120 m\n\n", n))
 
 routines <- c("csFs", "csFi", "csFsRK4", "csFiRK4")
+# Every routine in the scalar form; those with a vector form on this
+# processor in it too.
+cases <- rbind(data.frame(routine = routines, vector = FALSE),
+               data.frame(routine = routines, vector = TRUE))
+cases <- cases[!cases$vector | vapply(cases$routine, function(r)
+  Quorvane:::threads_form(r) == "vector", TRUE), ]
+cases <- cases[order(match(cases$routine, routines)), ]
 times <- if (quick) 1 else 3
 rows <- list()
-for (routine in routines) {
-  steps <- run(routine, 1L)$steps
-  floor_steps <- run_floor(routine)$steps
-  one <- best_of(times, function() run(routine, 1L))
+for (i in seq_len(nrow(cases))) {
+  routine <- cases$routine[i]
+  vector <- cases$vector[i]
+  steps <- run(routine, 1L, vector)$steps
+  floor_steps <- run_floor(routine, vector)$steps
+  one <- best_of(times, function() run(routine, 1L, vector))
   load1 <- load_average()
-  fl <- best_of(times, function() run_floor(routine))
+  fl <- best_of(times, function() run_floor(routine, vector))
   wall <- vapply(c(1L, 2L, 4L, 8L), function(t) {
-    if (t == 1L) one else best_of(times, function() run(routine, t))
+    if (t == 1L) one else best_of(times, function() run(routine, t, vector))
   }, 1)
-  rows[[routine]] <- data.frame(
-    routine = routine, ns_per_step = 1e9 * one / steps,
+  rows[[i]] <- data.frame(
+    routine = routine, form = if (vector) "vector" else "scalar",
+    ns_per_step = 1e9 * one / steps,
     floor_ns = 1e9 * fl / floor_steps,
     ratio = (one / steps) / (fl / floor_steps),
     t1 = wall[1], t2 = wall[2], t4 = wall[3], t8 = wall[4],
@@ -63,7 +73,7 @@ cat("One thread against the engine's floor; wall seconds on 1, 2, 4, 8 threads;\
 cat("8-thread efficiency t1 / (8 t8); one-minute load before and after:\n")
 print(format(out, digits = 3), row.names = FALSE)
 cat("Targets: ratio <= 1.15; eff8 >= 0.85; 8 threads: csFs <= 0.35 s, csFi <= 0.5 s,",
-    "csFsRK4 <= 0.7 s, csFiRK4 <= 1.5 s\n")
+    "csFsRK4 <= 0.7 s, csFiRK4 <= 1.5 s; vector form csFiRK4 <= 0.6 s\n")
 
 # Peak memory of a call against the list it returns: the kernel's
 # high-water mark of this process, reset first.
@@ -80,7 +90,8 @@ invisible(gc(FALSE))
 before <- status("VmRSS")
 writeLines("5", "/proc/self/clear_refs")
 res <- .Call("Quorvane_threads", "csFs", Quorvane:::module_scalars(p),
-             0, big, 1, 8L, Quorvane:::threads_chunk_size, PACKAGE = "Quorvane")
+             0, big, 1, 8L, Quorvane:::threads_chunk_size, FALSE,
+             PACKAGE = "Quorvane")
 peak <- status("VmHWM")
 bytes <- as.numeric(utils::object.size(res$catalogue))
 cat(sprintf("\nMemory (csFs, %d trajectories from 0.05 m, step fraction 1, 8 threads): %d rows, catalogue %.1f MB, peak above start %.1f MB = %.2f times the catalogue (target <= 2); load %.2f\n",

@@ -131,15 +131,16 @@ campaigns, where its speed (roughly ten times the exact engine's on
 eight cores) matters more than agreement with R's stream.
 
 On processors with AVX2 (and a C library with vector functions: glibc
-on x86-64), the threaded engine evaluates the unstable closure eight
-trajectories at a time (\code{vector = TRUE}, the default), about twice as
-fast. Its log, atan and cube root round differently from the scalar
-functions in the last bits, so its catalogue is not the scalar form's
-bit for bit (it is statistically the same, and still the same for any
-number of threads); the form used is kept in the inputs as \code{form}.
-\code{vector = FALSE} (or \code{options(Quorvane.vector = FALSE)}) keeps one
-trajectory at a time, for identical results across processors that
-differ in AVX2. Stable runs always take the scalar form.
+on x86-64), the threaded engine evaluates the closures eight
+trajectories at a time (\code{vector = TRUE}, the default): 1.4 to 2.7
+times as fast, most for the unstable Runge-Kutta routine. Its log, atan
+and cube root round differently from the scalar functions in the last
+bits, so its catalogue is not the scalar form's bit for bit (it
+follows the same trajectories to within rounding, and is still the
+same for any number of threads); the form used is kept in the inputs
+as \code{form}. \code{vector = FALSE} (or \code{options(Quorvane.vector = FALSE)})
+keeps one trajectory at a time, for identical results across
+processors that differ in AVX2.
 }
 }
 

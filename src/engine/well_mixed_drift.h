@@ -1,7 +1,8 @@
 // Drift terms of Thomson's (1987) well-mixed Langevin model for Gaussian
 // turbulence with a u-w covariance of -uStar^2, shared by both closures.
 // Plain C++, no R header. T is double or a lane type (several trajectories
-// at once).
+// at once); sigmaW2 is a number of either (the stable closure's is the
+// same at every height).
 //
 // halfInvDetC0Eps is c0Eps/(2 det): c0Eps/2 times the inverse covariance
 // matrix of (u, w) is [[sigmaW2, uStar2], [uStar2, sigmaU2]] times it.
@@ -13,8 +14,8 @@
 namespace quorvane {
 
 // Along-wind drift: relaxation of (u - U, w) plus the mean-shear term.
-template <class T>
-inline T wellMixedDriftU(const T& sigmaW2, double uStar2,
+template <class Sigma, class T>
+inline T wellMixedDriftU(const Sigma& sigmaW2, double uStar2,
                          const T& halfInvDetC0Eps, const T& uPrime,
                          const T& w, const T& dUdz)
 {

@@ -7,7 +7,10 @@
 // u-w covariance -uStar^2 are the same at every height.
 //
 // Every formula keeps the operand grouping it is computed with: the
-// catalogue must be reproducible bit for bit.
+// catalogue must be reproducible bit for bit. The height functions and the
+// steps are written for a number type T: double for one trajectory, or a
+// lane type that carries several trajectories through the same formulas
+// (its log found beside the type).
 #ifndef QUORVANE_STABLE_STABLE_CLOSURE_H
 #define QUORVANE_STABLE_STABLE_CLOSURE_H
 
@@ -27,12 +30,14 @@ constexpr double kStableProfileCoefficient = 4.8;
 constexpr double kStableDissipationCoefficient = 5;
 
 // The closure evaluated at one height: what one stage or step needs.
-struct StableHeightValues {
-    double U;      // mean wind along x
-    double dUdz;   // mean wind shear
-    double c0Eps;  // c0 times the dissipation rate
-    double dt;     // time step of a step starting here (negative)
+template <class T>
+struct BasicStableHeightValues {
+    T U;      // mean wind along x
+    T dUdz;   // mean wind shear
+    T c0Eps;  // c0 times the dissipation rate
+    T dt;     // time step of a step starting here (negative)
 };
+using StableHeightValues = BasicStableHeightValues<double>;
 
 struct StableClosure {
     explicit StableClosure(const ScalarInputs& in);
@@ -56,11 +61,7 @@ struct StableClosure {
 
     // U(z) = uStar/kappa (ln(z/z0) + 4.8 invL (z - z0)), the two stability
     // products kept apart.
-    double U(double z) const
-    {
-        return (std::log(z / z0) + stableSlope * z - stableOffset) *
-               uStarOverKappa;
-    }
+    double U(double z) const { return meanWind(z); }
     // uStar phiM(z)/(kappa z), phiM = 1 + 4.8 z invL.
     double dUdz(double z) const { return dUdzFromInverse(1 / z); }
     // c0 uStar^3 (1 + 5 z invL)/(kappa z).
@@ -69,11 +70,12 @@ struct StableClosure {
     double dt(double z) const { return dtNumerator / c0Eps(z); }
 
     // One evaluation at z; the reciprocal 1/z serves shear and dissipation.
-    StableHeightValues at(double z) const
+    template <class T>
+    BasicStableHeightValues<T> at(const T& z) const
     {
-        const double invZ = 1 / z;
-        StableHeightValues h;
-        h.U = U(z);
+        const T invZ = 1 / z;
+        BasicStableHeightValues<T> h;
+        h.U = meanWind(z);
         h.dUdz = dUdzFromInverse(invZ);
         h.c0Eps = c0EpsFromInverse(invZ);
         h.dt = dtNumerator / h.c0Eps;
@@ -88,28 +90,40 @@ struct StableClosure {
 
     // Runge-Kutta stage at (z, u, v, w): c0Eps(z) |dt(z)| is the same at
     // every height, so the per-call noise amplitude serves every stage.
-    StageRates stageRates(double z, double u, double v, double w) const
+    template <class T>
+    BasicStageRates<T> stageRates(const T& z, const SameAs<T>& u,
+                                  const SameAs<T>& v,
+                                  const SameAs<T>& w) const
     {
-        const StableHeightValues h = at(z);
-        const double halfInvDetC0Eps = halfInvDet * h.c0Eps;
-        const double uPrime = u - h.U;
-        StageRates r;
+        const BasicStableHeightValues<T> h = at(z);
+        const T halfInvDetC0Eps = halfInvDet * h.c0Eps;
+        const T uPrime = u - h.U;
+        BasicStageRates<T> r;
         r.dt = h.dt;
         r.driftU = wellMixedDriftU(sigmaW2, uStar2, halfInvDetC0Eps, uPrime,
                                    w, h.dUdz);
         r.driftV = wellMixedDriftV(h.c0Eps, v, halfInvSigmaV2);
         r.driftW = wellMixedDampingW(uStar2, sigmaU2, halfInvDetC0Eps,
                                      uPrime, w);
-        r.noiseScale = noiseScale;
+        r.noiseScale = T(noiseScale);
         return r;
     }
 
 private:
-    double dUdzFromInverse(double invZ) const
+    template <class T>
+    T meanWind(const T& z) const
+    {
+        using std::log;
+        return (log(z / z0) + stableSlope * z - stableOffset) *
+               uStarOverKappa;
+    }
+    template <class T>
+    T dUdzFromInverse(const T& invZ) const
     {
         return (invZ + stableSlope) * uStarOverKappa;
     }
-    double c0EpsFromInverse(double invZ) const
+    template <class T>
+    T c0EpsFromInverse(const T& invZ) const
     {
         return (kStableDissipationCoefficient * invL + invZ) *
                c0UStar3OverKappa;
@@ -119,15 +133,18 @@ private:
 // First-order step of the velocity equations, backward in time. The w
 // update reads the already updated u_new; the closure is evaluated once, at
 // the start-of-step height.
-inline EulerStepResult stableEulerStep(const StableClosure& c, double z,
-                                       double u, double v, double w,
-                                       const Triplet& xi)
+template <class T>
+inline BasicEulerStepResult<T> stableEulerStep(const StableClosure& c,
+                                               const T& z, const SameAs<T>& u,
+                                               const SameAs<T>& v,
+                                               const SameAs<T>& w,
+                                               const BasicTriplet<T>& xi)
 {
-    const StableHeightValues h = c.at(z);
-    const double dt = h.dt;
-    const double halfInvDetC0Eps = c.halfInvDet * h.c0Eps;
+    const BasicStableHeightValues<T> h = c.at(z);
+    const T dt = h.dt;
+    const T halfInvDetC0Eps = c.halfInvDet * h.c0Eps;
 
-    EulerStepResult r;
+    BasicEulerStepResult<T> r;
     r.u_new = u +
               dt * wellMixedDriftU(c.sigmaW2, c.uStar2, halfInvDetC0Eps,
                                    u - h.U, w, h.dUdz) +
@@ -147,8 +164,11 @@ inline EulerStepResult stableEulerStep(const StableClosure& c, double z,
 }
 
 // Four-stage Runge-Kutta step with the stable closure.
-inline StepResult stableRk4Step(const StableClosure& c, double z, double u,
-                                double v, double w, const Triplet& xi)
+template <class T>
+inline BasicStepResult<T> stableRk4Step(const StableClosure& c, const T& z,
+                                        const SameAs<T>& u, const SameAs<T>& v,
+                                        const SameAs<T>& w,
+                                        const BasicTriplet<T>& xi)
 {
     return rk4Step(c, z, u, v, w, xi);
 }

@@ -45,6 +45,11 @@ namespace lanes {
 // closure's chains of divisions and square roots are long, and two
 // independent halves keep the processor busy through their latency.
 struct V8 {
+    V8() = default;
+    V8(__m256d first, __m256d second) : a(first), b(second) {}
+    // The same value in every lane (a per-call constant where the formulas
+    // take a height's value).
+    explicit V8(double x) : a(_mm256_set1_pd(x)), b(a) {}
     __m256d a, b;
 };
 

@@ -60,7 +60,7 @@ void expectMeanFlowFixedPoint(const Closure& c, Step step, double z)
 TEST(Rk4Step, MeanFlowFixedPointWithZeroDeviates)
 {
     const StableClosure stable(typicalInputs(0.01));
-    expectMeanFlowFixedPoint(stable, stableRk4Step, 2.0);
+    expectMeanFlowFixedPoint(stable, stableRk4Step<double>, 2.0);
     const StepResult rs = stableRk4Step(stable, 2.0, stable.U(2.0), 0, 0,
                                         kNoDeviates);
     EXPECT_EQ(rs.w_new, 0);
@@ -142,8 +142,8 @@ TEST(Rk4Step, OneTripletEntersEveryStageInFull)
     // Deviates act on the new velocities with the amplitude noiseScale,
     // since the weights sum to one, and further only through the stages.
     const StableClosure c(typicalInputs(0.01));
-    const StepResult base = stableRk4Step(c, 2, 3, 0.1, 0.2, kNoDeviates);
-    const StepResult xiW = stableRk4Step(c, 2, 3, 0.1, 0.2, {0, 0, 1e-6});
+    const StepResult base = stableRk4Step(c, 2.0, 3, 0.1, 0.2, kNoDeviates);
+    const StepResult xiW = stableRk4Step(c, 2.0, 3, 0.1, 0.2, {0, 0, 1e-6});
     EXPECT_NEAR((xiW.w_new - base.w_new) / 1e-6, c.noiseScale,
                 0.05 * c.noiseScale);
 }

@@ -52,8 +52,6 @@ test_that("catalogues are identical for any thread count and chunk size", {
 
 test_that("the vector form follows the scalar form's trajectories", {
   skip_if(length(vector_routines) == 0, "no vector form on this processor")
-  # The stable closure has no vector form.
-  expect_identical(threads_run("csFs", 10, vector = TRUE)$form, "scalar")
   for (routine in vector_routines) {
     s <- threads_run(routine, 2000, seed = 3, threads = 2)
     v <- threads_run(routine, 2000, seed = 3, threads = 2, vector = TRUE)
@@ -140,6 +138,7 @@ test_that("touchdowns() with the threaded engine leaves R's generator alone", {
                        engine = "threads", seed = 99, threads = 2,
                        vector = FALSE)
   expect_identical(attr(scalar, "inputs")$form, "scalar")
+  expect_output(print(scalar), "threads engine, seed 99, scalar form")
   old <- options(Quorvane.vector = FALSE)
   on.exit(options(old))
   expect_identical(touchdowns(2, 0.35, -40, 0.03, n = 500, fetch = 60,
@@ -183,15 +182,21 @@ test_that("the threaded engine is statistically the exact engine", {
                  (engine == "threads") 2)
     }
     e <- trajectory_stats(run("exact"), sensor, field, 270)
-    t <- trajectory_stats(run("threads"), sensor, field, 270)
-    label <- paste(case, collapse = " ")
-    expect_lt(abs(e$count - t$count), 4 * sqrt(e$count_se^2 + t$count_se^2),
-              label = paste(label, "touchdowns per trajectory"))
-    expect_lt(abs(e$cq - t$cq), 4 * sqrt(e$cq_se^2 + t$cq_se^2),
-              label = paste(label, "C/Q"))
-    # 1/|w| has a heavy tail: its distribution (one touchdown per
-    # trajectory, so independent draws) by a rank test.
-    expect_gt(stats::ks.test(e$first_w, t$first_w)$p.value, 1e-3,
-              label = paste(label, "|w| at the first touchdown"))
+    # Both forms of the threaded engine's closures (the vector form where
+    # the processor has one).
+    for (vector in c(FALSE, TRUE)) {
+      options(Quorvane.vector = vector)
+      t <- trajectory_stats(run("threads"), sensor, field, 270)
+      options(Quorvane.vector = NULL)
+      label <- paste(c(case, if (vector) "vector" else "scalar"), collapse = " ")
+      expect_lt(abs(e$count - t$count), 4 * sqrt(e$count_se^2 + t$count_se^2),
+                label = paste(label, "touchdowns per trajectory"))
+      expect_lt(abs(e$cq - t$cq), 4 * sqrt(e$cq_se^2 + t$cq_se^2),
+                label = paste(label, "C/Q"))
+      # 1/|w| has a heavy tail: its distribution (one touchdown per
+      # trajectory, so independent draws) by a rank test.
+      expect_gt(stats::ks.test(e$first_w, t$first_w)$p.value, 1e-3,
+                label = paste(label, "|w| at the first touchdown"))
+    }
   }
 })
