@@ -41,96 +41,122 @@ __m256d _ZGVdN4v_cbrt(__m256d);
 namespace quorvane {
 namespace lanes {
 
-// Eight trajectories' values of one quantity, in two AVX2 registers: the
-// closure's chains of divisions and square roots are long, and two
-// independent halves keep the processor busy through their latency.
-struct V8 {
-    V8() = default;
-    V8(__m256d first, __m256d second) : a(first), b(second) {}
+// kLanes trajectories' values of one quantity, in kLanes / 4 AVX2
+// registers: the closure's chains of divisions and square roots are long,
+// and independent registers keep the processor busy through their latency.
+constexpr int kRegisters = kLanes / 4;
+static_assert(kRegisters * 4 == kLanes, "lanes fill whole AVX2 registers");
+
+struct LaneValues {
+    LaneValues() = default;
     // The same value in every lane (a per-call constant where the formulas
     // take a height's value).
-    explicit V8(double x) : a(_mm256_set1_pd(x)), b(a) {}
-    __m256d a, b;
+    explicit LaneValues(double x)
+    {
+        for (auto& v : r) v = _mm256_set1_pd(x);
+    }
+    __m256d r[kRegisters];
 };
 
-inline __m256d splat(double x) { return _mm256_set1_pd(x); }
+// Each lane of f(x), or of f(x, y).
+template <class F>
+inline LaneValues eachRegister(const LaneValues& x, F f)
+{
+    LaneValues out;
+    for (int i = 0; i < kRegisters; ++i) out.r[i] = f(x.r[i]);
+    return out;
+}
+template <class F>
+inline LaneValues eachRegister(const LaneValues& x, const LaneValues& y, F f)
+{
+    LaneValues out;
+    for (int i = 0; i < kRegisters; ++i) out.r[i] = f(x.r[i], y.r[i]);
+    return out;
+}
 
-#define QUORVANE_V8_OPERATOR(op, intrinsic)                                  \
-    inline V8 operator op(const V8& x, const V8& y)                           \
+#define QUORVANE_LANE_OPERATOR(op, intrinsic)                                  \
+    inline LaneValues operator op(const LaneValues& x, const LaneValues& y)                           \
     {                                                                         \
-        return V8{intrinsic(x.a, y.a), intrinsic(x.b, y.b)};                  \
+        return eachRegister(x, y, [](__m256d a, __m256d b) {                  \
+            return intrinsic(a, b);                                           \
+        });                                                                   \
     }                                                                         \
-    inline V8 operator op(const V8& x, double y)                              \
-    {                                                                         \
-        const __m256d c = splat(y);                                           \
-        return V8{intrinsic(x.a, c), intrinsic(x.b, c)};                      \
-    }                                                                         \
-    inline V8 operator op(double x, const V8& y)                              \
-    {                                                                         \
-        const __m256d c = splat(x);                                           \
-        return V8{intrinsic(c, y.a), intrinsic(c, y.b)};                      \
-    }
-QUORVANE_V8_OPERATOR(+, _mm256_add_pd)
-QUORVANE_V8_OPERATOR(-, _mm256_sub_pd)
-QUORVANE_V8_OPERATOR(*, _mm256_mul_pd)
-QUORVANE_V8_OPERATOR(/, _mm256_div_pd)
-#undef QUORVANE_V8_OPERATOR
+    inline LaneValues operator op(const LaneValues& x, double y) { return x op LaneValues(y); }       \
+    inline LaneValues operator op(double x, const LaneValues& y) { return LaneValues(x) op y; }
+QUORVANE_LANE_OPERATOR(+, _mm256_add_pd)
+QUORVANE_LANE_OPERATOR(-, _mm256_sub_pd)
+QUORVANE_LANE_OPERATOR(*, _mm256_mul_pd)
+QUORVANE_LANE_OPERATOR(/, _mm256_div_pd)
+#undef QUORVANE_LANE_OPERATOR
 
 // -x flips the sign bit, as negation of a double does.
-inline V8 operator-(const V8& x)
+inline LaneValues operator-(const LaneValues& x)
 {
-    const __m256d sign = splat(-0.0);
-    return V8{_mm256_xor_pd(x.a, sign), _mm256_xor_pd(x.b, sign)};
+    return eachRegister(x, [](__m256d a) {
+        return _mm256_xor_pd(a, _mm256_set1_pd(-0.0));
+    });
 }
 
 // Found by argument-dependent lookup from the closures' formulas.
-inline V8 sqrt(const V8& x) { return V8{_mm256_sqrt_pd(x.a), _mm256_sqrt_pd(x.b)}; }
-inline V8 fabs(const V8& x)
+inline LaneValues sqrt(const LaneValues& x)
 {
-    const __m256d sign = splat(-0.0);
-    return V8{_mm256_andnot_pd(sign, x.a), _mm256_andnot_pd(sign, x.b)};
+    return eachRegister(x, [](__m256d a) { return _mm256_sqrt_pd(a); });
 }
-inline V8 log(const V8& x) { return V8{_ZGVdN4v_log(x.a), _ZGVdN4v_log(x.b)}; }
-inline V8 atan(const V8& x) { return V8{_ZGVdN4v_atan(x.a), _ZGVdN4v_atan(x.b)}; }
+inline LaneValues fabs(const LaneValues& x)
+{
+    return eachRegister(x, [](__m256d a) {
+        return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a);
+    });
+}
+inline LaneValues log(const LaneValues& x)
+{
+    return eachRegister(x, [](__m256d a) { return _ZGVdN4v_log(a); });
+}
+inline LaneValues atan(const LaneValues& x)
+{
+    return eachRegister(x, [](__m256d a) { return _ZGVdN4v_atan(a); });
+}
 // The cube root where the scalar formulas take pow(x, 0.333...): the two
 // differ by about 2e-17 ln(x) relative (the exponent's own rounding), less
 // than one rounding for every x below 1e5, and cbrt costs a third of pow.
-inline V8 oneThirdPower(const V8& x)
+inline LaneValues oneThirdPower(const LaneValues& x)
 {
-    return V8{_ZGVdN4v_cbrt(x.a), _ZGVdN4v_cbrt(x.b)};
+    return eachRegister(x, [](__m256d a) { return _ZGVdN4v_cbrt(a); });
 }
 
-inline V8 load(const double* p) { return V8{_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}; }
-inline void store(double* p, const V8& x)
+inline LaneValues load(const double* p)
 {
-    _mm256_storeu_pd(p, x.a);
-    _mm256_storeu_pd(p + 4, x.b);
+    LaneValues out;
+    for (int i = 0; i < kRegisters; ++i) out.r[i] = _mm256_loadu_pd(p + 4 * i);
+    return out;
+}
+inline void store(double* p, const LaneValues& x)
+{
+    for (int i = 0; i < kRegisters; ++i) _mm256_storeu_pd(p + 4 * i, x.r[i]);
 }
 
-static_assert(kLanes == 8, "V8 carries kLanes trajectories");
-
-// The rows' steps, as engine/variants.h makes them, here for V8.
+// The rows' steps, as engine/variants.h makes them, here for LaneValues.
 QUORVANE_VARIANTS(QUORVANE_VARIANT_STEPS)
 
-// Whether Steps takes V8: whether its closure's formulas are generic.
+// Whether Steps takes LaneValues: whether its closure's formulas are generic.
 template <class Steps, class Closure, class = void>
 struct HasLaneForm : std::false_type {};
 template <class Steps, class Closure>
 struct HasLaneForm<
     Steps, Closure,
     std::void_t<decltype(Steps::take(std::declval<const Closure&>(),
-                                     std::declval<const V8&>(),
-                                     std::declval<const V8&>(),
-                                     std::declval<const V8&>(),
-                                     std::declval<const V8&>(),
-                                     std::declval<const BasicTriplet<V8>&>()))>>
+                                     std::declval<const LaneValues&>(),
+                                     std::declval<const LaneValues&>(),
+                                     std::declval<const LaneValues&>(),
+                                     std::declval<const LaneValues&>(),
+                                     std::declval<const BasicTriplet<LaneValues>&>()))>>
     : std::true_type {};
 
 template <class Steps, class Closure>
 void laneStep(const void* closure, const LaneInputs& in, LaneOutcomes& out)
 {
     const Closure& c = *static_cast<const Closure*>(closure);
-    const BasicTriplet<V8> xi{load(in.xiU), load(in.xiV), load(in.xiW)};
+    const BasicTriplet<LaneValues> xi{load(in.xiU), load(in.xiV), load(in.xiW)};
     const auto r =
         Steps::take(c, load(in.z), load(in.u), load(in.v), load(in.w), xi);
     store(out.u_new, r.u_new);
@@ -141,7 +167,7 @@ void laneStep(const void* closure, const LaneInputs& in, LaneOutcomes& out)
     store(out.dz, r.dz);
     store(out.dt, r.dt);
     if constexpr (std::is_same<std::decay_t<decltype(r)>,
-                               BasicEulerStepResult<V8>>::value) {
+                               BasicEulerStepResult<LaneValues>>::value) {
         store(out.Uz, r.Uz);
     }
 }
