@@ -74,15 +74,21 @@ inline LaneValues eachRegister(const LaneValues& x, const LaneValues& y, F f)
     return out;
 }
 
-#define QUORVANE_LANE_OPERATOR(op, intrinsic)                                  \
-    inline LaneValues operator op(const LaneValues& x, const LaneValues& y)                           \
-    {                                                                         \
-        return eachRegister(x, y, [](__m256d a, __m256d b) {                  \
-            return intrinsic(a, b);                                           \
-        });                                                                   \
-    }                                                                         \
-    inline LaneValues operator op(const LaneValues& x, double y) { return x op LaneValues(y); }       \
-    inline LaneValues operator op(double x, const LaneValues& y) { return LaneValues(x) op y; }
+#define QUORVANE_LANE_OPERATOR(op, intrinsic)                           \
+    inline LaneValues operator op(const LaneValues& x, const LaneValues& y) \
+    {                                                                    \
+        return eachRegister(x, y, [](__m256d a, __m256d b) {             \
+            return intrinsic(a, b);                                      \
+        });                                                              \
+    }                                                                    \
+    inline LaneValues operator op(const LaneValues& x, double y)         \
+    {                                                                    \
+        return x op LaneValues(y);                                       \
+    }                                                                    \
+    inline LaneValues operator op(double x, const LaneValues& y)         \
+    {                                                                    \
+        return LaneValues(x) op y;                                       \
+    }
 QUORVANE_LANE_OPERATOR(+, _mm256_add_pd)
 QUORVANE_LANE_OPERATOR(-, _mm256_sub_pd)
 QUORVANE_LANE_OPERATOR(*, _mm256_mul_pd)

@@ -56,18 +56,14 @@ test_that("the vector form follows the scalar form's trajectories", {
     s <- threads_run(routine, 2000, seed = 3, threads = 2)
     v <- threads_run(routine, 2000, seed = 3, threads = 2, vector = TRUE)
     # The same streams, rounded differently in the last bits: nearly every
-    # trajectory touches down as often, and where they agree the first
-    # touchdowns lie in the same place.
+    # trajectory touches down as often, and then at the same places to
+    # within rounding.
     count <- function(r) tabulate(r$catalogue$Traj_IDOut + 1L, 2000)
     same <- count(s) == count(v)
-    expect_gt(mean(same), 0.95, label = paste(routine, "same touchdowns"))
-    first <- function(r) {
-      keep <- !duplicated(r$catalogue$Traj_IDOut) &
-        same[r$catalogue$Traj_IDOut + 1L]
-      r$catalogue$xOut[keep]
-    }
-    expect_lt(stats::median(abs(first(v) - first(s))), 1e-6,
-              label = paste(routine, "first touchdowns"))
+    expect_gt(mean(same), 0.99, label = paste(routine, "same touchdowns"))
+    rows <- function(r) r$catalogue$xOut[same[r$catalogue$Traj_IDOut + 1L]]
+    expect_lt(max(abs(rows(v) - rows(s))), 1e-9,
+              label = paste(routine, "touchdown positions"))
     expect_false(identical(s$catalogue, v$catalogue))
   }
 })
