@@ -90,9 +90,10 @@ cat(sprintf("C/Q fixed n against chosen: %d pairs, |z| max %.2f, mean z %.2f\n",
 }
 per_interval <- attr(direct, "seconds") / length(picked)
 kept <- sum(!duplicated(chosen$interval) & is.na(chosen$skipped))
-cat(sprintf(paste0("Projected without reuse at fixed n: every interval %.0f min, ",
+cat(sprintf(paste0("Direct runs at fixed n, projected to these %d rows: all %.0f min, ",
                    "screened ones left out %.0f min (%.1f s per interval with a plume)\n"),
-            per_interval * nrow(season) / 60, per_interval * kept / 60, per_interval))
+            nrow(season), per_interval * nrow(season) / 60, per_interval * kept / 60,
+            per_interval))
 whole <- 8640 / nrow(season)
 minutes <- function(x) if (exists(x)) whole * attr(get(x), "seconds") / 60 else NA
 cat(sprintf(paste0("Projected to the whole season (x %.1f, reuse as in these rows): ",
