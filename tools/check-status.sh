@@ -7,7 +7,10 @@
 #  - future file timestamps: only "unable to verify current time", which
 #    --as-cran reports on a machine without access to a time server;
 #  - top-level files: only that README.md and NEWS.md cannot be checked
-#    without pandoc, which the package does not need.
+#    without pandoc, which the package does not need;
+#  - installed package size: only the shared library in libs, which is
+#    mostly the debug information of R's default -g (its code and data
+#    are under half a megabyte).
 set -euo pipefail
 log=$1
 
@@ -34,6 +37,8 @@ while IFS= read -r line; do
         extra=$(unexplained "$head" "unable to verify current time") ;;
     "checking top-level files")
         extra=$(unexplained "$head" "cannot be checked without .pandoc. being installed") ;;
+    "checking installed package size")
+        extra=$(unexplained "$head" "installed size is|sub-directories of 1Mb or more|^ *libs +[0-9.]+Mb$") ;;
     *)
         extra="$(note_body "$head")" ; [ -n "$extra" ] || extra="(NOTE)" ;;
     esac

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/step.h"
@@ -18,15 +19,39 @@
 
 namespace quorvane {
 
+// Whether a source's trajectories draw from a TrajectoryStream, whose
+// state the vector draws can carry.
+template <class Start, class = void>
+struct DrawsFromStream : std::false_type {};
+template <class Start>
+struct DrawsFromStream<
+    Start, std::void_t<decltype(std::declval<Start&>().deviates.generator())>>
+    : std::true_type {};
+
+// The generator type of such a source's streams (an empty type for the
+// others).
+template <class Start, bool = DrawsFromStream<Start>::value>
+struct StreamGenerator {
+    struct type {};
+};
+template <class Start>
+struct StreamGenerator<Start, true> {
+    using type = std::decay_t<decltype(std::declval<Start&>().deviates.generator())>;
+};
+
 // Trajectories first to last - 1 of source into rows, in trajectory order
 // whatever order they end in. Stops starting trajectories once stop is set.
+// With laneTriplets, trajectories that draw from their streams have their
+// triplets drawn for all lanes at once (the same deviates); otherwise each
+// lane draws its own.
 template <class Variant, class Source>
 void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
                    const Source& source, int first, int last,
-                   LaneStepFunction laneStep, const std::atomic<bool>& stop,
-                   ChunkRows& rows)
+                   LaneStepFunction laneStep, LaneTripletFunction laneTriplets,
+                   const std::atomic<bool>& stop, ChunkRows& rows)
 {
     using Start = decltype(source.start(0));
+    constexpr bool kStreams = DrawsFromStream<Start>::value;
     using Result = std::decay_t<decltype(Variant::step(
         closure, 0.0, 0.0, 0.0, 0.0, Triplet{0, 0, 0}))>;
     constexpr bool kEuler = std::is_same<Result, EulerStepResult>::value;
@@ -40,6 +65,16 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
 
     LaneInputs in;
     LaneOutcomes out;
+    LaneStreams streams{};
+    // The generator laneNormalRest() finishes a lane's rare draws with.
+    std::optional<typename StreamGenerator<Start>::type> scratch;
+    const bool vectorDraws = kStreams && laneTriplets != nullptr;
+    if constexpr (kStreams) {
+        if (vectorDraws) {
+            scratch.emplace(0);
+            streams.scratch = &*scratch;
+        }
+    }
     for (;;) {
         // Empty lanes take the next trajectories that have a step to take.
         int busy = -1;
@@ -49,6 +84,15 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
                 if (stillFollowed(lane[i]->state, fetchLimit)) {
                     trajectory[i] = next;
                     stalled[i] = 0;
+                    if constexpr (kStreams) {
+                        if (vectorDraws) {
+                            const auto& state =
+                                lane[i]->deviates.generator().state();
+                            for (int w = 0; w < 4; ++w) {
+                                streams.s[w][i] = state[w];
+                            }
+                        }
+                    }
                 } else {
                     lane[i].reset();
                 }
@@ -66,6 +110,7 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
             in.u[i] = s.u;
             in.v[i] = s.v;
             in.w[i] = s.w;
+            if (vectorDraws) continue;
             if (lane[i]) {
                 const Triplet xi = lane[i]->deviates.nextTriplet();
                 in.xiU[i] = xi.xiU;
@@ -77,6 +122,9 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
                 in.xiW[i] = in.xiW[busy];
             }
         }
+        // An empty lane's stream is a finished trajectory's or none: its
+        // draws are not used.
+        if (vectorDraws) laneTriplets(streams, in);
         laneStep(&closure, in, out);
 
         for (int i = 0; i < kLanes; ++i) {

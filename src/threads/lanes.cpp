@@ -3,11 +3,26 @@
 // the processor has been asked.
 #include "threads/lanes.h"
 
+#include <algorithm>
+
+#include "threads/trajectory_stream.h"
+
 namespace quorvane {
+
+double laneNormalRest(LaneStreams& streams, int lane, std::uint64_t draw)
+{
+    auto& generator = *static_cast<TrajectoryGenerator*>(streams.scratch);
+    auto& state = generator.state();
+    for (int w = 0; w < 4; ++w) state[w] = streams.s[w][lane];
+    const double x = zigguratFrom(generator, draw);
+    for (int w = 0; w < 4; ++w) streams.s[w][lane] = state[w];
+    return x;
+}
 
 #ifdef QUORVANE_LANES
 
 LaneStepFunction avx2LaneStep(const char* routine);
+void avx2LaneTriplets(LaneStreams& streams, LaneInputs& in);
 
 bool lanesAvailable()
 {
@@ -20,11 +35,18 @@ LaneStepFunction laneStepFor(const std::string& routine)
     return lanesAvailable() ? avx2LaneStep(routine.c_str()) : nullptr;
 }
 
+LaneTripletFunction laneTripletsFor()
+{
+    return lanesAvailable() ? &avx2LaneTriplets : nullptr;
+}
+
 #else
 
 bool lanesAvailable() { return false; }
 
 LaneStepFunction laneStepFor(const std::string&) { return nullptr; }
+
+LaneTripletFunction laneTripletsFor() { return nullptr; }
 
 #endif
 

@@ -12,6 +12,7 @@
 #ifndef QUORVANE_THREADS_LANES_H
 #define QUORVANE_THREADS_LANES_H
 
+#include <cstdint>
 #include <string>
 
 namespace quorvane {
@@ -32,6 +33,27 @@ struct LaneOutcomes {
     double dx[kLanes], dy[kLanes], dz[kLanes], dt[kLanes];
     double Uz[kLanes];
 };
+
+// The xoshiro256++ states of kLanes trajectories' streams, word by word
+// (s[w][i] is word w of lane i), and a generator of the baseline code's for
+// the rare draws that finish outside the vector code.
+struct LaneStreams {
+    std::uint64_t s[4][kLanes];
+    void* scratch;
+};
+
+// Finishes lane's normal deviate from its first 64-bit draw where the
+// vector draw's common case did not hold: the tail, a wedge or a
+// rejection, as the scalar stream does it, advancing lane's state.
+double laneNormalRest(LaneStreams& streams, int lane, std::uint64_t draw);
+
+// Draws a triplet into in.xiU, in.xiV and in.xiW for every lane, each from
+// its own stream in the order xiU, xiV, xiW: the deviates of the scalar
+// stream, bit for bit.
+using LaneTripletFunction = void (*)(LaneStreams& streams, LaneInputs& in);
+
+// The vector draws of triplets on this processor, or nullptr.
+LaneTripletFunction laneTripletsFor();
 
 // The vector form of one routine's step; closure points to the routine's
 // closure.

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/random/normal_distribution.hpp>
 #include <immintrin.h>
 
 #pragma GCC target("avx2")
@@ -58,28 +59,17 @@ struct LaneValues {
     __m256d r[kRegisters];
 };
 
-// Each lane of f(x), or of f(x, y).
-template <class F>
-inline LaneValues eachRegister(const LaneValues& x, F f)
-{
-    LaneValues out;
-    for (int i = 0; i < kRegisters; ++i) out.r[i] = f(x.r[i]);
-    return out;
-}
-template <class F>
-inline LaneValues eachRegister(const LaneValues& x, const LaneValues& y, F f)
-{
-    LaneValues out;
-    for (int i = 0; i < kRegisters; ++i) out.r[i] = f(x.r[i], y.r[i]);
-    return out;
-}
+// A lane-wise operation, register by register (written out: through a
+// lambda, GCC warned of passing AVX values without AVX).
+#define QUORVANE_EACH_REGISTER(expression)                               \
+    LaneValues out;                                                      \
+    for (int i = 0; i < kRegisters; ++i) out.r[i] = (expression);        \
+    return out
 
 #define QUORVANE_LANE_OPERATOR(op, intrinsic)                           \
     inline LaneValues operator op(const LaneValues& x, const LaneValues& y) \
     {                                                                    \
-        return eachRegister(x, y, [](__m256d a, __m256d b) {             \
-            return intrinsic(a, b);                                      \
-        });                                                              \
+        QUORVANE_EACH_REGISTER(intrinsic(x.r[i], y.r[i]));               \
     }                                                                    \
     inline LaneValues operator op(const LaneValues& x, double y)         \
     {                                                                    \
@@ -98,37 +88,34 @@ QUORVANE_LANE_OPERATOR(/, _mm256_div_pd)
 // -x flips the sign bit, as negation of a double does.
 inline LaneValues operator-(const LaneValues& x)
 {
-    return eachRegister(x, [](__m256d a) {
-        return _mm256_xor_pd(a, _mm256_set1_pd(-0.0));
-    });
+    QUORVANE_EACH_REGISTER(_mm256_xor_pd(x.r[i], _mm256_set1_pd(-0.0)));
 }
 
 // Found by argument-dependent lookup from the closures' formulas.
 inline LaneValues sqrt(const LaneValues& x)
 {
-    return eachRegister(x, [](__m256d a) { return _mm256_sqrt_pd(a); });
+    QUORVANE_EACH_REGISTER(_mm256_sqrt_pd(x.r[i]));
 }
 inline LaneValues fabs(const LaneValues& x)
 {
-    return eachRegister(x, [](__m256d a) {
-        return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a);
-    });
+    QUORVANE_EACH_REGISTER(_mm256_andnot_pd(_mm256_set1_pd(-0.0), x.r[i]));
 }
 inline LaneValues log(const LaneValues& x)
 {
-    return eachRegister(x, [](__m256d a) { return _ZGVdN4v_log(a); });
+    QUORVANE_EACH_REGISTER(_ZGVdN4v_log(x.r[i]));
 }
 inline LaneValues atan(const LaneValues& x)
 {
-    return eachRegister(x, [](__m256d a) { return _ZGVdN4v_atan(a); });
+    QUORVANE_EACH_REGISTER(_ZGVdN4v_atan(x.r[i]));
 }
 // The cube root where the scalar formulas take pow(x, 0.333...): the two
 // differ by about 2e-17 ln(x) relative (the exponent's own rounding), less
 // than one rounding for every x below 1e5, and cbrt costs a third of pow.
 inline LaneValues oneThirdPower(const LaneValues& x)
 {
-    return eachRegister(x, [](__m256d a) { return _ZGVdN4v_cbrt(a); });
+    QUORVANE_EACH_REGISTER(_ZGVdN4v_cbrt(x.r[i]));
 }
+#undef QUORVANE_EACH_REGISTER
 
 inline LaneValues load(const double* p)
 {
@@ -188,7 +175,101 @@ LaneStepFunction laneFormOf()
     }
 }
 
+// xoshiro256++'s step on four streams at once (the words of one register
+// belong to four lanes): its output, with the state advanced.
+inline __m256i rotateLeft(__m256i x, int k)
+{
+    return _mm256_or_si256(_mm256_slli_epi64(x, k), _mm256_srli_epi64(x, 64 - k));
+}
+inline __m256i xoshiroNext(__m256i (&s)[4])
+{
+    const __m256i result =
+        _mm256_add_epi64(rotateLeft(_mm256_add_epi64(s[0], s[3]), 23), s[0]);
+    const __m256i t = _mm256_slli_epi64(s[1], 17);
+    s[2] = _mm256_xor_si256(s[2], s[0]);
+    s[3] = _mm256_xor_si256(s[3], s[1]);
+    s[1] = _mm256_xor_si256(s[1], s[2]);
+    s[0] = _mm256_xor_si256(s[0], s[3]);
+    s[2] = _mm256_xor_si256(s[2], t);
+    s[3] = rotateLeft(s[3], 45);
+    return result;
+}
+
+// An integer below 2^52 as the double it is, exactly.
+inline __m256d exactDouble(__m256i x)
+{
+    const __m256i twoTo52 = _mm256_set1_epi64x(0x4330000000000000LL);
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(x, twoTo52)),
+                         _mm256_set1_pd(4503599627370496.0));
+}
+
+// One normal deviate of each of four streams from their 64-bit draws, by
+// the common case of the ziggurat (the body of a layer) as zigguratFrom()
+// takes it; accepted is false in the lanes where it did not hold, which
+// are left to laneNormalRest().
+inline __m256d zigguratBody(__m256i draw, __m256d& accepted)
+{
+    const double* const tableX = boost::random::detail::normal_table<double>::table_x;
+    const __m256i bucket = _mm256_and_si256(draw, _mm256_set1_epi64x(0xff));
+    const __m256i layer = _mm256_srli_epi64(bucket, 1);
+    const __m256i fraction = _mm256_srli_epi64(
+        _mm256_andnot_si256(_mm256_set1_epi64x(1LL << 11), draw), 8);
+    // The 56-bit fraction as a double, rounded once: its two 28-bit halves
+    // are exact, their sum is rounded as a conversion rounds.
+    const __m256d high = exactDouble(_mm256_srli_epi64(fraction, 28));
+    const __m256d low =
+        exactDouble(_mm256_and_si256(fraction, _mm256_set1_epi64x((1LL << 28) - 1)));
+    const __m256d r = _mm256_mul_pd(
+        _mm256_add_pd(_mm256_mul_pd(high, _mm256_set1_pd(268435456.0)), low),
+        _mm256_set1_pd(1.0 / 72057594037927936.0));
+    const __m256d x = _mm256_mul_pd(r, _mm256_i64gather_pd(tableX, layer, 8));
+    const __m256d next = _mm256_i64gather_pd(
+        tableX, _mm256_add_epi64(layer, _mm256_set1_epi64x(1)), 8);
+    accepted = _mm256_cmp_pd(x, next, _CMP_LT_OQ);
+    // (bucket & 1) * 2 - 1: +1 for an odd bucket, -1 for an even one.
+    const __m256d odd = _mm256_castsi256_pd(
+        _mm256_cmpeq_epi64(_mm256_and_si256(bucket, _mm256_set1_epi64x(1)),
+                           _mm256_set1_epi64x(1)));
+    const __m256d sign =
+        _mm256_blendv_pd(_mm256_set1_pd(-1.0), _mm256_set1_pd(1.0), odd);
+    return _mm256_mul_pd(x, sign);
+}
+
+// One deviate of every lane's stream into out[].
+inline void laneNormals(LaneStreams& streams, double* out)
+{
+    alignas(32) std::uint64_t draws[kLanes];
+    for (int r = 0; r < kRegisters; ++r) {
+        __m256i state[4];
+        for (int w = 0; w < 4; ++w) {
+            state[w] = _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(&streams.s[w][4 * r]));
+        }
+        const __m256i draw = xoshiroNext(state);
+        for (int w = 0; w < 4; ++w) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&streams.s[w][4 * r]),
+                                state[w]);
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&draws[4 * r]), draw);
+        __m256d accepted;
+        _mm256_storeu_pd(out + 4 * r, zigguratBody(draw, accepted));
+        const int rest = ~_mm256_movemask_pd(accepted) & 0xf;
+        for (int i = 0; i < 4; ++i) {
+            if (rest & (1 << i)) {
+                out[4 * r + i] = laneNormalRest(streams, 4 * r + i, draws[4 * r + i]);
+            }
+        }
+    }
+}
+
 }  // namespace lanes
+
+void avx2LaneTriplets(LaneStreams& streams, LaneInputs& in)
+{
+    lanes::laneNormals(streams, in.xiU);
+    lanes::laneNormals(streams, in.xiV);
+    lanes::laneNormals(streams, in.xiW);
+}
 
 LaneStepFunction avx2LaneStep(const char* routine)
 {

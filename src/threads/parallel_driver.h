@@ -31,6 +31,9 @@ struct ParallelOptions {
     // The routine's vector form, kLanes trajectories at once; nullptr for
     // one trajectory at a time.
     LaneStepFunction lanes = nullptr;
+    // With lanes, the vector draws of the streams' triplets; nullptr for
+    // each lane's own draws.
+    LaneTripletFunction laneTriplets = nullptr;
 };
 
 // Thrown when the poll asked the run to stop.
@@ -74,7 +77,7 @@ std::vector<ChunkRows> runParallel(const typename Variant::Closure& closure,
                 if (opt.lanes) {
                     followInLanes<Variant>(closure, fetchLimit, source,
                                            c * chunkSize, last, opt.lanes,
-                                           stop, rows);
+                                           opt.laneTriplets, stop, rows);
                     rows.shrink();
                     continue;
                 }

@@ -65,6 +65,11 @@ test_that("the vector form follows the scalar form's trajectories", {
     expect_lt(max(abs(rows(v) - rows(s))), 1e-9,
               label = paste(routine, "touchdown positions"))
     expect_false(identical(s$catalogue, v$catalogue))
+    # The vector form draws every lane's triplets at once from the lanes'
+    # streams: the deviates each lane draws on its own, bit for bit (tails,
+    # wedges and rejections included).
+    own <- threads_run(routine, 2000, seed = 3, threads = 2, vector = 2L)
+    expect_identical(v, own, label = paste(routine, "vector draws"))
   }
 })
 
