@@ -145,10 +145,10 @@ struct HasLaneForm<
                                      std::declval<const BasicTriplet<LaneValues>&>()))>>
     : std::true_type {};
 
-template <class Steps, class Closure>
 // Flattened: the closure's formulas inlined into one body keep the lane
 // values in registers (measured 12 % faster for the unstable Runge-Kutta
 // step; the same bits).
+template <class Steps, class Closure>
 __attribute__((flatten)) void laneStep(const void* closure,
                                        const LaneInputs& in, LaneOutcomes& out)
 {
