@@ -239,30 +239,46 @@ inline __m256d zigguratBody(__m256i draw, __m256d& accepted)
     return _mm256_mul_pd(x, sign);
 }
 
-// One deviate of every lane's stream into out[].
-inline void laneNormals(LaneStreams& streams, double* out)
+// A triplet of every lane's stream into in.xiU, in.xiV and in.xiW, four
+// lanes (one register of each state word) at a time: their states stay in
+// registers through the three draws, and go to memory only around a lane's
+// rare draws that laneNormalRest() finishes.
+inline void laneTriplets(LaneStreams& streams, LaneInputs& in)
 {
-    alignas(32) std::uint64_t draws[kLanes];
+    double* const out[3] = {in.xiU, in.xiV, in.xiW};
     for (int r = 0; r < kRegisters; ++r) {
         __m256i state[4];
-        for (int w = 0; w < 4; ++w) {
-            state[w] = _mm256_loadu_si256(
-                reinterpret_cast<const __m256i*>(&streams.s[w][4 * r]));
-        }
-        const __m256i draw = xoshiroNext(state);
-        for (int w = 0; w < 4; ++w) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&streams.s[w][4 * r]),
-                                state[w]);
-        }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(&draws[4 * r]), draw);
-        __m256d accepted;
-        _mm256_storeu_pd(out + 4 * r, zigguratBody(draw, accepted));
-        const int rest = ~_mm256_movemask_pd(accepted) & 0xf;
-        for (int i = 0; i < 4; ++i) {
-            if (rest & (1 << i)) {
-                out[4 * r + i] = laneNormalRest(streams, 4 * r + i, draws[4 * r + i]);
+        const auto load = [&] {
+            for (int w = 0; w < 4; ++w) {
+                state[w] = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(&streams.s[w][4 * r]));
             }
+        };
+        const auto store = [&] {
+            for (int w = 0; w < 4; ++w) {
+                _mm256_storeu_si256(
+                    reinterpret_cast<__m256i*>(&streams.s[w][4 * r]), state[w]);
+            }
+        };
+        load();
+        for (double* deviates : out) {
+            const __m256i draw = xoshiroNext(state);
+            __m256d accepted;
+            _mm256_storeu_pd(deviates + 4 * r, zigguratBody(draw, accepted));
+            const int rest = ~_mm256_movemask_pd(accepted) & 0xf;
+            if (rest == 0) continue;
+            alignas(32) std::uint64_t draws[4];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(draws), draw);
+            store();
+            for (int i = 0; i < 4; ++i) {
+                if (rest & (1 << i)) {
+                    deviates[4 * r + i] =
+                        laneNormalRest(streams, 4 * r + i, draws[i]);
+                }
+            }
+            load();
         }
+        store();
     }
 }
 
@@ -270,9 +286,7 @@ inline void laneNormals(LaneStreams& streams, double* out)
 
 void avx2LaneTriplets(LaneStreams& streams, LaneInputs& in)
 {
-    lanes::laneNormals(streams, in.xiU);
-    lanes::laneNormals(streams, in.xiV);
-    lanes::laneNormals(streams, in.xiW);
+    lanes::laneTriplets(streams, in);
 }
 
 LaneStepFunction avx2LaneStep(const char* routine)
