@@ -57,7 +57,7 @@
 #'
 #'   On processors with AVX2 (and a C library with vector functions: glibc
 #'   on x86-64), the threaded engine evaluates the closures eight
-#'   trajectories at a time (`vector = TRUE`, the default): 1.3 to 2.6
+#'   trajectories at a time (`vector = TRUE`, the default): 1.5 to 3.5
 #'   times as fast, most for the unstable Runge-Kutta routine. Its log, atan
 #'   and cube root round differently from the scalar functions in the last
 #'   bits, so its catalogue is not the scalar form's bit for bit (it
