@@ -101,8 +101,9 @@ threads_form <- function(routine, vector = getOption("Quorvane.vector", TRUE)) {
 }
 
 # Trajectories first to first + n - 1 of a threaded run.
-threads_call <- function(routine, scalars, first, n, seed, threads,
-                         form = threads_form(routine)) {
+# form is the caller's choice, made once where the options are read (a
+# campaign's workers do not see them).
+threads_call <- function(routine, scalars, first, n, seed, threads, form) {
   .Call("Quorvane_threads", routine, scalars, first, n, seed,
         as.integer(threads), threads_chunk_size, identical(form, "vector"),
         PACKAGE = "Quorvane")$catalogue
@@ -111,8 +112,8 @@ threads_call <- function(routine, scalars, first, n, seed, threads,
 # A run of the threaded engine: trajectory k draws from its own stream of
 # (seed, k), so the run is one call (the calling thread answers Ctrl-C) or,
 # to show progress, consecutive slices of about a second: the same result.
-run_threaded <- function(routine, scalars, n, seed, threads,
-                         form = threads_form(routine), step = NULL) {
+run_threaded <- function(routine, scalars, n, seed, threads, form,
+                         step = NULL) {
   if (is.null(step)) {
     return(threads_call(routine, scalars, 0, n, seed, threads, form))
   }

@@ -19,23 +19,17 @@
 
 namespace quorvane {
 
-// Whether a source's trajectories draw from a TrajectoryStream, whose
-// state the vector draws can carry.
+// The generator of a source's streams where its trajectories draw from a
+// TrajectoryStream, whose state the vector draws can carry; NoStream for
+// the other sources.
+struct NoStream {};
 template <class Start, class = void>
-struct DrawsFromStream : std::false_type {};
-template <class Start>
-struct DrawsFromStream<
-    Start, std::void_t<decltype(std::declval<Start&>().deviates.generator())>>
-    : std::true_type {};
-
-// The generator type of such a source's streams (an empty type for the
-// others).
-template <class Start, bool = DrawsFromStream<Start>::value>
 struct StreamGenerator {
-    struct type {};
+    using type = NoStream;
 };
 template <class Start>
-struct StreamGenerator<Start, true> {
+struct StreamGenerator<
+    Start, std::void_t<decltype(std::declval<Start&>().deviates.generator())>> {
     using type = std::decay_t<decltype(std::declval<Start&>().deviates.generator())>;
 };
 
@@ -51,7 +45,8 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
                    const std::atomic<bool>& stop, ChunkRows& rows)
 {
     using Start = decltype(source.start(0));
-    constexpr bool kStreams = DrawsFromStream<Start>::value;
+    using Generator = typename StreamGenerator<Start>::type;
+    constexpr bool kStreams = !std::is_same<Generator, NoStream>::value;
     using Result = std::decay_t<decltype(Variant::step(
         closure, 0.0, 0.0, 0.0, 0.0, Triplet{0, 0, 0}))>;
     constexpr bool kEuler = std::is_same<Result, EulerStepResult>::value;
@@ -67,7 +62,7 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
     LaneOutcomes out;
     LaneStreams streams{};
     // The generator laneNormalRest() finishes a lane's rare draws with.
-    std::optional<typename StreamGenerator<Start>::type> scratch;
+    std::optional<Generator> scratch;
     const bool vectorDraws = kStreams && laneTriplets != nullptr;
     if constexpr (kStreams) {
         if (vectorDraws) {

@@ -255,8 +255,8 @@ inline BasicEulerStepResult<T> unstableEulerStep(const UnstableClosure& c,
 
     BasicEulerStepResult<T> r;
     const T driftU = wellMixedDriftU(h.sigmaW2, c.uStar2,
-                                          h.halfInvDet * h.c0Eps, u - h.U, w,
-                                          h.dUdz);
+                                     h.halfInvDet * h.c0Eps, u - h.U, w,
+                                     h.dUdz);
     r.u_new = ((driftU * dt) + (xi.xiU * noiseScale)) + u;
     const T driftV = wellMixedDriftV(h.c0Eps, v, c.halfInvSigmaV2);
     r.v_new = v + ((driftV * dt) + (xi.xiV * noiseScale));
