@@ -87,9 +87,12 @@ plan_runs <- function(intervals, which, sensors, sources, n, fetch,
   runs <- list()
   for (i in which) {
     iv <- intervals[i, ]
-    f <- if (!is.null(fetch)) fetch else if (!is.null(iv[["fetch"]])) iv[["fetch"]] else
-      derived_fetch(sensors, sources, iv[["wind_direction"]], fetch_margin)
     for (h in heights) {
+      # A derived fetch comes from the sensors the run serves, never from
+      # the others of the call.
+      f <- if (!is.null(fetch)) fetch else if (!is.null(iv[["fetch"]])) iv[["fetch"]] else
+        derived_fetch(sensors_at(sensors, h), sources, iv[["wind_direction"]],
+                      fetch_margin)
       args <- c(list(height = h, ustar = iv[["ustar"]], L = iv[["L"]],
                      z0 = iv[["z0"]], su_ustar = iv[["su_ustar"]],
                      sv_ustar = iv[["sv_ustar"]], sw_ustar = iv[["sw_ustar"]],
@@ -137,12 +140,15 @@ reduce_runs <- function(runs, summaries, intervals, sensors, sources) {
     cq <- combine_sums(lapply(summaries[mine], `[[`, "sums"))
     se <- attr(cq, "se")
     heights <- vapply(runs[mine], `[[`, 1, "height")
-    fetch <- runs[[mine[1]]]$args$fetch
+    fetches <- vapply(runs[mine], function(run) run$args$fetch, 1)
     for (s in names(sensors)) {
       conc <- concentration_of(intervals, s, i)
       bg <- background_of(intervals, s, i)
-      first <- summaries[[mine[which.min(abs(heights -
-                                               sensor_parts(sensors[[s]])[[1]]$height))]]]
+      own <- vapply(sensor_parts(sensors[[s]]), function(part) {
+        which.min(abs(heights - part$height))
+      }, 1L)
+      first <- summaries[[mine[own[1]]]]
+      fetch <- max(fetches[own])
       for (src in names(sources)) {
         single <- pair_estimate(conc, bg, cq[s, src], se[s, src])
         rows[[length(rows) + 1]] <- data.frame(
@@ -254,7 +260,9 @@ joint_estimates <- function(out, source_names) {
 #' @param n Trajectories per interval and sensor height.
 #' @param chunk_size Trajectories per chunk.
 #' @param fetch Fetch for every interval, m; by default a `fetch` column of
-#'   `intervals` or, failing that, [derived_fetch()] of each interval.
+#'   `intervals` or, failing that, [derived_fetch()] of each interval and
+#'   sensor height, from the sensors released at that height alone (so a
+#'   sensor added to the call leaves the others' runs as they were).
 #' @param fetch_margin Margin of the derived fetch, m.
 #' @param seed Seed of the runs' random streams: of every chunk's
 #'   L'Ecuyer-CMRG stream with the exact engine, of every run's trajectory
@@ -296,7 +304,7 @@ joint_estimates <- function(out, source_names) {
 #' @return A `quorvane_campaign` data frame (print, [summary()][summary.quorvane_campaign]
 #'   and [plot()][plot.quorvane_campaign] methods) with one row per interval and sensor-source pair:
 #'   the interval's index, the sensor and source, the sensor's (mean)
-#'   height, the fetch used, the number of trajectories, `CQ` (s/m) and its
+#'   height, the fetch of its run, the number of trajectories, `CQ` (s/m) and its
 #'   standard error `CQ_se`, `CQ_upper` (where C/Q is zero: an approximate
 #'   95 percent upper bound), the number of touchdowns inside the source, the
 #'   concentrations, `Q` (the emission rate from this pair alone) and

@@ -116,6 +116,13 @@ sensor_parts.quorvane_line <- function(sensor) {
   })
 }
 
+# The sensors, or their bands, released at height h: what one run serves.
+sensors_at <- function(sensors, h) {
+  parts <- unlist(lapply(sensors, sensor_parts), recursive = FALSE)
+  mine <- vapply(parts, function(part) same_height(part$height, h), TRUE)
+  lapply(parts[mine], `[[`, "sensor")
+}
+
 # The sensor's mean height, for distances measured in sensor heights.
 mean_height <- function(sensor) mean(sensor$height)
 

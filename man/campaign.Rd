@@ -42,7 +42,9 @@ measured concentrations \verb{C_<sensor name>} and the background
 \item{chunk_size}{Trajectories per chunk.}
 
 \item{fetch}{Fetch for every interval, m; by default a \code{fetch} column of
-\code{intervals} or, failing that, \code{\link[=derived_fetch]{derived_fetch()}} of each interval.}
+\code{intervals} or, failing that, \code{\link[=derived_fetch]{derived_fetch()}} of each interval and
+sensor height, from the sensors released at that height alone (so a
+sensor added to the call leaves the others' runs as they were).}
 
 \item{fetch_margin}{Margin of the derived fetch, m.}
 
@@ -95,7 +97,7 @@ analyses discard them anyway.}
 A \code{quorvane_campaign} data frame (print, \link[=summary.quorvane_campaign]{summary()}
 and \link[=plot.quorvane_campaign]{plot()} methods) with one row per interval and sensor-source pair:
 the interval's index, the sensor and source, the sensor's (mean)
-height, the fetch used, the number of trajectories, \code{CQ} (s/m) and its
+height, the fetch of its run, the number of trajectories, \code{CQ} (s/m) and its
 standard error \code{CQ_se}, \code{CQ_upper} (where C/Q is zero: an approximate
 95 percent upper bound), the number of touchdowns inside the source, the
 concentrations, \code{Q} (the emission rate from this pair alone) and

@@ -137,6 +137,15 @@ test_that("a run's result depends on its own identity, not on the call", {
   with_other <- campaign(iv, list(line, upwind), field, n = 300,
                          chunk_size = 100, fetch = 60)
   expect_identical(with_other$CQ[with_other$sensor == "line"], alone$CQ)
+  # A derived fetch is the run's own: a sensor farther downwind, at
+  # another height, has a longer one and changes nothing of the line's.
+  far <- sensor_point(90, 10, 3, name = "far")
+  derived <- campaign(iv, line, field, n = 300, chunk_size = 100)
+  with_far <- campaign(iv, list(line, far), field, n = 300, chunk_size = 100)
+  mine <- with_far$sensor == "line"
+  expect_identical(with_far[mine, c("fetch", "CQ")],
+                   derived[, c("fetch", "CQ")], ignore_attr = TRUE)
+  expect_true(all(with_far$fetch[!mine] > with_far$fetch[mine]))
   # The intervals in another order, or one of them alone: the same rows.
   shuffled <- campaign(iv[c(3, 1, 2), ], line, field, n = 300,
                        chunk_size = 100, fetch = 60)
