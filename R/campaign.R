@@ -276,10 +276,13 @@ joint_estimates <- function(out, source_names) {
 #'   settings.
 #' @param target_rse,pilot With the threaded engine, spend trajectories
 #'   where they matter: each run starts with `pilot` trajectories (by
-#'   default a tenth of `n`, at least 1000) and doubles them until every
+#'   default a tenth of `n`, at least 1000) and adds more until every
 #'   C/Q above zero of its sensors has a relative standard error of at most
-#'   `target_rse` (e.g. 0.05), or `n` is reached; a pilot whose touchdowns
-#'   fall in no source ends there, with C/Q = 0 and the bound `CQ_upper`.
+#'   `target_rse` (e.g. 0.05), or `n` is reached: each time about as many
+#'   as the error so far says the target needs (the error shrinks as
+#'   1/sqrt(n)), at least a quarter more and at most four times as many as
+#'   were run; a pilot whose touchdowns fall in no source ends there, with
+#'   C/Q = 0 and the bound `CQ_upper`.
 #'   Both `NULL` (the default): every run has `n` trajectories.
 #' @param catalogues Reuse catalogues by similarity (threaded engine
 #'   only): a store from [catalogue_store()], or `TRUE` for a new one in

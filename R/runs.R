@@ -115,36 +115,47 @@ worker_threads <- function() {
 
 # A run of up to n trajectories, reduced to its summary. With `stopping`,
 # trajectories are spent where they matter: a pilot of stopping$pilot
-# trajectories, then doubled until the relative standard error of every
-# C/Q above zero is at most stopping$target, or n is reached; a pilot with
-# no touchdown inside any source ends there. draw(first, m) gives the
-# columns of trajectories first to first + m - 1; trajectory k draws from
-# its own stream, so a run stopped at m trajectories is the first m of the
-# full run. summarise(columns, m) reduces the first m.
+# trajectories, then more (next_trajectories()) until the relative
+# standard error of every C/Q above zero is at most stopping$target, or n
+# is reached; a pilot with no touchdown inside any source ends there.
+# draw(first, m) gives the columns of trajectories first to first + m - 1;
+# trajectory k draws from its own stream, so a run stopped at m
+# trajectories is the first m of the full run. summarise(columns, m)
+# reduces the first m.
 spend_trajectories <- function(n, stopping, draw, summarise) {
   if (is.null(stopping)) return(summarise(draw(0, n), n))
   pieces <- list()
   done <- 0
-  step <- max(1, min(n, stopping$pilot))
+  want <- max(1, min(n, stopping$pilot))
   repeat {
-    m <- min(step, n - done)
-    pieces[[length(pieces) + 1]] <- draw(done, m)
-    done <- done + m
+    pieces[[length(pieces) + 1]] <- draw(done, want - done)
+    done <- want
     out <- summarise(bind_columns(pieces), done)
-    if (done >= n || enough_trajectories(out$sums, stopping$target)) break
-    step <- done
+    rse <- largest_rse(out$sums)
+    if (done >= n || rse <= stopping$target) break
+    want <- next_trajectories(done, rse, stopping$target, n)
   }
   out
 }
 
-# A run has enough trajectories when none of its C/Q touches down in a
-# source (a plume-free pilot) or every C/Q above zero has reached the
-# target relative standard error.
-enough_trajectories <- function(sums, target) {
+# The largest relative standard error of a run's C/Q above zero; 0 when
+# none of its touchdowns falls in a source (a plume-free run).
+largest_rse <- function(sums) {
   cq <- sums[, , "cq"]
-  if (all(cq == 0)) return(TRUE)
   hit <- cq > 0
-  max(sqrt(sums[, , "var"][hit]) / cq[hit]) <= target
+  if (!any(hit)) return(0)
+  max(sqrt(sums[, , "var"][hit]) / cq[hit])
+}
+
+# Trajectories a run goes on to after `done` of them left a relative
+# standard error `rse` above `target`: the error shrinks as one over the
+# square root of the trajectories, so about done (rse / target)^2 reach
+# it; a tenth more, so that a near miss is not followed by a small step.
+# A pilot's error is itself uncertain: at least a quarter more and at
+# most four times as many as were done; never more than n.
+next_trajectories <- function(done, rse, target, n) {
+  aim <- 1.1 * done * (rse / target)^2
+  min(n, ceiling(min(4 * done, max(1.25 * done, aim))))
 }
 
 # A run reduced to what the results need: its contribution to C/Q of every

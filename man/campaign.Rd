@@ -71,10 +71,13 @@ settings.}
 
 \item{target_rse, pilot}{With the threaded engine, spend trajectories
 where they matter: each run starts with \code{pilot} trajectories (by
-default a tenth of \code{n}, at least 1000) and doubles them until every
+default a tenth of \code{n}, at least 1000) and adds more until every
 C/Q above zero of its sensors has a relative standard error of at most
-\code{target_rse} (e.g. 0.05), or \code{n} is reached; a pilot whose touchdowns
-fall in no source ends there, with C/Q = 0 and the bound \code{CQ_upper}.
+\code{target_rse} (e.g. 0.05), or \code{n} is reached: each time about as many
+as the error so far says the target needs (the error shrinks as
+1/sqrt(n)), at least a quarter more and at most four times as many as
+were run; a pilot whose touchdowns fall in no source ends there, with
+C/Q = 0 and the bound \code{CQ_upper}.
 Both \code{NULL} (the default): every run has \code{n} trajectories.}
 
 \item{catalogues}{Reuse catalogues by similarity (threaded engine

@@ -236,6 +236,20 @@ test_that("runs stop at a target standard error and plume-free pilots end early"
                "target_rse and pilot need engine = \"threads\"")
 })
 
+test_that("a run goes on to about the trajectories its error says it needs", {
+  # done, relative SE so far, target, n -> trajectories to go on to
+  cases <- rbind(c(1000, 0.10, 0.05, 1e5, 4000),    # at most 4 times
+                 c(1000, 0.0712, 0.05, 1e5, 2231),  # 1.1 * 1000 * 2.0278, up
+                 c(1000, 0.051, 0.05, 1e5, 1250),   # at least a quarter more
+                 c(1000, 0.07, 0.05, 1500, 1500),   # never beyond n
+                 c(1000, 0.07, 0, 1e5, 4000))       # no target: pilot only
+  for (k in seq_len(nrow(cases))) {
+    got <- Quorvane:::next_trajectories(cases[k, 1], cases[k, 2], cases[k, 3],
+                                        cases[k, 4])
+    expect_identical(got, cases[k, 5], label = paste("case", k))
+  }
+})
+
 test_that("a sensor without a concentration takes no part in the joint estimate", {
   far <- sensor_point(60, 10, 2, name = "far")
   out <- campaign(one_interval, list(near_sensor, far), field, n = 400,
