@@ -1,12 +1,14 @@
-// A chunk's trajectories kLanes at a time: each lane follows one trajectory
-// with the same step checks, touchdown rules and end conditions as
-// followTrajectory, the step itself taken for all lanes at once by the
-// routine's vector form. A lane whose trajectory ends takes the chunk's next
-// one. Plain C++, no R header.
+// Trajectories kLanes at a time: each lane follows one trajectory with the
+// same step checks, touchdown rules and end conditions as followTrajectory,
+// the step itself taken for all lanes at once by the routine's vector form.
+// A lane whose trajectory ends takes the next one, from the next chunk
+// once its own chunk's are all taken. Plain C++, no R header.
 #ifndef QUORVANE_THREADS_LANE_DRIVER_H
 #define QUORVANE_THREADS_LANE_DRIVER_H
 
+#include <algorithm>
 #include <atomic>
+#include <list>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -33,16 +35,22 @@ struct StreamGenerator<
     using type = std::decay_t<decltype(std::declval<Start&>().deviates.generator())>;
 };
 
-// Trajectories first to last - 1 of source into rows, in trajectory order
-// whatever order they end in. Stops starting trajectories once stop is set.
-// With laneTriplets, trajectories that draw from their streams have their
+// The trajectories of the chunks that nextChunk() hands out (it returns a
+// chunk's index, or -1 once there are none left) into their rows,
+// chunks[c], each chunk's in trajectory order whatever order they end in.
+// Chunk c holds trajectories c * chunkSize to min(n, (c + 1) * chunkSize)
+// - 1. The lanes go from one chunk to the next without waiting for the
+// chunk's last trajectories to end, so they stay full until the chunks
+// run out. Stops starting trajectories once stop is set. With
+// laneTriplets, trajectories that draw from their streams have their
 // triplets drawn for all lanes at once (the same deviates); otherwise each
 // lane draws its own.
-template <class Variant, class Source>
+template <class Variant, class Source, class NextChunk>
 void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
-                   const Source& source, int first, int last,
-                   LaneStepFunction laneStep, LaneTripletFunction laneTriplets,
-                   const std::atomic<bool>& stop, ChunkRows& rows)
+                   const Source& source, int n, int chunkSize,
+                   NextChunk&& nextChunk, LaneStepFunction laneStep,
+                   LaneTripletFunction laneTriplets,
+                   const std::atomic<bool>& stop, std::vector<ChunkRows>& chunks)
 {
     using Start = decltype(source.start(0));
     using Generator = typename StreamGenerator<Start>::type;
@@ -51,12 +59,51 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
         closure, 0.0, 0.0, 0.0, 0.0, Triplet{0, 0, 0}))>;
     constexpr bool kEuler = std::is_same<Result, EulerStepResult>::value;
 
+    // A chunk whose trajectories are not all done: each trajectory's
+    // touchdowns until they are.
+    struct OpenChunk {
+        int chunk, first, last;
+        int started = 0;   // trajectories taken from it
+        int running = 0;   // of those, in a lane now
+        double steps = 0;
+        std::vector<std::vector<TouchdownRow>> found;
+    };
+    // At most one chunk being started and the chunks of the lanes' other
+    // trajectories: a list keeps the lanes' pointers valid.
+    std::list<OpenChunk> open;
+    OpenChunk* current = nullptr;
+    bool exhausted = false;
+    bool ended = false;   // a trajectory ended since the last look
+    const auto finished = [&](const OpenChunk& c) {
+        return c.running == 0 && c.started == c.last - c.first;
+    };
+    // Writes a chunk's rows in trajectory order.
+    const auto close = [&](const OpenChunk& c) {
+        ChunkRows& rows = chunks[c.chunk];
+        for (int k = c.first; k < c.first + c.started; ++k) {
+            for (const TouchdownRow& row : c.found[k - c.first]) {
+                rows.append(k, row);
+            }
+        }
+        rows.steps += c.steps;
+        rows.shrink();
+    };
+    const auto closeFinished = [&]() {
+        for (auto it = open.begin(); it != open.end();) {
+            if (finished(*it)) {
+                if (&*it == current) current = nullptr;
+                close(*it);
+                it = open.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+
     std::optional<Start> lane[kLanes];
+    OpenChunk* owner[kLanes] = {};
     int trajectory[kLanes] = {};
     long stalled[kLanes] = {};
-    // Each trajectory's touchdowns until the chunk is done.
-    std::vector<std::vector<TouchdownRow>> found(last - first);
-    int next = first;
 
     LaneInputs in;
     LaneOutcomes out;
@@ -71,13 +118,31 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
         }
     }
     for (;;) {
-        // Empty lanes take the next trajectories that have a step to take.
+        // Empty lanes take the next trajectories that have a step to take,
+        // from the next chunk once this one's are all taken.
         int busy = -1;
         for (int i = 0; i < kLanes; ++i) {
-            while (!lane[i] && next < last && !stop.load()) {
-                lane[i].emplace(source.start(next));
+            while (!lane[i] && !exhausted && !stop.load()) {
+                if (!current || current->started == current->last - current->first) {
+                    const int c = nextChunk();
+                    if (c < 0) {
+                        exhausted = true;
+                        break;
+                    }
+                    OpenChunk& fresh = open.emplace_back();
+                    fresh.chunk = c;
+                    fresh.first = c * chunkSize;
+                    fresh.last = std::min(n, fresh.first + chunkSize);
+                    fresh.found.resize(fresh.last - fresh.first);
+                    current = &fresh;
+                }
+                const int k = current->first + current->started;
+                ++current->started;
+                lane[i].emplace(source.start(k));
                 if (stillFollowed(lane[i]->state, fetchLimit)) {
-                    trajectory[i] = next;
+                    trajectory[i] = k;
+                    owner[i] = current;
+                    ++current->running;
                     stalled[i] = 0;
                     if constexpr (kStreams) {
                         if (vectorDraws) {
@@ -90,10 +155,14 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
                     }
                 } else {
                     lane[i].reset();
+                    ended = true;
                 }
-                ++next;
             }
             if (lane[i]) busy = i;
+        }
+        if (ended) {
+            closeFinished();
+            ended = false;
         }
         if (busy < 0) break;
 
@@ -134,18 +203,22 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
             r.dt = out.dt[i];
             if constexpr (kEuler) r.Uz = out.Uz[i];
             TrajectoryState& s = lane[i]->state;
+            OpenChunk& c = *owner[i];
             TouchdownRow row;
             if (takeStep<Variant::rule>(closure, s, r, stalled[i], &row)) {
-                found[trajectory[i] - first].push_back(row);
+                c.found[trajectory[i] - c.first].push_back(row);
             }
-            rows.steps += 1;
-            if (!stillFollowed(s, fetchLimit)) lane[i].reset();
+            c.steps += 1;
+            if (!stillFollowed(s, fetchLimit)) {
+                lane[i].reset();
+                --c.running;
+                ended = true;
+            }
         }
     }
 
-    for (int k = first; k < next; ++k) {
-        for (const TouchdownRow& row : found[k - first]) rows.append(k, row);
-    }
+    // Stopped: what the open chunks have (the caller discards the run).
+    for (const OpenChunk& c : open) close(c);
 }
 
 }  // namespace quorvane

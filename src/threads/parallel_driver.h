@@ -69,27 +69,30 @@ std::vector<ChunkRows> runParallel(const typename Variant::Closure& closure,
 
     const auto work = [&]() {
         try {
-            for (;;) {
-                const int c = nextChunk.fetch_add(1);
-                if (c >= nChunks || stop.load()) break;
-                ChunkRows& rows = chunks[c];
-                const int last = std::min(n, (c + 1) * chunkSize);
-                if (opt.lanes) {
-                    followInLanes<Variant>(closure, fetchLimit, source,
-                                           c * chunkSize, last, opt.lanes,
-                                           opt.laneTriplets, stop, rows);
+            if (opt.lanes) {
+                followInLanes<Variant>(
+                    closure, fetchLimit, source, n, chunkSize,
+                    [&]() {
+                        const int c = nextChunk.fetch_add(1);
+                        return c >= nChunks || stop.load() ? -1 : c;
+                    },
+                    opt.lanes, opt.laneTriplets, stop, chunks);
+            } else {
+                for (;;) {
+                    const int c = nextChunk.fetch_add(1);
+                    if (c >= nChunks || stop.load()) break;
+                    ChunkRows& rows = chunks[c];
+                    const int last = std::min(n, (c + 1) * chunkSize);
+                    for (int k = c * chunkSize; k < last && !stop.load(); ++k) {
+                        auto start = source.start(k);
+                        rows.steps += followTrajectory<Variant::rule, Variant::step>(
+                            closure, start.state, fetchLimit, start.deviates,
+                            [&rows, k](const TouchdownRow& row) {
+                                rows.append(k, row);
+                            });
+                    }
                     rows.shrink();
-                    continue;
                 }
-                for (int k = c * chunkSize; k < last && !stop.load(); ++k) {
-                    auto start = source.start(k);
-                    rows.steps += followTrajectory<Variant::rule, Variant::step>(
-                        closure, start.state, fetchLimit, start.deviates,
-                        [&rows, k](const TouchdownRow& row) {
-                            rows.append(k, row);
-                        });
-                }
-                rows.shrink();
             }
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex);
