@@ -8,6 +8,15 @@
 #' any point of the sensors, plus a margin: the fetch that lets every
 #' trajectory that could touch down inside a source do so.
 #'
+#' The margin lets trajectories that pass the far edge of a source and
+#' come back touch down inside it. Few need much: on the season of field
+#' conditions of the benchmarks (`bench/fetch_margin.R`: 79 runs with a
+#' plume, 50000 trajectories each, sensors 50 to 175 m from a 60 m
+#' lagoon), every C/Q was the same to the last digit for margins of 2 to
+#' 50 m, and the last 48 m cost 15 % of the run time. A margin of 5 to
+#' 10 m is enough there; the default of 50 m leaves room for sites where
+#' the wind reverses more often near the ground (very low wind).
+#'
 #' @param sensors A sensor or a list of sensors.
 #' @param sources Source polygons, as accepted by [as_sources()].
 #' @param wind_direction Direction the wind blows from, degrees clockwise

@@ -11,13 +11,16 @@
 #   Rscript bench/season_reuse.R [n] [tolerance scale] [pilot]
 # Environment: QUORVANE_BENCH_THREADS (cores, default 8),
 # QUORVANE_BENCH_ROWS (first rows of the season only), QUORVANE_BENCH_SKIP
-# (any of "no_reuse", "fixed", "direct": passes left out).
+# (any of "no_reuse", "fixed", "direct": passes left out),
+# QUORVANE_BENCH_MARGIN (fetch_margin of the campaigns, m; default 50:
+# bench/fetch_margin.R measures what it buys).
 suppressPackageStartupMessages(library(Quorvane))
 args <- commandArgs(TRUE)
 n <- if (length(args) >= 1) as.numeric(args[1]) else 50000
 scale <- if (length(args) >= 2) as.numeric(args[2]) else 1
 pilot <- if (length(args) >= 3) as.numeric(args[3]) else NULL
 options(mc.cores = as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8")))
+margin <- as.numeric(Sys.getenv("QUORVANE_BENCH_MARGIN", "50"))
 
 season <- utils::read.csv("../shared/campaign/season.csv")
 season$start <- as.POSIXct(season$start, tz = "UTC")
@@ -53,19 +56,19 @@ measure <- function(label, expr) {
   res
 }
 
-cat(sprintf("Season: %d intervals, n = %g, %d cores, tolerance x %g, load %.2f\n",
-            nrow(season), n, parallelly::availableCores(), scale, load_average()))
+cat(sprintf("Season: %d intervals, n = %g, %d cores, tolerance x %g, fetch margin %g m, load %.2f\n",
+            nrow(season), n, parallelly::availableCores(), scale, margin, load_average()))
 print(tol)
 skip <- strsplit(Sys.getenv("QUORVANE_BENCH_SKIP", ""), ",")[[1]]
 chosen <- measure("chosen options", campaign(
-  season, sensors, lagoon, n = n, engine = "threads", seed = 1,
+  season, sensors, lagoon, n = n, engine = "threads", seed = 1, fetch_margin = margin,
   catalogues = catalogue_store(tolerance = tol), skip_flagged = TRUE,
   target_rse = 0.05, pilot = pilot))
 if (!"no_reuse" %in% skip) no_reuse <- measure("chosen options without reuse", campaign(
-  season, sensors, lagoon, n = n, engine = "threads", seed = 1,
+  season, sensors, lagoon, n = n, engine = "threads", seed = 1, fetch_margin = margin,
   skip_flagged = TRUE, target_rse = 0.05, pilot = pilot))
 if (!"fixed" %in% skip) fixed <- measure("fixed n, with reuse", campaign(
-  season, sensors, lagoon, n = n, engine = "threads", seed = 1,
+  season, sensors, lagoon, n = n, engine = "threads", seed = 1, fetch_margin = margin,
   catalogues = catalogue_store(tolerance = tol), skip_flagged = TRUE))
 
 if ("direct" %in% skip) quit(save = "no")
@@ -74,7 +77,8 @@ plume <- unique(chosen$interval[is.finite(chosen$CQ) & chosen$CQ > 0])
 set.seed(20)
 picked <- sort(sample(plume, min(20, length(plume))))
 direct <- measure("20 direct runs", campaign(
-  season[picked, ], sensors, lagoon, n = n, engine = "threads", seed = 99))
+  season[picked, ], sensors, lagoon, n = n, engine = "threads", seed = 99,
+  fetch_margin = margin))
 mine <- chosen[chosen$interval %in% picked, ]
 both <- mine$CQ > 0 | direct$CQ > 0
 z <- ((mine$CQ - direct$CQ) / sqrt(mine$CQ_se^2 + direct$CQ_se^2))[both]

@@ -1,0 +1,57 @@
+# How much fetch beyond the sources' far edge do the trajectories need?
+# For season intervals (screened ones left out) at the site of
+# ../shared/campaign/README.md, each run with a plume is repeated with the
+# derived fetch's margin from 50 m down to almost nothing. The threaded
+# engine's trajectories do not depend on the fetch, so a shorter margin
+# only loses the touchdowns of trajectories that went farther upwind than
+# it and came back into a source: the C/Q differences are exactly what
+# the margin buys, and the times what it costs.
+#   Rscript bench/fetch_margin.R
+# Environment: QUORVANE_BENCH_N (trajectories, default 50000),
+# QUORVANE_BENCH_K (intervals sampled, default 200), QUORVANE_BENCH_THREADS (8).
+suppressPackageStartupMessages(library(Quorvane))
+n <- as.numeric(Sys.getenv("QUORVANE_BENCH_N", "50000"))
+k <- as.numeric(Sys.getenv("QUORVANE_BENCH_K", "200"))
+threads <- as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8"))
+margins <- c(0.01, 2, 5, 10, 20, 50)
+
+season <- utils::read.csv("../shared/campaign/season.csv")
+lagoon <- data.frame(x = c(0, 60, 60, 0), y = c(0, 0, 40, 40))
+sensors <- list(east = sensor_line(c(110, 110), c(-20, 60), 1.5, name = "east"),
+                west = sensor_point(-30, 20, 2, name = "west"))
+load_average <- function() as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
+kept <- which(season$ustar >= 0.15 & abs(season$L) >= 2)
+set.seed(3)
+iv <- season[sort(sample(kept, k)), ]
+cat(sprintf("Fetch margin: %d season intervals, n = %g, %d threads, load %.2f\n",
+            k, n, threads, load_average()))
+
+# The runs with a plume, from a pilot of 2000 trajectories.
+options(mc.cores = threads)
+pilot <- campaign(iv, sensors, lagoon, n = 2000, engine = "threads", seed = 7)
+plume <- pilot[pilot$CQ > 0, c("interval", "sensor")]
+cat(sprintf("%d runs with a plume\n", nrow(plume)))
+
+one <- function(row, margin) {
+  i <- iv[row$interval, ]
+  s <- sensors[[row$sensor]]
+  f <- derived_fetch(s, lagoon, i$wind_direction, margin)
+  t <- system.time(td <- touchdowns(
+    s$height[1], i$ustar, i$L, i$z0, su_ustar = i$su_ustar,
+    sv_ustar = i$sv_ustar, sw_ustar = i$sw_ustar, n = n, fetch = f,
+    engine = "threads", seed = 7, threads = threads))[["elapsed"]]
+  cq <- concentration_per_emission(td, s, lagoon, i$wind_direction)
+  c(t = t, cq = cq[1, 1], se = attr(cq, "se")[1, 1])
+}
+res <- lapply(margins, function(m) {
+  do.call(rbind, lapply(seq_len(nrow(plume)), function(r) one(plume[r, ], m)))
+})
+ref <- res[[length(margins)]]
+for (j in seq_along(margins)) {
+  d <- abs(res[[j]][, "cq"] - ref[, "cq"])
+  cat(sprintf(paste0("margin %5g m: time %.2f of the 50 m margin's; C/Q differs in %d ",
+                     "of %d runs, at most %.2g relative, %.3f standard errors\n"),
+              margins[j], sum(res[[j]][, "t"]) / sum(ref[, "t"]), sum(d != 0),
+              nrow(ref), max(d / ref[, "cq"]), max(d / ref[, "se"])))
+}
+cat(sprintf("load %.2f\n", load_average()))
