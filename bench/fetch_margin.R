@@ -43,15 +43,20 @@ one <- function(row, margin) {
   cq <- concentration_per_emission(td, s, lagoon, i$wind_direction)
   c(t = t, cq = cq[1, 1], se = attr(cq, "se")[1, 1])
 }
-res <- lapply(margins, function(m) {
-  do.call(rbind, lapply(seq_len(nrow(plume)), function(r) one(plume[r, ], m)))
-})
+# Each run at every margin in turn, so that the machine's drifting load
+# falls on all margins alike.
+res <- lapply(margins, function(m) matrix(NA_real_, nrow(plume), 3,
+                                          dimnames = list(NULL, c("t", "cq", "se"))))
+for (r in seq_len(nrow(plume))) {
+  for (j in seq_along(margins)) res[[j]][r, ] <- one(plume[r, ], margins[j])
+}
 ref <- res[[length(margins)]]
+hit <- ref[, "cq"] > 0
 for (j in seq_along(margins)) {
   d <- abs(res[[j]][, "cq"] - ref[, "cq"])
   cat(sprintf(paste0("margin %5g m: time %.2f of the 50 m margin's; C/Q differs in %d ",
                      "of %d runs, at most %.2g relative, %.3f standard errors\n"),
               margins[j], sum(res[[j]][, "t"]) / sum(ref[, "t"]), sum(d != 0),
-              nrow(ref), max(d / ref[, "cq"]), max(d / ref[, "se"])))
+              nrow(ref), max(0, (d / ref[, "cq"])[hit]), max(0, (d / ref[, "se"])[hit])))
 }
 cat(sprintf("load %.2f\n", load_average()))
