@@ -2,6 +2,7 @@
 # drawing the same number of normal deviates with norm_rand from compiled
 # code, measured in the same run. Run with `make bench`.
 suppressPackageStartupMessages(library(Quorvane))
+source(file.path("bench", "common.R"))
 
 args <- commandArgs(TRUE)
 quick <- "--quick" %in% args
@@ -46,11 +47,6 @@ run_routine <- function(routine, vel, s) {
   res
 }
 
-# The machine's one-minute load average, printed beside the figures: the
-# machine is shared.
-load_average <- function() {
-  as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
-}
 
 # Best of `times` elapsed seconds.
 timed <- function(expr_fun, times = 3) {

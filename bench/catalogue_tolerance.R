@@ -8,19 +8,18 @@
 # Environment: QUORVANE_BENCH_N (trajectories, default 50000),
 # QUORVANE_BENCH_K (intervals, default 40), QUORVANE_BENCH_THREADS (8).
 suppressPackageStartupMessages(library(Quorvane))
+source(file.path("bench", "common.R"))
 scales <- as.numeric(commandArgs(TRUE))
 if (length(scales) == 0) scales <- 1
 n <- as.numeric(Sys.getenv("QUORVANE_BENCH_N", "50000"))
 k <- as.numeric(Sys.getenv("QUORVANE_BENCH_K", "40"))
 options(mc.cores = as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8")))
 
-season <- utils::read.csv("../shared/campaign/season.csv")
-season$start <- as.POSIXct(season$start, tz = "UTC")
-lagoon <- data.frame(x = c(0, 60, 60, 0), y = c(0, 0, 40, 40))
-sensors <- list(sensor_line(c(110, 110), c(-20, 60), 1.5, name = "east"),
-                sensor_point(-30, 20, 2, name = "west"))
-load_average <- function() as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
-kept <- which(season$ustar >= 0.15 & abs(season$L) >= 2)
+site <- season_site()
+season <- site$season
+lagoon <- site$lagoon
+sensors <- site$sensors
+kept <- unscreened(season)
 set.seed(2026)
 sample_rows <- sort(sample(kept, k))
 iv <- season[sample_rows, ]

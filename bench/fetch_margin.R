@@ -10,19 +10,17 @@
 # Environment: QUORVANE_BENCH_N (trajectories, default 50000),
 # QUORVANE_BENCH_K (intervals sampled, default 200), QUORVANE_BENCH_THREADS (8).
 suppressPackageStartupMessages(library(Quorvane))
+source(file.path("bench", "common.R"))
 n <- as.numeric(Sys.getenv("QUORVANE_BENCH_N", "50000"))
 k <- as.numeric(Sys.getenv("QUORVANE_BENCH_K", "200"))
 threads <- as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8"))
 margins <- c(0.01, 2, 5, 10, 20, 50)
 
-season <- utils::read.csv("../shared/campaign/season.csv")
-lagoon <- data.frame(x = c(0, 60, 60, 0), y = c(0, 0, 40, 40))
-sensors <- list(east = sensor_line(c(110, 110), c(-20, 60), 1.5, name = "east"),
-                west = sensor_point(-30, 20, 2, name = "west"))
-load_average <- function() as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
-kept <- which(season$ustar >= 0.15 & abs(season$L) >= 2)
+site <- season_site()
+lagoon <- site$lagoon
+sensors <- site$sensors
 set.seed(3)
-iv <- season[sort(sample(kept, k)), ]
+iv <- site$season[sort(sample(unscreened(site$season), k)), ]
 cat(sprintf("Fetch margin: %d season intervals, n = %g, %d threads, load %.2f\n",
             k, n, threads, load_average()))
 

@@ -15,6 +15,7 @@
 # QUORVANE_BENCH_MARGIN (fetch_margin of the campaigns, m; default 50:
 # bench/fetch_margin.R measures what it buys).
 suppressPackageStartupMessages(library(Quorvane))
+source(file.path("bench", "common.R"))
 args <- commandArgs(TRUE)
 n <- if (length(args) >= 1) as.numeric(args[1]) else 50000
 scale <- if (length(args) >= 2) as.numeric(args[2]) else 1
@@ -22,25 +23,18 @@ pilot <- if (length(args) >= 3) as.numeric(args[3]) else NULL
 options(mc.cores = as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8")))
 margin <- as.numeric(Sys.getenv("QUORVANE_BENCH_MARGIN", "50"))
 
-season <- utils::read.csv("../shared/campaign/season.csv")
-season$start <- as.POSIXct(season$start, tz = "UTC")
-rows <- as.numeric(Sys.getenv("QUORVANE_BENCH_ROWS", nrow(season)))
-season <- season[seq_len(rows), ]
-lagoon <- data.frame(x = c(0, 60, 60, 0), y = c(0, 0, 40, 40))
-sensors <- list(sensor_line(c(110, 110), c(-20, 60), 1.5, name = "east"),
-                sensor_point(-30, 20, 2, name = "west"))
+site <- season_site()
+rows <- as.numeric(Sys.getenv("QUORVANE_BENCH_ROWS", nrow(site$season)))
+season <- site$season[seq_len(rows), ]
+lagoon <- site$lagoon
+sensors <- site$sensors
 tol <- do.call(catalogue_tolerance, lapply(unclass(catalogue_tolerance()), `*`, scale))
-load_average <- function() as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
-status <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
-}
 measure <- function(label, expr) {
   invisible(gc())
   writeLines("5", "/proc/self/clear_refs")
-  before <- status("VmRSS")
+  before <- process_memory("VmRSS")
   t <- system.time(res <- expr)[["elapsed"]]
-  peak <- status("VmHWM")
+  peak <- process_memory("VmHWM")
   used <- attr(res, "catalogues")
   ran <- is.na(res$skipped)
   cat(sprintf(paste0("%s: %.1f s (%.1f min), peak memory %.0f MB (%.0f MB above start); ",

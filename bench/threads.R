@@ -5,11 +5,9 @@
 # each figure. Run with `make bench` or, with the package installed,
 #   Rscript bench/threads.R [--quick]
 suppressPackageStartupMessages(library(Quorvane))
+source(file.path("bench", "common.R"))
 quick <- "--quick" %in% commandArgs(TRUE)
 
-load_average <- function() {
-  as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
-}
 best_of <- function(times, f) {
   min(vapply(seq_len(times), function(i) system.time(f())[["elapsed"]], 1))
 }
@@ -77,22 +75,17 @@ cat("Targets: ratio <= 1.15; eff8 >= 0.85; 8 threads: csFs <= 0.35 s, csFi <= 0.
 
 # Peak memory of a call against the list it returns: the kernel's
 # high-water mark of this process, reset first.
-status <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"),
-               value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
-}
 p <- list(height = 0.05, ustar = 0.35, L = 40, z0 = 0.03, su_ustar = 2.5,
           sv_ustar = 2, sw_ustar = 1.25, kappa = 0.4, C0 = 3.1,
           step_fraction = 1, fetch = 500)
 big <- if (quick) 20000 else 150000
 invisible(gc(FALSE))
-before <- status("VmRSS")
+before <- process_memory("VmRSS")
 writeLines("5", "/proc/self/clear_refs")
 res <- .Call("Quorvane_threads", "csFs", Quorvane:::module_scalars(p),
              0, big, 1, 8L, Quorvane:::threads_chunk_size, FALSE,
              PACKAGE = "Quorvane")
-peak <- status("VmHWM")
+peak <- process_memory("VmHWM")
 bytes <- as.numeric(utils::object.size(res$catalogue))
 cat(sprintf("\nMemory (csFs, %d trajectories from 0.05 m, step fraction 1, 8 threads): %d rows, catalogue %.1f MB, peak above start %.1f MB = %.2f times the catalogue (target <= 2); load %.2f\n",
             big, length(res$catalogue$xOut), bytes / 1e6, (peak - before) / 1e6,
