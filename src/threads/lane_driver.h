@@ -67,6 +67,7 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
         int running = 0;   // of those, in a lane now
         double steps = 0;
         std::vector<std::vector<TouchdownRow>> found;
+        bool allTaken() const { return started == last - first; }
     };
     // At most one chunk being started and the chunks of the lanes' other
     // trajectories: a list keeps the lanes' pointers valid.
@@ -74,9 +75,6 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
     OpenChunk* current = nullptr;
     bool exhausted = false;
     bool ended = false;   // a trajectory ended since the last look
-    const auto finished = [&](const OpenChunk& c) {
-        return c.running == 0 && c.started == c.last - c.first;
-    };
     // Writes a chunk's rows in trajectory order.
     const auto close = [&](const OpenChunk& c) {
         ChunkRows& rows = chunks[c.chunk];
@@ -90,7 +88,7 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
     };
     const auto closeFinished = [&]() {
         for (auto it = open.begin(); it != open.end();) {
-            if (finished(*it)) {
+            if (it->allTaken() && it->running == 0) {
                 if (&*it == current) current = nullptr;
                 close(*it);
                 it = open.erase(it);
@@ -123,7 +121,7 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
         int busy = -1;
         for (int i = 0; i < kLanes; ++i) {
             while (!lane[i] && !exhausted && !stop.load()) {
-                if (!current || current->started == current->last - current->first) {
+                if (!current || current->allTaken()) {
                     const int c = nextChunk();
                     if (c < 0) {
                         exhausted = true;

@@ -67,20 +67,20 @@ std::vector<ChunkRows> runParallel(const typename Variant::Closure& closure,
     std::condition_variable finishedOne;
     int running = 0;
 
+    // The next chunk for a worker, or -1 once they are all taken or the
+    // run is stopping.
+    const auto claimChunk = [&]() {
+        const int c = nextChunk.fetch_add(1);
+        return c >= nChunks || stop.load() ? -1 : c;
+    };
     const auto work = [&]() {
         try {
             if (opt.lanes) {
-                followInLanes<Variant>(
-                    closure, fetchLimit, source, n, chunkSize,
-                    [&]() {
-                        const int c = nextChunk.fetch_add(1);
-                        return c >= nChunks || stop.load() ? -1 : c;
-                    },
-                    opt.lanes, opt.laneTriplets, stop, chunks);
+                followInLanes<Variant>(closure, fetchLimit, source, n,
+                                       chunkSize, claimChunk, opt.lanes,
+                                       opt.laneTriplets, stop, chunks);
             } else {
-                for (;;) {
-                    const int c = nextChunk.fetch_add(1);
-                    if (c >= nChunks || stop.load()) break;
+                for (int c; (c = claimChunk()) >= 0;) {
                     ChunkRows& rows = chunks[c];
                     const int last = std::min(n, (c + 1) * chunkSize);
                     for (int k = c * chunkSize; k < last && !stop.load(); ++k) {
