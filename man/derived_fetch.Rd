@@ -27,11 +27,11 @@ trajectory that could touch down inside a source do so.
 \details{
 The margin lets trajectories that pass the far edge of a source and
 come back touch down inside it. Few need much: on the season of field
-conditions of the benchmarks (\code{bench/fetch_margin.R}: the 59 runs with
+conditions of the benchmarks (\code{bench/fetch_margin.R}: the 61 runs with
 a plume of 100 sampled intervals, 50000 trajectories each, the far edge
 of a 60 m lagoon 60 to 125 m upwind of the sensors), every C/Q was the
 same to the last digit for margins of 2 to 50 m, and the runs took
-0.87 of the time with a margin of 10 m, 0.84 with 5 m. A margin of 5 to
+0.89 of the time with a margin of 10 m, 0.87 with 5 m. A margin of 5 to
 10 m is enough there; the default of 50 m leaves room for sites where
 the wind reverses more often near the ground.
 }
