@@ -132,3 +132,17 @@ extern "C" SEXP Quorvane_singleStep(SEXP routine, SEXP start, SEXP xi,
                       quorvane::Triplet{d[0], d[1], d[2]});
     END_RCPP
 }
+
+// How many scopes that suspend the synchronisation of R's generator state
+// are open: 0 between calls. A scope left open (a jump out of a routine that
+// skipped its destructor) would keep every later call from writing the
+// state back, so the tests read it after interrupted runs.
+extern "C" SEXP Quorvane_generatorSuspension()
+{
+    BEGIN_RCPP
+    const unsigned long depth =
+        Rcpp::internal::beginSuspendRNGSynchronization() - 1;
+    Rcpp::internal::endSuspendRNGSynchronization();
+    return Rf_ScalarInteger(static_cast<int>(depth));
+    END_RCPP
+}

@@ -1,5 +1,7 @@
 #include "engine/driver.h"
 
+#include "engine/r_allocation.h"
+
 #include <climits>
 #include <stdexcept>
 #include <string>
@@ -35,7 +37,10 @@ int checkedTrajectoryCount(const ModelInputs& in)
 
 void writeProgressLine(int value)
 {
-    Rcpp::Rcout << "\t" << value << "%" << std::endl;
+    // Rprintf answers a pending Ctrl-C by a jump: it must unwind the call.
+    callUnwinding([value] {
+        Rcpp::Rcout << "\t" << value << "%" << std::endl;
+    });
 }
 
 }  // namespace quorvane

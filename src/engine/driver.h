@@ -21,7 +21,9 @@ namespace quorvane {
 // their extra elements ignored.
 int checkedTrajectoryCount(const ModelInputs& in);
 
-// Writes "\t<value>%" and a flushed end of line to the R console.
+// Writes "\t<value>%" and a flushed end of line to the R console. An
+// interrupt answered there leaves as a C++ exception (unwinding the call)
+// that Rcpp's exception boundary turns back into R's jump.
 void writeProgressLine(int value);
 
 // Runs the backward trajectories of one call and returns the touchdown
@@ -32,10 +34,6 @@ Rcpp::List runTrajectories(const ModelInputs& in)
 {
     using Closure = typename Variant::Closure;
     Rcpp::RNGScope rngScope;  // closed last, after the block and columns
-    // The generator state stays in R's generator from here to the end of the
-    // call: the scope of every block then neither reads nor writes it back
-    // (writing it allocates a new .Random.seed each time).
-    Rcpp::SuspendRNGSynchronizationScope sameStateThroughout;
     NormalBlock block;
     TouchdownCatalogue catalogue;
     const Closure closure(in.scalars);
@@ -45,17 +43,27 @@ Rcpp::List runTrajectories(const ModelInputs& in)
     const double zRelease = in.scalars.zRelease;
     const double fetchLimit = in.scalars.fetchLimit;
 
-    for (int k = 0; k < n; ++k) {
-        TrajectoryState s{0, 0, zRelease, 0,
-                          in.uRelease[k], in.vRelease[k], in.wRelease[k]};
-        block.draw();
-        followTrajectory<Variant::rule, Variant::step>(
-            closure, s, fetchLimit, block,
-            [&catalogue, k](const TouchdownRow& row) {
-                catalogue.append(k, row);
-            });
-        int value;
-        if (progress.due(k, &value)) writeProgressLine(value);
+    {
+        // The generator state stays in R's generator through the loop: the
+        // scope of every block then neither reads nor writes it back
+        // (writing it allocates a new .Random.seed each time). Nothing in
+        // the loop can leave it by a jump (the progress line is written
+        // under unwind protection), so the suspension always ends here;
+        // one left in force would keep every later call of the session
+        // from writing the state back.
+        Rcpp::SuspendRNGSynchronizationScope sameStateThroughout;
+        for (int k = 0; k < n; ++k) {
+            TrajectoryState s{0, 0, zRelease, 0,
+                              in.uRelease[k], in.vRelease[k], in.wRelease[k]};
+            block.draw();
+            followTrajectory<Variant::rule, Variant::step>(
+                closure, s, fetchLimit, block,
+                [&catalogue, k](const TouchdownRow& row) {
+                    catalogue.append(k, row);
+                });
+            int value;
+            if (progress.due(k, &value)) writeProgressLine(value);
+        }
     }
     return catalogue.toList();
 }

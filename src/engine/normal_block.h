@@ -4,6 +4,9 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
+
+#include "engine/r_allocation.h"
 #include "engine/step.h"
 
 namespace quorvane {
@@ -20,8 +23,14 @@ public:
     // Triplets handed out per block: the steps one block serves.
     static constexpr int kTriplets = kLastTripletStart / 3 + 1;
 
-    // Starts as 1003 zeros, which are never read.
-    NormalBlock() : deviates_(kLength), data_(deviates_.begin()) {}
+    // Starts as 1003 zeros, which are never read. Allocated under unwind
+    // protection, so that R's failure to allocate unwinds the call.
+    NormalBlock()
+        : deviates_(allocateVector<Rcpp::NumericVector>(kLength)),
+          data_(deviates_.begin())
+    {
+        std::fill(data_, data_ + kLength, 0.0);
+    }
 
     // Fills the block with norm_rand(), element 0 first, inside a generator
     // scope of its own; resets the cursor.

@@ -155,3 +155,95 @@ test_that("Ctrl-C stops a long run of either engine and the session stays sound"
     expect_identical(child$td, fresh, label = engine)
   }
 })
+
+# Runs an R script (lines of text) in a fresh child process and returns the
+# value it saves with save_result().
+run_child <- function(lines, timeout = 300) {
+  dir <- tempfile("child")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  script <- file.path(dir, "child.R")
+  result <- file.path(dir, "result.rds")
+  writeLines(c(
+    "library(Quorvane)",
+    sprintf("save_result <- function(x) saveRDS(x, %s)", deparse(result)),
+    lines), script)
+  system2(file.path(R.home("bin"), "Rscript"), script, stdout = FALSE,
+          stderr = FALSE, timeout = timeout,
+          env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
+  expect_true(file.exists(result), label = "the child saved its result")
+  readRDS(result)
+}
+
+# What a session's exact engine gives after set.seed(7): two calls of each
+# routine (both regimes, both integrators) and one draw of R's own.
+after_seed_lines <- c(
+  "set.seed(7)",
+  "after <- list()",
+  "for (L in c(60, -40)) for (integrator in c('rk4', 'euler')) {",
+  "  for (i in 1:2) after[[length(after) + 1]] <- touchdowns(",
+  "    2, 0.35, L, 0.03, n = 150, fetch = 60, integrator = integrator)",
+  "}",
+  "after$rnorm <- rnorm(1)")
+
+test_that("no interrupt of the exact engine leaves R's generator out of step", {
+  skip_on_os("windows")
+  # One call of each routine on its own entry point, an interrupt already
+  # pending: it is answered inside the routine, by its progress lines (19
+  # trajectories print 19 of them, and R polls every hundred printed
+  # pieces), unless R answers it first. Then touchdowns() and campaign()
+  # as users call them, each stopped at many moments. Then set.seed() and
+  # two calls of every routine: the same as in a fresh process.
+  s <- default_scalars("csFs")
+  direct <- vapply(routines, function(r) {
+    s$invL <- if (is_unstable(r)) -0.025 else 0.025
+    sprintf('.Call("Quorvane_%s", u, v, w, %s, PACKAGE = "Quorvane")', r,
+            paste(vapply(s[scalar_names], deparse, ""), collapse = ", "))
+  }, "")
+  child <- run_child(c(
+    "pid <- Sys.getpid()",
+    "suspended <- function() .Call('Quorvane_generatorSuspension', PACKAGE = 'Quorvane')",
+    "u <- rep(3, 19); v <- rep(0, 19); w <- rep(0, 19)",
+    "inside <- 0",
+    "for (attempt in 1:6) {",
+    paste0("  inside <- inside + tryCatch({tools::pskill(pid, tools::SIGINT); ",
+           direct, "; Sys.sleep(0.2); 0}, interrupt = function(e) 1)"),
+    "}",
+    "direct_suspended <- suspended()",
+    "stopped_after <- function(seconds, expr) {",
+    "  system(sprintf('(sleep %.3f; kill -INT %d)', seconds, pid), wait = FALSE)",
+    "  tryCatch({force(expr); Sys.sleep(5); FALSE}, interrupt = function(e) TRUE,",
+    "           error = function(e) grepl('interrupt', conditionMessage(e)))",
+    "}",
+    "stopped <- 0",
+    "offsets <- seq(0.05, 1.25, length.out = 12)",
+    "for (i in seq_along(offsets)) {",
+    "  L <- c(60, -40)[1 + i %% 2]",
+    "  integrator <- c('rk4', 'euler')[1 + (i %/% 2) %% 2]",
+    "  stopped <- stopped + stopped_after(offsets[i], touchdowns(",
+    "    2, 0.35, L, 0.03, n = 50000, fetch = 100, integrator = integrator))",
+    "}",
+    "intervals <- data.frame(ustar = 0.35, L = c(-40, 60), z0 = 0.03,",
+    "  wind_direction = 270, C_point = 1280, C_background = 1250)",
+    "field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))",
+    "for (seconds in c(0.4, 0.9, 1.6)) {",
+    "  stopped <- stopped + stopped_after(seconds, campaign(intervals,",
+    "    sensor_point(35, 10, 2), field, n = 20000, chunk_size = 5000,",
+    "    fetch = 100, seed = 1))",
+    "}",
+    "set_suspended <- suspended()",
+    after_seed_lines,
+    "save_result(list(inside = inside, direct_suspended = direct_suspended,",
+    "  stopped = stopped, suspended = set_suspended, after = after,",
+    "  kind = RNGkind()))"))
+  fresh <- run_child(c(after_seed_lines,
+                       "save_result(list(after = after, kind = RNGkind()))"))
+  # Most pending interrupts are answered inside the routines: the path
+  # that left the suspension open.
+  expect_gte(child$inside, 12)
+  expect_identical(child$direct_suspended, 0L)
+  expect_gte(child$stopped, 12)
+  expect_identical(child$suspended, 0L)
+  expect_identical(child$kind, fresh$kind)
+  expect_true(identical(child$after, fresh$after))
+})
