@@ -192,7 +192,9 @@ test_that("no interrupt of the exact engine leaves R's generator out of step", {
   # pending: it is answered inside the routine, by its progress lines (19
   # trajectories print 19 of them, and R polls every hundred printed
   # pieces), unless R answers it first. Then touchdowns() and campaign()
-  # as users call them, each stopped at many moments. Then set.seed() and
+  # as users call them, each stopped at many moments, and the threaded
+  # engine's the same way (it opens no generator scope, but draws its
+  # seed from R's generator when none is given). Then set.seed() and
   # two calls of every routine: the same as in a fresh process.
   s <- default_scalars("csFs")
   direct <- vapply(routines, function(r) {
@@ -231,6 +233,13 @@ test_that("no interrupt of the exact engine leaves R's generator out of step", {
     "    sensor_point(35, 10, 2), field, n = 20000, chunk_size = 5000,",
     "    fetch = 100, seed = 1))",
     "}",
+    "for (seconds in c(0.3, 0.7)) {",
+    "  stopped <- stopped + stopped_after(seconds, touchdowns(2, 0.35, -40,",
+    "    0.03, n = 5e7, fetch = 100, engine = 'threads', threads = 2))",
+    "  stopped <- stopped + stopped_after(seconds, campaign(intervals,",
+    "    sensor_point(35, 10, 2), field, n = 5e6, fetch = 100, seed = 1,",
+    "    engine = 'threads'))",
+    "}",
     "set_suspended <- suspended()",
     after_seed_lines,
     "save_result(list(inside = inside, direct_suspended = direct_suspended,",
@@ -242,7 +251,7 @@ test_that("no interrupt of the exact engine leaves R's generator out of step", {
   # that left the suspension open.
   expect_gte(child$inside, 12)
   expect_identical(child$direct_suspended, 0L)
-  expect_gte(child$stopped, 12)
+  expect_gte(child$stopped, 16)
   expect_identical(child$suspended, 0L)
   expect_identical(child$kind, fresh$kind)
   expect_true(identical(child$after, fresh$after))
