@@ -350,8 +350,8 @@ campaign <- function(intervals, sensors, sources, n = 50000,
                      engine = c("exact", "threads"), results = NULL,
                      target_rse = NULL, pilot = NULL, catalogues = NULL,
                      skip_flagged = FALSE) {
-  integrator <- match.arg(integrator)
-  engine <- match.arg(engine)
+  integrator <- match_choice(integrator)
+  engine <- match_choice(engine)
   check_seed(seed, largest = .Machine$integer.max)
   sensors <- as_sensor_list(sensors)
   sources <- as_sources(sources)

@@ -45,6 +45,24 @@ check_flag <- function(x, name) {
   invisible(x)
 }
 
+# One of the choices an argument's default lists, as match.arg() takes it
+# (the default means its first choice; an unambiguous abbreviation is
+# accepted), with a message that names the argument.
+match_choice <- function(arg) {
+  name <- deparse(substitute(arg))
+  choices <- eval(formals(sys.function(sys.parent()))[[name]])
+  if (identical(arg, choices)) return(choices[1])
+  i <- if (is.character(arg) && length(arg) == 1 && !is.na(arg) && nzchar(arg)) {
+    pmatch(arg, choices)
+  } else NA
+  if (is.na(i)) {
+    stop_input(name, " must be one of ", paste0("\"", choices, "\"", collapse = ", "),
+               ", not ", if (is.character(arg) && length(arg) == 1 && !is.na(arg))
+                 paste0("\"", arg, "\"") else show_value(arg))
+  }
+  choices[i]
+}
+
 # The inputs of one run (one catalogue), as touchdowns() takes them.
 check_run_inputs <- function(p) {
   top <- module_facts()$domainTop

@@ -206,7 +206,7 @@ plot.quorvane_campaign <- function(x, source = NULL, estimate = c("Q_joint", "Q"
                                    sensor = NULL, truth = NULL, main = NULL,
                                    xlab = NULL, ylab = "Emission rate",
                                    ...) {
-  estimate <- match.arg(estimate)
+  estimate <- match_choice(estimate)
   if (is.null(source)) source <- x$source[1]
   rows <- x[x$source == source, , drop = FALSE]
   if (estimate == "Q") {

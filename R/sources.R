@@ -1,7 +1,8 @@
 # Source areas: polygons in map coordinates (metres; x east, y north).
 
 # The x and y columns of a data frame of vertices: named x and y (or X and
-# Y), or else its only two columns.
+# Y). Two columns of other names are not taken by position: a and b, or
+# lat and lon, may be in either order. (A matrix is taken as x, y.)
 vertex_columns <- function(x, name) {
   lower <- tolower(names(x))
   if (all(c("x", "y") %in% lower)) {
@@ -10,9 +11,10 @@ vertex_columns <- function(x, name) {
     }
     return(x[c(which(lower == "x"), which(lower == "y"))])
   }
-  if (ncol(x) == 2) return(x)
-  stop_input("source '", name, "' must have columns x and y (or exactly two ",
-             "columns); it has ", paste(names(x), collapse = ", "))
+  stop_input("source '", name, "' must have columns x and y (map coordinates ",
+             "in m, x east and y north); it has ",
+             paste(names(x), collapse = ", "), ". Name them x and y, or give ",
+             "a two-column matrix of x and y")
 }
 
 # One polygon (with holes or several parts as rings separated by rows of

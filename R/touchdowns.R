@@ -117,8 +117,9 @@ touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
                        integrator = c("rk4", "euler"), progress = FALSE,
                        engine = c("exact", "threads"), seed = NULL,
                        threads = NULL, vector = NULL) {
-  integrator <- match.arg(integrator)
-  engine <- match.arg(engine)
+  integrator <- match_choice(integrator)
+  engine <- match_choice(engine)
+  check_flag(progress, "progress")
   p <- list(height = height, ustar = ustar, L = L, z0 = z0,
             su_ustar = su_ustar, sv_ustar = sv_ustar, sw_ustar = sw_ustar,
             n = n, kappa = kappa, C0 = C0, step_fraction = step_fraction,

@@ -26,7 +26,7 @@ gas_constant <- 8.314462618
 mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
                          molar_mass = NULL, temperature = NULL,
                          pressure = 101325) {
-  unit <- match.arg(unit)
+  unit <- match_choice(unit)
   if (!is.numeric(x)) stop_input("x must be numbers, not ", show_value(x))
   scale <- c("g/m3" = 1, "mg/m3" = 1e-3, "ug/m3" = 1e-6)
   if (unit %in% names(scale)) return(x * scale[[unit]])
@@ -57,18 +57,41 @@ source_area <- function(sources) {
   sources <- as_sources(sources)
   vapply(sources, function(bnd) {
     rings <- polygon_rings(bnd)
-    areas <- vapply(rings, function(r) {
-      x <- r[, 1]; y <- r[, 2]; j <- c(seq_along(x)[-1], 1)
-      abs(sum(x * y[j] - x[j] * y)) / 2
-    }, 1)
-    # A ring inside an odd number of others is a hole.
+    signed <- vapply(rings, signed_ring_area, 1)
+    # The area that C/Q counts: points inside an odd number of rings. A ring
+    # inside an odd number of the rings that enclose it is a hole. Rings
+    # are taken largest first, and a ring counts only those before it, so
+    # of two equal rings one is the other's hole (area 0), and a "hole"
+    # larger than its ring is the outer ring.
+    order <- order(-abs(signed))
+    rings <- rings[order]
+    areas <- abs(signed[order])
     depth <- vapply(seq_along(rings), function(i) {
-      sum(vapply(seq_along(rings)[-i], function(k) {
-        mgcv::in.out(rings[[k]], rings[[i]][1, , drop = FALSE])
+      inside <- ring_interior_point(rings[[i]], signed[order][i])
+      sum(vapply(seq_len(i - 1), function(k) {
+        mgcv::in.out(rings[[k]], inside)
       }, TRUE))
     }, 1)
     sum(ifelse(depth %% 2 == 1, -areas, areas))
   }, 1)
+}
+
+# The area of a ring, positive when its vertices run anticlockwise.
+signed_ring_area <- function(r) {
+  x <- r[, 1]; y <- r[, 2]; j <- c(seq_along(x)[-1], 1)
+  sum(x * y[j] - x[j] * y) / 2
+}
+
+# A point just inside a ring (as a one-row matrix): the middle of its
+# longest edge moved inward by a millionth of that edge's length, so it
+# lies inside every ring that encloses this one, even one with the same
+# vertices (a vertex itself would lie on such a ring's edge).
+ring_interior_point <- function(r, signed_area) {
+  j <- c(seq_len(nrow(r))[-1], 1)
+  d <- r[j, , drop = FALSE] - r
+  e <- which.max(rowSums(d^2))
+  inward <- c(-d[e, 2], d[e, 1]) * sign(signed_area)
+  matrix((r[e, ] + r[j[e], ]) / 2 + 1e-6 * inward, 1)
 }
 
 #' Emission totals of sources
@@ -88,7 +111,7 @@ source_area <- function(sources) {
 #' source_total(c(source = 40e-6), field, "kg/day")   # 40 ug/m2/s on 400 m2
 #' @export
 source_total <- function(rate, sources, unit = c("g/s", "kg/h", "kg/day")) {
-  unit <- match.arg(unit)
+  unit <- match_choice(unit)
   area <- source_area(sources)
   if (!is.numeric(rate) || length(rate) != length(area)) {
     stop_input("rate must have one value per source (", length(area),

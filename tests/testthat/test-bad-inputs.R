@@ -9,7 +9,15 @@ test_that("touchdowns() refuses what the model cannot run", {
     list(args = list(L = factor(-40)), msg = "L must be a single number, not a factor"),
     list(args = list(ustar = 1e300), msg = "ustar must lie between 0.001 and 10 m/s, not 1e+300"),
     list(args = list(ustar = 1e-300), msg = "ustar must lie between 0.001 and 10 m/s"),
-    list(args = list(n = 2e9), msg = "n = 2e+09 trajectories' release velocities need"))
+    list(args = list(n = 2e9), msg = "n = 2e+09 trajectories' release velocities need"),
+    list(args = list(integrator = "x"),
+         msg = 'integrator must be one of "rk4", "euler", not "x"'),
+    list(args = list(engine = c("exact", "threads", "x")),
+         msg = 'engine must be one of "exact", "threads", not a vector of length 3'),
+    list(args = list(progress = "a"), msg = "progress must be TRUE or FALSE, not a"),
+    list(args = list(progress = NA), msg = "progress must be TRUE or FALSE, not NA"),
+    list(args = list(progress = c(TRUE, TRUE)),
+         msg = "progress must be TRUE or FALSE, not a vector of length 2"))
   for (case in cases) {
     args <- utils::modifyList(list(height = 2, ustar = 0.3, L = -50,
                                    z0 = 0.02, n = 10), case$args)
@@ -18,6 +26,10 @@ test_that("touchdowns() refuses what the model cannot run", {
     expect_error(do.call(touchdowns, args), case$msg, fixed = TRUE,
                  label = deparse(case$args))
   }
+  # Abbreviations are taken as match.arg() takes them.
+  td <- touchdowns(2, 0.3, -50, 0.02, n = 10, fetch = 20, integrator = "eul")
+  expect_identical(attr(td, "inputs")$integrator, "euler")
+  expect_error(mass_density(1, "ppt"), 'unit must be one of "g/m3"', fixed = TRUE)
 })
 
 test_that("sources are read as given or refused with the reason", {
@@ -38,6 +50,7 @@ test_that("sources are read as given or refused with the reason", {
     list(src = data.frame(x = c(0, 20, 20)), msg = "must have columns x and y"),
     list(src = matrix(1:3, ncol = 1), msg = "must be a data frame or matrix of vertices"),
     list(src = data.frame(a = 1:4, b = 1:4, c = 1:4), msg = "it has a, b, c"),
+    list(src = data.frame(a = field$x, b = field$y), msg = "it has a, b. Name them x and y"),
     list(src = bowtie, msg = "source 'source' crosses itself (edges 1 and 3 intersect)"),
     list(src = list(a = field, a = field), msg = "source names must be unique: 'a'"))
   for (case in bad) {

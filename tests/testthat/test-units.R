@@ -16,6 +16,21 @@ test_that("areas and totals of polygons, holes, circles and point sources", {
   holed <- rbind(as.matrix(sq), c(NA, NA), cbind(c(5, 15, 15, 5), c(5, 5, 15, 15)))
   expect_equal(source_area(list(sq = sq, holed = holed)),
                c(sq = 400, holed = 300))
+  # The area is what C/Q counts (points inside an odd number of rings):
+  # a hole equal to its ring leaves nothing, a "hole" larger than its ring
+  # is the outer ring, whichever ring comes first and however they turn.
+  ring <- function(a, b) cbind(c(a, b, b, a), c(a, a, b, b))
+  gap <- c(NA, NA)
+  rings <- list(
+    equal = list(rbind(ring(0, 20), gap, ring(0, 20)), 0),
+    equal_reversed = list(rbind(ring(0, 20), gap, ring(0, 20)[4:1, ]), 0),
+    larger_hole = list(rbind(ring(5, 15), gap, ring(0, 20)), 300),
+    nested_three = list(rbind(ring(0, 20), gap, ring(5, 15), gap, ring(8, 12)), 316),
+    two_parts = list(rbind(ring(0, 10), gap, ring(20, 30)), 200))
+  for (name in names(rings)) {
+    expect_equal(source_area(list(s = rings[[name]][[1]])),
+                 c(s = rings[[name]][[2]]), label = name)
+  }
   expect_equal(source_area(list(c = source_circle(0, 0, 10))), c(c = 100 * pi))
   expect_equal(source_area(list(p = source_point(3, 4, 0.5))), c(p = 0.25 * pi))
   q <- structure(c(sq = 40e-6), se = c(sq = 4e-6))
