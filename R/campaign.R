@@ -90,12 +90,16 @@ missing_inputs <- function(intervals) {
 
 # Stage 1: one run per interval and sensor height, with touchdowns()'s
 # arguments and the run's own seed; every run's inputs are checked here,
-# before any chunk starts.
+# before any chunk starts. An interval whose inputs the steps cannot
+# integrate at some height is left out, the reason in the attribute
+# "outside" (named by the interval's row).
 plan_runs <- function(intervals, which, sensors, sources, n, fetch,
                       fetch_margin, model, seed) {
   heights <- sensor_heights(sensors)
   runs <- list()
+  outside <- character()
   for (i in which) {
+    planned <- length(runs)
     iv <- intervals[i, ]
     for (h in heights) {
       # A derived fetch comes from the sensors the run serves, never from
@@ -111,11 +115,19 @@ plan_runs <- function(intervals, which, sensors, sources, n, fetch,
         stop_input("interval ", interval_label(intervals, i), ": ",
                    conditionMessage(e))
       })
+      problem <- domain_problem(args, module_routine(args$L, args$integrator))
+      if (!is.null(problem)) {
+        outside[[as.character(i)]] <- paste0(
+          "outside the model's domain at ", format(h), " m: ", problem)
+        runs <- runs[seq_len(planned)]
+        break
+      }
       runs[[length(runs) + 1]] <- list(
         interval = i, height = h, args = args,
         seed = identity_seed(seed, run_identity(intervals, i, h)))
     }
   }
+  attr(runs, "outside") <- outside
   runs
 }
 
@@ -392,6 +404,8 @@ campaign <- function(intervals, sensors, sources, n = 50000,
   }
   runs <- plan_runs(intervals, which(is.na(skipped)), sensors, sources, n,
                     fetch, fetch_margin, model, seed)
+  outside <- attr(runs, "outside")
+  skipped[as.integer(names(outside))] <- outside
   # The threaded engine's closures: the vector form where the processor
   # has one, decided here once for every run.
   vector <- engine == "threads" && isTRUE(getOption("Quorvane.vector", TRUE))

@@ -38,7 +38,26 @@ module_call <- function(routine, release, scalars) {
   utils::capture.output(res <- do.call(.Call, c(
     list(paste0("Quorvane_", routine), release$u, release$v, release$w),
     scalars, PACKAGE = "Quorvane")))
-  res
+  within_fetch(res, scalars)
+}
+
+# A catalogue's rows as far as the trajectories go: a trajectory ends
+# where it first reaches the fetch (x <= -fetch). The compiled step loop
+# tests the fetch between steps only, so a step that crosses both the
+# fetch and the ground records its touchdown beyond the fetch (where the
+# step's straight move crossed the fetch first) and, after reflecting,
+# may go on. Such a row, and every later row of its trajectory, is
+# dropped: of the two crossings in one step, the one reached first
+# decides.
+within_fetch <- function(cols, scalars) {
+  fetch <- scalars[[match("fetchLimit", module_facts()$scalars)]]
+  beyond <- which(cols$xOut <= -fetch)
+  if (length(beyond) == 0) return(cols)
+  ids <- cols$Traj_IDOut
+  first <- beyond[!duplicated(ids[beyond])]
+  cut <- first[match(ids, ids[first])]
+  keep <- is.na(cut) | seq_along(ids) < cut
+  lapply(cols, `[`, keep)
 }
 
 # Wall time a slice aims at: short enough that R answers Ctrl-C between two
@@ -104,9 +123,10 @@ threads_form <- function(routine, vector = getOption("Quorvane.vector", TRUE)) {
 # form is the caller's choice, made once where the options are read (a
 # campaign's workers do not see them).
 threads_call <- function(routine, scalars, first, n, seed, threads, form) {
-  .Call("Quorvane_threads", routine, scalars, first, n, seed,
-        as.integer(threads), threads_chunk_size, identical(form, "vector"),
-        PACKAGE = "Quorvane")$catalogue
+  within_fetch(.Call("Quorvane_threads", routine, scalars, first, n, seed,
+                     as.integer(threads), threads_chunk_size,
+                     identical(form, "vector"), PACKAGE = "Quorvane")$catalogue,
+               scalars)
 }
 
 # A run of the threaded engine: trajectory k draws from its own stream of

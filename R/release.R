@@ -43,5 +43,10 @@ flow_statistics <- function(height, ustar, L, z0, su_ustar = 2.5,
             su_ustar = su_ustar, sv_ustar = sv_ustar, sw_ustar = sw_ustar,
             n = 1, kappa = kappa, C0 = C0, step_fraction = 0.025, fetch = 1)
   check_run_inputs(p)
-  release_statistics(p, module_routine(L, "euler"))
+  check_domain(p, module_routine(L, "euler"))
+  model_flow(p)
 }
+
+# The same without the checks, for the package's own repeated use (the
+# profile inversion of sonic_inputs()).
+model_flow <- function(p) release_statistics(p, module_routine(p$L, "euler"))

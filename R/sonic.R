@@ -105,20 +105,36 @@ sonic_interval <- function(s, z, u_azimuth, kappa) {
   L <- if (wT == 0) Inf else -ustar^3 * s[["T"]] / (kappa * gravity * wT)
   z0 <- invert_wind_profile(U, z, ustar, L, kappa)
   # The model's sigma_w at z for a neutral ratio of 1.
-  profile <- sqrt(flow_statistics(z, ustar, L, z0, su_ustar = 2.5,
-                                  sw_ustar = 1, kappa = kappa)$sigmaW2) / ustar
-  data.frame(ustar = ustar, L = L, z0 = z0,
-             wind_direction = ((u_azimuth - yaw * 180 / pi + 180) %% 360),
-             su_ustar = sqrt(Cr[1, 1]) / ustar,
-             sv_ustar = sqrt(Cr[2, 2]) / ustar,
-             sw_ustar = sqrt(Cr[3, 3]) / ustar / profile, U = U)
+  profile <- sqrt(model_flow(sonic_model_inputs(z, ustar, L, z0, kappa,
+                                                sw_ustar = 1))$sigmaW2) / ustar
+  out <- data.frame(ustar = ustar, L = L, z0 = z0,
+                    wind_direction = ((u_azimuth - yaw * 180 / pi + 180) %% 360),
+                    su_ustar = sqrt(Cr[1, 1]) / ustar,
+                    sv_ustar = sqrt(Cr[2, 2]) / ustar,
+                    sw_ustar = sqrt(Cr[3, 3]) / ustar / profile, U = U)
+  # The inputs as touchdowns() would run them at the sonic's height, with
+  # its defaults.
+  p <- sonic_model_inputs(z, ustar, L, z0, kappa, su_ustar = out$su_ustar,
+                          sv_ustar = out$sv_ustar, sw_ustar = out$sw_ustar)
+  check_run_inputs(p)
+  check_domain(p, module_routine(L, "rk4"))
+  out
+}
+
+# touchdowns()'s inputs at a sonic's height, its defaults for the rest.
+sonic_model_inputs <- function(z, ustar, L, z0, kappa, su_ustar = 2.5,
+                               sv_ustar = 2, sw_ustar = 1.25) {
+  d <- formals(touchdowns)
+  list(height = z, ustar = ustar, L = L, z0 = z0, su_ustar = su_ustar,
+       sv_ustar = sv_ustar, sw_ustar = sw_ustar, n = 1, kappa = kappa,
+       C0 = d$C0, step_fraction = d$step_fraction, fetch = d$fetch)
 }
 
 # The z0 for which the model's mean wind at z (from the compiled closure)
 # is U; U falls as z0 grows.
 invert_wind_profile <- function(U, z, ustar, L, kappa) {
   wind <- function(log_z0) {
-    flow_statistics(z, ustar, L, exp(log_z0), kappa = kappa)$U - U
+    model_flow(sonic_model_inputs(z, ustar, L, exp(log_z0), kappa))$U - U
   }
   lower <- log(z * 1e-7)
   upper <- log(z * 0.5)

@@ -126,6 +126,7 @@ touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
             fetch = fetch, integrator = integrator, engine = engine)
   check_run_inputs(p)
   routine <- module_routine(L, integrator)
+  check_domain(p, routine)
   if (engine == "threads") {
     if (!is.null(seed)) check_seed(seed)
     threads <- if (is.null(threads)) default_threads() else

@@ -1,6 +1,7 @@
 #include "model_routines.h"
 
 #include "engine/driver.h"
+#include "engine/step_linearisation.h"
 
 using quorvane::ModelInputs;
 using quorvane::runTrajectories;
@@ -49,5 +50,31 @@ Rcpp::NumericVector singleStep(const std::string& routine,
             Rcpp::Named("w_new") = r.w_new, Rcpp::Named("dx") = r.dx,
             Rcpp::Named("dy") = r.dy, Rcpp::Named("dz") = r.dz,
             Rcpp::Named("dt") = r.dt);
+    });
+}
+
+Rcpp::NumericMatrix stepLinearisations(const std::string& routine,
+                                       const ScalarInputs& in,
+                                       const std::vector<double>& heights)
+{
+    return quorvane::withVariant(routine, [&](auto variant) {
+        using V = decltype(variant);
+        const typename V::Closure closure(in);
+        const int n = static_cast<int>(heights.size());
+        Rcpp::NumericMatrix out(n, 11);
+        for (int i = 0; i < n; ++i) {
+            const double z = heights[i];
+            // A departure far below the velocities' spread, far above the
+            // rounding of the mean wind.
+            const double sigmaW = std::sqrt(closure.velocityStatistics(z).sigmaW2);
+            const quorvane::StepLinearisation s =
+                quorvane::linearisedStep<V>(closure, z, 1e-6 * sigmaW);
+            out(i, 0) = s.U;
+            out(i, 1) = s.dt;
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 3; ++c) out(i, 2 + 3 * r + c) = s.J[r][c];
+            }
+        }
+        return out;
     });
 }

@@ -41,4 +41,11 @@ Rcpp::NumericVector singleStep(const std::string& routine,
                                const quorvane::TrajectoryState& start,
                                const quorvane::Triplet& xi);
 
+// The named routine's step linearised at each height (see
+// engine/step_linearisation.h): a matrix with one row per height and the
+// columns U, dt and the Jacobian J11, J12, ..., J33 by rows.
+Rcpp::NumericMatrix stepLinearisations(const std::string& routine,
+                                       const quorvane::ScalarInputs& in,
+                                       const std::vector<double>& heights);
+
 #endif

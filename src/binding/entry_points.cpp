@@ -133,6 +133,18 @@ extern "C" SEXP Quorvane_singleStep(SEXP routine, SEXP start, SEXP xi,
     END_RCPP
 }
 
+// The named routine's step linearised at the given heights: one row per
+// height, columns U, dt and the Jacobian of the velocities by rows.
+extern "C" SEXP Quorvane_stepLinearisations(SEXP routine, SEXP scalars,
+                                            SEXP heights)
+{
+    BEGIN_RCPP
+    return stepLinearisations(Rcpp::as<std::string>(routine),
+                              convertScalarList(scalars),
+                              Rcpp::as<std::vector<double>>(heights));
+    END_RCPP
+}
+
 // How many scopes that suspend the synchronisation of R's generator state
 // are open: 0 between calls. A scope left open (a jump out of a routine that
 // skipped its destructor) would keep every later call from writing the

@@ -61,9 +61,17 @@ test_that("touchdowns() is the routine called once on its release velocities", {
 })
 
 test_that("a run that fails leaves the generator where it was", {
-  # A vanishing time step stalls the trajectories: the module refuses.
+  # touchdowns() refuses a vanishing time step before drawing anything.
   set.seed(3)
   before <- seed_state()
+  expect_error(touchdowns(2, 0.3, -40, 0.03, n = 50, C0 = 1e300, fetch = 50),
+               "C0 must be at most")
+  expect_identical(seed_state(), before)
+  # Past that refusal, the module's own: the trajectories stall.
+  refuse <- Quorvane:::check_domain
+  utils::assignInNamespace("check_domain", function(p, routine) invisible(p),
+                           "Quorvane")
+  on.exit(utils::assignInNamespace("check_domain", refuse, "Quorvane"))
   expect_error(touchdowns(2, 0.3, -40, 0.03, n = 50, C0 = 1e300, fetch = 50),
                "time step is too small")
   expect_identical(seed_state(), before)

@@ -1,0 +1,200 @@
+# The numerical domain of the steps: inputs the discrete steps can
+# integrate, and a run that ends in reasonable time. Checked at the R
+# boundary, before anything is drawn; the compiled routines keep their
+# contract and apply their formulas to whatever arrives.
+#
+# Per step, each routine maps small departures of (u, v, w) from the mean
+# state (U(z), 0, 0) linearly: v_new = lambda_v v, and (u, w) by a 2 x 2
+# matrix (the relaxation toward the mean, the coupling through the u-w
+# covariance and the mean shear). Read from the routine's own step at
+# heights from just above z0 to the top of the layer the trajectories
+# cross within the fetch (see Quorvane_stepLinearisations), the
+# eigenvalues must have a modulus below 1 (else the velocities grow
+# without bound) and a real part not below 0 (else a departure changes
+# sign every step: the step has outrun the Lagrangian time scale, and the
+# catalogue no longer follows the turbulence). For the Euler steps
+# lambda_v = 1 - step_fraction sigma_w(z)^2 / sigma_v^2, so sv_ustar must
+# exceed sqrt(step_fraction) sigma_w(z) / ustar; the (u, w) factors come
+# close to 1 - step_fraction sigma_w^2 / lambda_min, with lambda_min the
+# smaller eigenvalue of the u-w covariance matrix, which vanishes as
+# su_ustar * sw_ustar approaches 1; a small C0 lengthens the step until
+# the shear term alone breaks the bound; in unstable air sigma_w(z) grows
+# as (1 - 3 z/L)^(1/3), which sets the smallest |L| for the layer.
+
+# The largest number of steps a trajectory may be expected to take.
+domain_max_steps <- 1e6
+
+# The heights checked: the release height and a geometric grid from just
+# above z0 to the top of the layer the trajectories cross within the fetch
+# (a tenth of the fetch, as a plume's depth grows more slowly than its
+# length; the release height at least).
+domain_heights <- function(p) {
+  top <- min(module_facts()$domainTop * 0.999, max(p$height, p$fetch / 10))
+  low <- min(p$height, 1.5 * p$z0)
+  sort(unique(c(p$height, exp(seq(log(low), log(top), length.out = 12)))))
+}
+
+# The routine's step linearised at the heights: a list of z, U, dt,
+# the v factor and the (u, w) block's two eigenvalues (complex).
+step_factors <- function(p, routine, heights = domain_heights(p)) {
+  m <- .Call("Quorvane_stepLinearisations", routine, module_scalars(p),
+             heights, PACKAGE = "Quorvane")
+  # Columns: U, dt, J11 J12 J13 J21 J22 J23 J31 J32 J33.
+  a <- m[, 3]; b <- m[, 5]; c <- m[, 9]; d <- m[, 11]
+  half_trace <- (a + d) / 2
+  root <- sqrt(as.complex(half_trace^2 - (a * d - b * c)))
+  list(z = heights, U = m[, 1], dt = m[, 2], v = m[, 7],
+       uw1 = half_trace + root, uw2 = half_trace - root)
+}
+
+# Whether factors lie outside the domain. The factors come from central
+# differences, good to about 1e-9; a factor of 1 within that (a velocity
+# that hardly relaxes per step, as with a very short step) is inside.
+factor_outside <- function(l) {
+  l <- as.complex(l)
+  tol <- 1e-6
+  !(is.finite(Re(l)) & is.finite(Im(l)) & Mod(l) < 1 + tol & Re(l) > -tol)
+}
+
+# Whether every factor keeps the step inside the domain.
+factors_inside <- function(f) {
+  !any(factor_outside(f$v) | factor_outside(f$uw1) | factor_outside(f$uw2))
+}
+
+# Expected steps of one trajectory to the fetch: the fetch over the
+# distance one step moves with the mean wind at the release height,
+# times the share of steps trajectories take below it (measured: see
+# the domain test), where the steps are shorter.
+expected_steps <- function(p, f) {
+  at <- match(p$height, f$z)
+  domain_step_factor * p$fetch / (f$U[at] * abs(f$dt[at]))
+}
+domain_step_factor <- 1.5
+
+# The value of `arg` nearest to its own that brings the inputs back into
+# the domain, searched on a log scale from the value to `factor` times it
+# (a factor below 1 searches downward) and refined by bisection; NA when
+# none is found there.
+domain_bound <- function(p, routine, arg, factor) {
+  ok <- function(x) {
+    q <- p
+    q[[arg]] <- x
+    tryCatch(is.null(domain_problem(q, routine, explain = FALSE)),
+             error = function(e) FALSE)
+  }
+  from <- p[[arg]]
+  tries <- from * factor^(seq_len(24) / 24)
+  first <- Position(ok, tries)
+  if (is.na(first)) return(NA_real_)
+  to <- tries[first]
+  if (first > 1) from <- tries[first - 1]
+  for (i in 1:30) {
+    mid <- sign(from) * sqrt(from * to)
+    if (ok(mid)) to <- mid else from <- mid
+  }
+  signif(to, 3)
+}
+
+# Why the inputs of a run lie outside the steps' domain, or NULL. p holds
+# touchdowns()'s arguments (height, ustar, L, z0, the ratios, kappa, C0,
+# step_fraction, fetch); routine is the one they run with.
+# With explain = FALSE the reason is only TRUE (for searching bounds).
+domain_problem <- function(p, routine, explain = TRUE) {
+  s <- tryCatch(release_statistics(p, routine), error = function(e) NULL)
+  if (is.null(s) || !all(is.finite(unlist(s))) ||
+      !all(unlist(s[c("sigmaU2", "sigmaV2", "sigmaW2")]) > 0)) {
+    if (!explain) return(TRUE)
+    return(paste0("the velocity statistics at the release height are not ",
+                  "finite positive numbers for these inputs (ustar = ",
+                  format(p$ustar), ", su_ustar = ", format(p$su_ustar),
+                  ", sv_ustar = ", format(p$sv_ustar), ", sw_ustar = ",
+                  format(p$sw_ustar), ", L = ", format(p$L), "): their ",
+                  "squares overflow or vanish"))
+  }
+  f <- tryCatch(step_factors(p, routine), error = function(e) NULL)
+  if (is.null(f) || !factors_inside(f)) {
+    return(if (explain) relaxation_problem(p, routine, f) else TRUE)
+  }
+  steps <- expected_steps(p, f)
+  if (!is.finite(steps) || steps > domain_max_steps) {
+    if (!explain) return(TRUE)
+    return(paste0(
+      "C0 = ", format(p$C0), " and step_fraction = ", format(p$step_fraction),
+      " make the time step ", format(abs(f$dt[f$z == p$height][1]), digits = 3),
+      " s at the release height, so a trajectory would take about ",
+      format(steps, digits = 2), " steps to reach the fetch (", format(p$fetch),
+      " m), more than the ", format(domain_max_steps), " a trajectory may ",
+      "take: with the other inputs as given, C0 must be at most ",
+      format(signif(p$C0 * domain_max_steps / steps, 3)),
+      ", or step_fraction at least ",
+      format(signif(p$step_fraction * steps / domain_max_steps, 3))))
+  }
+  NULL
+}
+
+# The message for factors outside the domain: where and how far, and the
+# input that would need the smallest change to bring the run back, with
+# its bound (and the step fraction's, which shortens every step).
+relaxation_problem <- function(p, routine, f) {
+  where <- ""
+  if (!is.null(f)) {
+    bad <- factor_outside
+    row <- which(bad(f$v) | bad(f$uw1) | bad(f$uw2))[1]
+    which_v <- bad(f$v[row])
+    l <- if (which_v) f$v[row] else if (bad(f$uw1[row])) f$uw1[row] else f$uw2[row]
+    shown <- if (is.complex(l) && Im(l) != 0) {
+      paste0("a factor of modulus ", format(Mod(l), digits = 3))
+    } else paste0("the factor ", format(Re(l), digits = 3))
+    where <- paste0(": per step it relaxes ", if (which_v) "v" else "(u, w)",
+                    " by ", shown, " at ", format(f$z[row], digits = 3), " m")
+  }
+  # The input to name is the one farthest from its usual value (the
+  # default; for L, an |L| below ten release heights), among those whose
+  # change alone would do; the step fraction, which shortens every step,
+  # is always given too.
+  candidates <- list(sv_ustar = 1e4, su_ustar = 1e4, sw_ustar = 1e-4,
+                     C0 = 1e6, step_fraction = 1e-8)
+  if (1 / p$L < 0) candidates$L <- 1e8
+  usual <- formals(touchdowns)
+  oddness <- vapply(names(candidates), function(a) {
+    if (a == "L") return(max(0, log(10 * p$height / abs(p$L))))
+    abs(log(p[[a]] / eval(usual[[a]])))
+  }, 1)
+  bounds <- rep(NA_real_, length(candidates))
+  names(bounds) <- names(candidates)
+  for (a in names(sort(oddness, decreasing = TRUE))) {
+    bounds[[a]] <- domain_bound(p, routine, a, candidates[[a]])
+    if (!is.na(bounds[[a]]) && a != "step_fraction") break
+  }
+  if (is.na(bounds[["step_fraction"]])) {
+    bounds[["step_fraction"]] <- domain_bound(p, routine, "step_fraction", 1e-8)
+  }
+  found <- names(bounds)[!is.na(bounds)]
+  pick <- found[which.max(oddness[found])]
+  bound_text <- function(a) {
+    if (a == "L") {
+      return(paste0("L must be at least ", format(abs(bounds[[a]])),
+                    " m in size (it is ", format(p$L), ")"))
+    }
+    paste0(a, " must be ", if (bounds[[a]] > p[[a]]) "at least " else "at most ",
+           format(bounds[[a]]), " (it is ", format(p[[a]]), ")")
+  }
+  fixes <- c(if (length(pick)) bound_text(pick),
+             if (!identical(pick, "step_fraction") &&
+                 !is.na(bounds[["step_fraction"]])) bound_text("step_fraction"))
+  paste0("the steps of ", routine, " cannot integrate these inputs", where,
+         ", and it must lie in [0, 1) (below 0 a velocity overshoots its ",
+         "mean every step, below -1 it grows without bound)",
+         if (length(fixes)) paste0(". With the other inputs as given, ",
+                                   paste(fixes, collapse = ", or ")),
+         if (!is.null(f) && 1 / p$L < 0 && identical(pick, "L"))
+           paste0(" (in unstable air sigma_w grows with height as ",
+                  "(1 - 3 z/L)^(1/3), and the steps with it)"))
+}
+
+# Refuses a run outside the domain, naming the inputs and the bound.
+check_domain <- function(p, routine) {
+  problem <- domain_problem(p, routine)
+  if (!is.null(problem)) stop_input(problem)
+  invisible(p)
+}
