@@ -1,8 +1,8 @@
 # make demo          run the bundled example (installs what it needs)
 # make test          every test (installs what it needs): C++ unit tests,
 #                    testthat, the bit-for-bit replay against a build with
-#                    -O3 -march=native, man/ against the roxygen blocks,
-#                    R CMD check --as-cran
+#                    -O3 -march=native, a fuzz of the R functions, man/
+#                    against the roxygen blocks, R CMD check --as-cran
 # make setup         the R packages the package needs
 # make setup-test    those, and what the tests need (R and system packages)
 # make document      man/ and NAMESPACE from the roxygen blocks
@@ -25,7 +25,7 @@ SOURCES := DESCRIPTION NAMESPACE configure cleanup $(wildcard R/*.R) $(wildcard 
            tests/testthat.R
 TESTTHAT = testthat::test_dir("testthat", package = "Quorvane", load_package = "installed", stop_on_failure = TRUE
 
-.PHONY: demo test setup setup-test install cpp-test r-test r-test-native check-docs \
+.PHONY: demo test setup setup-test install cpp-test r-test r-test-native fuzz-functions check-docs \
         document check check-memory valgrind bench clean
 
 setup:
@@ -58,7 +58,7 @@ demo: install
 	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) inst/examples/field_trial.R $(BUILD)
 
 test: setup-test
-	$(MAKE) cpp-test r-test r-test-native check-docs check
+	$(MAKE) cpp-test r-test r-test-native fuzz-functions check-docs check
 
 cpp-test:
 	cmake -S tests/cpp -B $(BUILD)/cpp -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -72,6 +72,11 @@ r-test: $(LIB)/Quorvane/DESCRIPTION
 r-test-native: $(NATIVE)/lib/Quorvane/DESCRIPTION
 	cd tests && R_LIBS="$(NATIVE)/lib$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) -e \
 	  '$(TESTTHAT), filter = "driver|variants|module")'
+
+# The exported R functions fuzzed, a call a child process (a small run;
+# `Rscript tests/memory/fuzz_functions.R 2000` for a long one).
+fuzz-functions: $(LIB)/Quorvane/DESCRIPTION
+	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) tests/memory/fuzz_functions.R 80 1 60
 
 document:
 	$(RSCRIPT) tools/document.R

@@ -47,14 +47,21 @@ step_factors <- function(p, routine, heights = domain_heights(p)) {
        uw1 = half_trace + root, uw2 = half_trace - root)
 }
 
-# Whether factors lie outside the domain. The factors come from central
-# differences, good to about 1e-9; a factor of 1 within that (a velocity
-# that hardly relaxes per step, as with a very short step) is inside.
+# Whether factors lie outside the domain: a modulus of 1 or more (growth),
+# a negative real part (overshoot), or a factor so close to 1 that a
+# departure would outlast the steps a trajectory may take (a velocity
+# that never relaxes: a trajectory released downwind at such a speed
+# would never reach the fetch). The factors come from central
+# differences, good to about 1e-9.
 factor_outside <- function(l) {
   l <- as.complex(l)
-  tol <- 1e-6
-  !(is.finite(Re(l)) & is.finite(Im(l)) & Mod(l) < 1 + tol & Re(l) > -tol)
+  tol <- 1e-9
+  !(is.finite(Re(l)) & is.finite(Im(l)) & Mod(l) < 1 - 1 / domain_max_steps &
+      Re(l) > -tol)
 }
+
+# Steps a departure takes to relax to 1/e under a factor of this modulus.
+relaxation_steps <- function(l) -1 / log(Mod(as.complex(l)))
 
 # Whether every factor keeps the step inside the domain.
 factors_inside <- function(f) {
@@ -145,15 +152,37 @@ relaxation_problem <- function(p, routine, f) {
     shown <- if (is.complex(l) && Im(l) != 0) {
       paste0("a factor of modulus ", format(Mod(l), digits = 3))
     } else paste0("the factor ", format(Re(l), digits = 3))
+    slow_here <- is.finite(Mod(l)) && Mod(l) < 1 && Re(l) > 0
     where <- paste0(": per step it relaxes ", if (which_v) "v" else "(u, w)",
-                    " by ", shown, " at ", format(f$z[row], digits = 3), " m")
+                    " by ", shown, " at ", format(f$z[row], digits = 3), " m",
+                    if (slow_here) {
+                      paste0(", so a departure would last about ",
+                             format(relaxation_steps(l), digits = 2),
+                             " steps, more than the ", format(domain_max_steps),
+                             " a trajectory may take")
+                    } else {
+                      paste0(", and a factor must lie in [0, 1) (below 0 a ",
+                             "velocity overshoots its mean every step, below ",
+                             "-1 it grows without bound)")
+                    })
   }
   # The input to name is the one farthest from its usual value (the
   # default; for L, an |L| below ten release heights), among those whose
   # change alone would do; the step fraction, which shortens every step,
   # is always given too.
-  candidates <- list(sv_ustar = 1e4, su_ustar = 1e4, sw_ustar = 1e-4,
-                     C0 = 1e6, step_fraction = 1e-8)
+  # Each searched in the direction that helps the kind of failure: a
+  # factor that does not relax wants the other way.
+  slow <- !is.null(f) && any(is.finite(Mod(c(f$v, f$uw1, f$uw2))) &
+                               Mod(c(f$v, f$uw1, f$uw2)) < 1 + 1e-9 &
+                               Re(as.complex(c(f$v, f$uw1, f$uw2))) > 0 &
+                               factor_outside(c(f$v, f$uw1, f$uw2)))
+  candidates <- if (slow) {
+    list(sv_ustar = 1e-4, su_ustar = 1e-4, sw_ustar = 1e4, C0 = 1e-6,
+         step_fraction = 1e8)
+  } else {
+    list(sv_ustar = 1e4, su_ustar = 1e4, sw_ustar = 1e-4, C0 = 1e6,
+         step_fraction = 1e-8)
+  }
   if (1 / p$L < 0) candidates$L <- 1e8
   usual <- formals(touchdowns)
   oddness <- vapply(names(candidates), function(a) {
@@ -167,7 +196,8 @@ relaxation_problem <- function(p, routine, f) {
     if (!is.na(bounds[[a]]) && a != "step_fraction") break
   }
   if (is.na(bounds[["step_fraction"]])) {
-    bounds[["step_fraction"]] <- domain_bound(p, routine, "step_fraction", 1e-8)
+    bounds[["step_fraction"]] <- domain_bound(p, routine, "step_fraction",
+                                              candidates$step_fraction)
   }
   found <- names(bounds)[!is.na(bounds)]
   pick <- found[which.max(oddness[found])]
@@ -183,8 +213,6 @@ relaxation_problem <- function(p, routine, f) {
              if (!identical(pick, "step_fraction") &&
                  !is.na(bounds[["step_fraction"]])) bound_text("step_fraction"))
   paste0("the steps of ", routine, " cannot integrate these inputs", where,
-         ", and it must lie in [0, 1) (below 0 a velocity overshoots its ",
-         "mean every step, below -1 it grows without bound)",
          if (length(fixes)) paste0(". With the other inputs as given, ",
                                    paste(fixes, collapse = ", or ")),
          if (!is.null(f) && 1 / p$L < 0 && identical(pick, "L"))
@@ -197,4 +225,22 @@ check_domain <- function(p, routine) {
   problem <- domain_problem(p, routine)
   if (!is.null(problem)) stop_input(problem)
   invisible(p)
+}
+
+# Seconds a step takes on one thread, about (the exact engine, scalar
+# closures, on this project's workstation; the vector form is faster).
+seconds_per_step <- c(euler = 1e-7, rk4 = 3.5e-7)
+
+# Says, before a run starts, how long it will take when that is over an
+# hour: n trajectories of the expected steps each, on `threads` threads.
+announce_long_run <- function(p, routine, threads = 1) {
+  steps <- p$n * expected_steps(p, step_factors(p, routine, p$height))
+  hours <- steps * seconds_per_step[[p$integrator]] / threads / 3600
+  if (hours > 1) {
+    message("touchdowns(): about ", format(steps, digits = 2), " steps (",
+            format(steps / p$n, digits = 2), " per trajectory), roughly ",
+            format(hours, digits = 2), " h on ", threads, " thread",
+            if (threads > 1) "s", "; Ctrl-C stops it")
+  }
+  invisible(hours)
 }

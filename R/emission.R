@@ -200,6 +200,11 @@ concentration_at <- function(cq, rate, background = 0) {
   if (inherits(cq, "quorvane_cq")) cq <- plain_matrix(cq)
   if (!is.matrix(cq)) cq <- matrix(cq, ncol = 1)
   if (is.null(cq_se)) cq_se <- 0
+  if (!is.numeric(cq) || length(cq) == 0 || any(!is.finite(cq) | cq < 0) ||
+      !is.numeric(cq_se) || any(!is.finite(cq_se))) {
+    stop_input("cq must be finite, non-negative C/Q values (as from ",
+               "concentration_per_emission()), not ", show_value(cq))
+  }
   cq_se <- matrix(cq_se, nrow(cq), ncol(cq))
   if (!is.numeric(rate) || length(rate) != ncol(cq) || any(!is.finite(rate))) {
     stop_input("rate must be one finite number per source (", ncol(cq),

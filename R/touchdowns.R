@@ -134,6 +134,7 @@ touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
     if (is.null(vector)) vector <- getOption("Quorvane.vector", TRUE)
     check_flag(vector, "vector")
     if (is.null(seed)) seed <- draw_seed()
+    announce_long_run(p, routine, threads)
     p$seed <- seed
     p$form <- threads_form(routine, vector)
     catalogue <- with_progress_bar(progress, n, function(step) {
@@ -153,6 +154,7 @@ touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
                               "velocities"),
                "run fewer trajectories per call (campaign() runs them in chunks)")
 
+  announce_long_run(p, routine)
   # Until the run is complete, an interrupt or a failure puts R's
   # generator back where it was.
   saved <- save_rng()

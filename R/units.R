@@ -28,6 +28,10 @@ mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
                          pressure = 101325) {
   unit <- match_choice(unit)
   if (!is.numeric(x)) stop_input("x must be numbers, not ", show_value(x))
+  if (any(is.infinite(x) | is.nan(x))) {
+    stop_input("x must be finite numbers (NA where missing), not ",
+               format(x[is.infinite(x) | is.nan(x)][1]))
+  }
   scale <- c("g/m3" = 1, "mg/m3" = 1e-3, "ug/m3" = 1e-6)
   if (unit %in% names(scale)) return(x * scale[[unit]])
   if (is.null(molar_mass) || is.null(temperature)) {
@@ -113,8 +117,9 @@ ring_interior_point <- function(r, signed_area) {
 source_total <- function(rate, sources, unit = c("g/s", "kg/h", "kg/day")) {
   unit <- match_choice(unit)
   area <- source_area(sources)
-  if (!is.numeric(rate) || length(rate) != length(area)) {
-    stop_input("rate must have one value per source (", length(area),
+  if (!is.numeric(rate) || length(rate) != length(area) ||
+      any(is.infinite(rate) | is.nan(rate))) {
+    stop_input("rate must have one finite value (NA where missing) per source (", length(area),
                "), not ", show_value(rate))
   }
   if (!is.null(names(rate)) && all(names(area) %in% names(rate))) {

@@ -70,9 +70,12 @@ test_that("inputs the steps cannot integrate are refused, naming the input and i
          msg = "step_fraction must be at most 0.018 (it is 1)"),
     list(args = list(C0 = 1e4, integrator = "rk4"), msg = "C0 must be at most 4510"),
     list(args = list(C0 = 2^31), msg = "more than the 1e+06 a trajectory may take"),
-    list(args = list(step_fraction = 1e-6), msg = "step_fraction at least 1.72e-05"),
+    list(args = list(step_fraction = 1e-6),
+         msg = "so a departure would last about 2554256 steps"),
     list(args = list(su_ustar = 100, sv_ustar = 0.01, sw_ustar = 0.011),
-         msg = "steps to reach the fetch"),
+         msg = "cannot integrate these inputs"),
+    list(args = list(su_ustar = 2^31, L = 0.81), msg = "(u, w) by the factor 1"),
+    list(args = list(fetch = 1e300), msg = "steps to reach the fetch"),
     list(args = list(sv_ustar = 1e300), msg = "are not finite positive numbers"))
   for (case in cases) {
     args <- utils::modifyList(list(height = 2, ustar = 0.35, L = -40,
@@ -120,6 +123,14 @@ test_that("sonic statistics the steps cannot integrate are refused", {
                       uw = -0.35^2, vw = 0, wT = 0, T = 293)
   expect_error(sonic_inputs(stats, height = 2),
                "interval 1: the steps of csFsRK4 cannot integrate")
+})
+
+test_that("a run that would take hours says so before it starts", {
+  expect_message(
+    Quorvane:::announce_long_run(utils::modifyList(inputs_at("csFi"), list(
+      n = 1e8, integrator = "rk4")), "csFiRK4"),
+    "touchdowns\\(\\): about .* steps .* h on 1 thread; Ctrl-C stops it")
+  expect_silent(touchdowns(2, 0.35, -40, 0.03, n = 20, fetch = 20))
 })
 
 test_that("the expected steps of a trajectory are those the engine takes, within a factor of three", {

@@ -1,0 +1,169 @@
+# Bounded fuzz test of the exported R functions: each call is a valid call
+# with one or two arguments replaced by random or adversarial values, and
+# runs in a child process of its own with a time limit, from fixed seeds so
+# that a failure can be replayed
+#   Rscript tests/memory/fuzz_functions.R [calls] [first seed] [seconds]
+# (QUORVANE_FUZZ_TRACE=1 prints every call). Allowed outcomes: a result, or
+# an R error with a message. Failures: the child crashes, the call does not
+# end within the time limit, a numeric result holds NaN or an infinite
+# value, or a catalogue has a touchdown at or beyond its fetch.
+
+args <- commandArgs(TRUE)
+calls <- if (length(args) >= 1) as.integer(args[1]) else 200L
+first_seed <- if (length(args) >= 2) as.integer(args[2]) else 1L
+seconds <- if (length(args) >= 3) as.numeric(args[3]) else 60
+
+# --- the child: one call, its outcome written to a file -------------------
+if (identical(Sys.getenv("QUORVANE_FUZZ_CHILD"), "1")) {
+  suppressPackageStartupMessages(library(Quorvane))
+  job <- readRDS(args[4])
+  grDevices::pdf(NULL)
+  # Values that must not appear in a result: NaN and infinities (NA is how
+  # results say "not run", and is allowed).
+  bad_numbers <- function(x) {
+    if (is.data.frame(x) || is.list(x)) {
+      return(any(vapply(x, bad_numbers, TRUE)) ||
+               any(vapply(attributes(x)[setdiff(names(attributes(x)),
+                                                c("names", "row.names", "class"))],
+                          bad_numbers, TRUE)))
+    }
+    is.numeric(x) && any(is.nan(x) | is.infinite(x))
+  }
+  outcome <- tryCatch({
+    value <- withCallingHandlers(
+      do.call(getExportedValue("Quorvane", job$fun), job$args),
+      warning = function(w) invokeRestart("muffleWarning"),
+      message = function(m) invokeRestart("muffleMessage"))
+    if (inherits(value, "quorvane_touchdowns") &&
+        any(value$xOut <= -attr(value, "inputs")$fetch)) {
+      "bad: a touchdown at or beyond the fetch"
+    } else if (job$fun %in% c("touchdowns", "flow_statistics", "campaign",
+                              "concentration_per_emission", "emission_rate",
+                              "concentration_at", "source_total",
+                              "mass_density", "sonic_inputs", "source_area",
+                              "map_touchdowns") &&
+               bad_numbers(unclass(value))) {
+      "bad: NaN or an infinite value in the result"
+    } else "ok"
+  }, error = function(e) {
+    msg <- conditionMessage(e)
+    if (!nzchar(msg)) "bad: an error without a message" else "error"
+  })
+  writeLines(outcome, args[5])
+  quit(save = "no")
+}
+
+# --- the parent: calls drawn and run one child each -----------------------
+suppressPackageStartupMessages(library(Quorvane))
+
+field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
+point <- sensor_point(35, 10, 2)
+intervals <- data.frame(ustar = c(0.35, 0.3), L = c(-40, 60), z0 = 0.03,
+                        wind_direction = c(270, 250), C_point = 1280,
+                        C_background = 1250)
+stats <- data.frame(u = 3, v = 0.5, w = 0, uu = 0.8, vv = 0.5, ww = 0.19,
+                    uv = 0.01, uw = -0.12, vw = 0.01, wT = 0.02, T = 293)
+set.seed(1)
+td <- touchdowns(2, 0.35, -40, 0.03, n = 300, fetch = 40)
+cq <- concentration_per_emission(td, point, field, 270)
+
+# Valid calls, small enough to end in a second.
+valid <- list(
+  touchdowns = list(height = 2, ustar = 0.35, L = -40, z0 = 0.03, n = 40,
+                    fetch = 30),
+  touchdowns = list(height = 2, ustar = 0.3, L = 50, z0 = 0.03, n = 40,
+                    fetch = 30, engine = "threads", seed = 1, threads = 2),
+  flow_statistics = list(height = 2, ustar = 0.35, L = -40, z0 = 0.03),
+  concentration_per_emission = list(td = td, sensors = point, sources = field,
+                                    wind_direction = 270),
+  campaign = list(intervals = intervals, sensors = point, sources = field,
+                  n = 60, fetch = 30, seed = 1, engine = "threads"),
+  campaign = list(intervals = intervals, sensors = point, sources = field,
+                  n = 60, fetch = 30, seed = 1, engine = "threads",
+                  catalogues = TRUE),
+  emission_rate = list(concentration = 1280, background = 1250, cq = cq),
+  concentration_at = list(cq = cq, rate = c(source = 10)),
+  source_total = list(rate = c(source = 4e-5), sources = field, unit = "kg/day"),
+  mass_density = list(x = 1.9, unit = "ppm", molar_mass = 16.04,
+                      temperature = 293.15),
+  sonic_inputs = list(stats = stats, height = 2),
+  source_area = list(sources = field),
+  plot_footprint = list(td = td, sensor = point, sources = field,
+                        wind_direction = 270),
+  map_touchdowns = list(td = td, sensor = point, wind_direction = 270),
+  sensor_line = list(x = c(0, 50), y = c(0, 0), height = 1.5),
+  catalogue_store = list())
+
+# Adversarial values: the edges of numbers, wrong types and shapes.
+pool <- list(NA, NA_real_, NaN, Inf, -Inf, 0, -0, -1, 1e-300, 1e300, -1e300,
+             2^31, 0.5, 1e-3, 1e3, "a", "", TRUE, NULL, c(1, 2), numeric(0),
+             factor("2"), list(1), data.frame(), data.frame(a = 1, b = 2),
+             matrix(1:4, 2))
+# Arguments that set how much work a call does take only values that are
+# refused or small: a valid but long run is not a hang.
+work_args <- c("n", "threads", "chunk_size", "pilot", "vertices", "bands")
+work_pool <- list(NA, -1, 0, 0.5, 1.5, "a", 1e12, NULL, c(1, 2), 3, 20)
+
+# For the numerical arguments of the model, values near the domain's
+# edges too.
+model_pool <- list(0.01, 0.1, 1e-6, 100, 1e6, 2^31, 0.81, 1 - 1e-9, -1e-3,
+                   -1e-300, 1, 0.999)
+
+draw_call <- function(seed) {
+  set.seed(seed)
+  k <- sample(length(valid), 1)
+  call <- list(fun = names(valid)[k], args = valid[[k]])
+  fn <- getExportedValue("Quorvane", call$fun)
+  names_all <- setdiff(names(formals(fn)), "...")
+  for (j in seq_len(sample(0:2, 1, prob = c(0.1, 0.6, 0.3)))) {
+    a <- sample(names_all, 1)
+    value <- if (a %in% work_args) sample(work_pool, 1)[[1]] else
+      if (a %in% c("ustar", "L", "z0", "height", "su_ustar", "sv_ustar",
+                   "sw_ustar", "C0", "step_fraction", "kappa", "fetch") &&
+          stats::runif(1) < 0.5) sample(model_pool, 1)[[1]] else
+        sample(pool, 1)[[1]]
+    call$args[a] <- list(value)
+    if (is.null(value)) call$args[[a]] <- NULL
+  }
+  call
+}
+
+dir <- tempfile("fuzz")
+dir.create(dir)
+on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+rscript <- file.path(R.home("bin"), "Rscript")
+self <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                               value = TRUE)[1]))
+run_one <- function(seed) {
+  job <- draw_call(seed)
+  input <- file.path(dir, paste0(seed, ".rds"))
+  output <- file.path(dir, paste0(seed, ".txt"))
+  saveRDS(job, input)
+  status <- suppressWarnings(system2(
+    rscript, c(self, calls, first_seed, seconds, input, output),
+    stdout = FALSE, stderr = FALSE, timeout = seconds,
+    env = c("QUORVANE_FUZZ_CHILD=1",
+            paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))))
+  outcome <- if (identical(status, 124L)) "bad: no result within the time limit" else
+    if (!file.exists(output)) paste("bad: the child died (status", status, ")") else
+      readLines(output)[1]
+  if (Sys.getenv("QUORVANE_FUZZ_TRACE") != "") message(seed, " ", job$fun, ": ", outcome)
+  c(fun = job$fun, outcome = outcome, seed = seed)
+}
+
+seeds <- first_seed + seq_len(calls) - 1L
+workers <- max(1L, min(4L, parallel::detectCores(), na.rm = TRUE))
+results <- do.call(rbind, parallel::mclapply(seeds, run_one,
+                                             mc.cores = workers))
+for (f in sort(unique(results[, "fun"]))) {
+  mine <- results[results[, "fun"] == f, , drop = FALSE]
+  cat(sprintf("%-27s %4d calls: %d ok, %d errors, %d bad\n", f, nrow(mine),
+              sum(mine[, "outcome"] == "ok"), sum(mine[, "outcome"] == "error"),
+              sum(startsWith(mine[, "outcome"], "bad"))))
+}
+bad <- results[startsWith(results[, "outcome"], "bad"), , drop = FALSE]
+for (i in seq_len(nrow(bad))) {
+  message("seed ", bad[i, "seed"], " (", bad[i, "fun"], "): ", bad[i, "outcome"])
+}
+if (nrow(bad) > 0) stop(nrow(bad), " fuzz calls ended outside the allowed outcomes")
+cat("fuzz of the R functions: every call ended with a result or an error\n")
