@@ -268,7 +268,9 @@ joint_estimates <- function(out, source_names) {
 #' in batches of intervals, each reduced to its rows as soon as it is done,
 #' so memory does not grow with the number of intervals. An interval with
 #' a missing `ustar`, `L`, `z0` or wind direction is skipped, its rows
-#' flagged with the reason in `skipped`. Progress is reported through
+#' flagged with the reason in `skipped`, and so is an interval whose inputs
+#' the steps cannot integrate at one of its heights (see "Inputs the steps
+#' can integrate" in [touchdowns()]). Progress is reported through
 #' progressr, one bar over the whole campaign (wrap the call in
 #' [progressr::with_progress()] to see it).
 #'

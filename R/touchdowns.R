@@ -67,6 +67,21 @@
 #'   keeps one trajectory at a time, for identical results across
 #'   processors that differ in AVX2.
 #'
+#' @section Inputs the steps can integrate:
+#' Before anything is drawn, the inputs are checked against what the
+#' discrete steps can integrate: per step, each routine relaxes the
+#' velocities' departures from the mean by factors that must lie in
+#' [0, 1) at every height from z0 to a tenth of the fetch (read from the
+#' routine's own step; below 0 a velocity overshoots its mean every step,
+#' below -1 it grows without bound), a departure must relax within the
+#' steps a trajectory may take, and a trajectory may be expected to take
+#' at most a million steps to reach the fetch. A small `sv_ustar`,
+#' `su_ustar * sw_ustar` close to 1, a very small |L| in unstable air, a
+#' tiny or huge `C0` or an extreme `step_fraction` are refused with the
+#' bound of the input that is off; a run that would take hours says so
+#' before it starts. A step that crosses the fetch before it reaches the
+#' ground records no touchdown: no touchdown lies beyond the fetch.
+#'
 #' @param height Release (sensor) height above ground, m.
 #' @param ustar Friction velocity, m/s.
 #' @param L Obukhov length, m; `Inf` for neutral stratification.

@@ -128,7 +128,9 @@ too (other chunk sizes give other, equally valid, catalogues). Runs go
 in batches of intervals, each reduced to its rows as soon as it is done,
 so memory does not grow with the number of intervals. An interval with
 a missing \code{ustar}, \code{L}, \code{z0} or wind direction is skipped, its rows
-flagged with the reason in \code{skipped}. Progress is reported through
+flagged with the reason in \code{skipped}, and so is an interval whose inputs
+the steps cannot integrate at one of its heights (see "Inputs the steps
+can integrate" in \code{\link[=touchdowns]{touchdowns()}}). Progress is reported through
 progressr, one bar over the whole campaign (wrap the call in
 \code{\link[progressr:with_progress]{progressr::with_progress()}} to see it).
 }

@@ -72,12 +72,14 @@ test_that("a run that fails leaves the generator where it was", {
   utils::assignInNamespace("check_domain", function(p, routine) invisible(p),
                            "Quorvane")
   on.exit(utils::assignInNamespace("check_domain", refuse, "Quorvane"))
-  expect_error(touchdowns(2, 0.3, -40, 0.03, n = 50, C0 = 1e300, fetch = 50),
-               "time step is too small")
+  expect_error(suppressMessages(
+    touchdowns(2, 0.3, -40, 0.03, n = 50, C0 = 1e300, fetch = 50)),
+    "time step is too small")
   expect_identical(seed_state(), before)
   # Without a seed before the call, there is none after it.
   rm(".Random.seed", envir = globalenv())
-  expect_error(touchdowns(2, 0.3, -40, 0.03, n = 50, C0 = 1e300, fetch = 50))
+  expect_error(suppressMessages(
+    touchdowns(2, 0.3, -40, 0.03, n = 50, C0 = 1e300, fetch = 50)))
   expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
 })
 
