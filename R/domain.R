@@ -125,18 +125,39 @@ domain_problem <- function(p, routine, explain = TRUE) {
   steps <- expected_steps(p, f)
   if (!is.finite(steps) || steps > domain_max_steps) {
     if (!explain) return(TRUE)
-    return(paste0(
-      "C0 = ", format(p$C0), " and step_fraction = ", format(p$step_fraction),
-      " make the time step ", format(abs(f$dt[f$z == p$height][1]), digits = 3),
-      " s at the release height, so a trajectory would take about ",
-      format(steps, digits = 2), " steps to reach the fetch (", format(p$fetch),
-      " m), more than the ", format(domain_max_steps), " a trajectory may ",
-      "take: with the other inputs as given, C0 must be at most ",
-      format(signif(p$C0 * domain_max_steps / steps, 3)),
-      ", or step_fraction at least ",
-      format(signif(p$step_fraction * steps / domain_max_steps, 3))))
+    return(steps_problem(p, f, steps))
   }
   NULL
+}
+
+# The message for a trajectory expected to take too many steps: the
+# steps grow as C0 / step_fraction and with the fetch, so each one's
+# bound follows by proportion; the input farthest from its usual value
+# is named, with the step fraction's bound where it is one
+# touchdowns() takes.
+steps_problem <- function(p, f, steps) {
+  scale <- domain_max_steps / steps
+  bounds <- c(C0 = p$C0 * scale, step_fraction = p$step_fraction / scale,
+              fetch = p$fetch * scale)
+  usual <- formals(touchdowns)
+  oddness <- vapply(names(bounds), function(a) {
+    abs(log(p[[a]] / eval(usual[[a]])))
+  }, 1)
+  if (bounds[["step_fraction"]] > 1) oddness <- oddness[names(oddness) != "step_fraction"]
+  pick <- names(which.max(oddness))
+  bound_text <- function(a) {
+    paste0(a, " must be ", if (bounds[[a]] > p[[a]]) "at least " else "at most ",
+           format(signif(bounds[[a]], 3)), if (a == "fetch") " m",
+           " (it is ", format(p[[a]]), ")")
+  }
+  paste0("a trajectory would take about ", format(steps, digits = 2),
+         " steps to reach the fetch (", format(p$fetch), " m) with a time ",
+         "step of ", format(abs(f$dt[match(p$height, f$z)]), digits = 3),
+         " s at the release height, more than the ", format(domain_max_steps),
+         " a trajectory may take: with the other inputs as given, ",
+         bound_text(pick),
+         if (pick != "step_fraction" && bounds[["step_fraction"]] <= 1)
+           paste0(", or ", bound_text("step_fraction")))
 }
 
 # The message for factors outside the domain: where and how far, and the
@@ -152,14 +173,16 @@ relaxation_problem <- function(p, routine, f) {
     shown <- if (is.complex(l) && Im(l) != 0) {
       paste0("a factor of modulus ", format(Mod(l), digits = 3))
     } else paste0("the factor ", format(Re(l), digits = 3))
-    slow_here <- is.finite(Mod(l)) && Mod(l) < 1 && Re(l) > 0
+    slow_here <- is.finite(Mod(l)) && Mod(l) <= 1 && Re(l) > 0
     where <- paste0(": per step it relaxes ", if (which_v) "v" else "(u, w)",
                     " by ", shown, " at ", format(f$z[row], digits = 3), " m",
                     if (slow_here) {
-                      paste0(", so a departure would last about ",
-                             format(relaxation_steps(l), digits = 2),
-                             " steps, more than the ", format(domain_max_steps),
-                             " a trajectory may take")
+                      paste0(", so a departure would ",
+                             if (Mod(l) >= 1) "never relax" else paste0(
+                               "last about ", format(relaxation_steps(l), digits = 2),
+                               " steps"),
+                             ", more than the ", format(domain_max_steps),
+                             " steps a trajectory may take")
                     } else {
                       paste0(", and a factor must lie in [0, 1) (below 0 a ",
                              "velocity overshoots its mean every step, below ",
@@ -178,7 +201,7 @@ relaxation_problem <- function(p, routine, f) {
                                factor_outside(c(f$v, f$uw1, f$uw2)))
   candidates <- if (slow) {
     list(sv_ustar = 1e-4, su_ustar = 1e-4, sw_ustar = 1e4, C0 = 1e-6,
-         step_fraction = 1e8)
+         step_fraction = 1e300)
   } else {
     list(sv_ustar = 1e4, su_ustar = 1e4, sw_ustar = 1e-4, C0 = 1e6,
          step_fraction = 1e-8)
@@ -208,6 +231,11 @@ relaxation_problem <- function(p, routine, f) {
     }
     paste0(a, " must be ", if (bounds[[a]] > p[[a]]) "at least " else "at most ",
            format(bounds[[a]]), " (it is ", format(p[[a]]), ")")
+  }
+  if (!is.na(bounds[["step_fraction"]]) && bounds[["step_fraction"]] > 1) {
+    bounds[["step_fraction"]] <- NA   # beyond what touchdowns() takes
+    found <- setdiff(found, "step_fraction")
+    pick <- found[which.max(oddness[found])]
   }
   fixes <- c(if (length(pick)) bound_text(pick),
              if (!identical(pick, "step_fraction") &&
