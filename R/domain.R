@@ -10,9 +10,11 @@
 # heights from just above z0 to the top of the layer the trajectories
 # cross within the fetch (see Quorvane_stepLinearisations), the
 # eigenvalues must have a modulus below 1 (else the velocities grow
-# without bound) and a real part not below 0 (else a departure changes
+# without bound), a real part not below 0 (else a departure changes
 # sign every step: the step has outrun the Lagrangian time scale, and the
-# catalogue no longer follows the turbulence). For the Euler steps
+# catalogue no longer follows the turbulence), and must let a departure
+# relax within the steps a trajectory may take. A trajectory may take at
+# most a million steps to the fetch. For the Euler steps
 # lambda_v = 1 - step_fraction sigma_w(z)^2 / sigma_v^2, so sv_ustar must
 # exceed sqrt(step_fraction) sigma_w(z) / ustar; the (u, w) factors come
 # close to 1 - step_fraction sigma_w^2 / lambda_min, with lambda_min the
@@ -69,14 +71,15 @@ factors_inside <- function(f) {
 }
 
 # Expected steps of one trajectory to the fetch: the fetch over the
-# distance one step moves with the mean wind at the release height,
-# times the share of steps trajectories take below it (measured: see
-# the domain test), where the steps are shorter.
+# distance one step moves with the mean wind at the release height, times
+# 1.5 for the shorter steps trajectories take nearer the ground (the
+# engine took 0.6 to 2.7 times the plain ratio on a table of cases; the
+# domain test holds it within a factor of three).
+domain_step_factor <- 1.5
 expected_steps <- function(p, f) {
   at <- match(p$height, f$z)
   domain_step_factor * p$fetch / (f$U[at] * abs(f$dt[at]))
 }
-domain_step_factor <- 1.5
 
 # The value of `arg` nearest to its own that brings the inputs back into
 # the domain, searched on a log scale from the value to `factor` times it
