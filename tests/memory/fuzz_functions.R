@@ -37,11 +37,8 @@ if (identical(Sys.getenv("QUORVANE_FUZZ_CHILD"), "1")) {
     if (inherits(value, "quorvane_touchdowns") &&
         any(value$xOut <= -attr(value, "inputs")$fetch)) {
       "bad: a touchdown at or beyond the fetch"
-    } else if (job$fun %in% c("touchdowns", "flow_statistics", "campaign",
-                              "concentration_per_emission", "emission_rate",
-                              "concentration_at", "source_total",
-                              "mass_density", "sonic_inputs", "source_area",
-                              "map_touchdowns") &&
+    } else if (!job$fun %in% c("plot_footprint", "catalogue_store",
+                               "catalogue_clear") &&
                bad_numbers(unclass(value))) {
       "bad: NaN or an infinite value in the result"
     } else "ok"
@@ -67,7 +64,8 @@ set.seed(1)
 td <- touchdowns(2, 0.35, -40, 0.03, n = 300, fetch = 40)
 cq <- concentration_per_emission(td, point, field, 270)
 
-# Valid calls, small enough to end in a second.
+# Valid calls of every exported function, small enough to end in a
+# second.
 valid <- list(
   touchdowns = list(height = 2, ustar = 0.35, L = -40, z0 = 0.03, n = 40,
                     fetch = 30),
@@ -92,7 +90,17 @@ valid <- list(
                         wind_direction = 270),
   map_touchdowns = list(td = td, sensor = point, wind_direction = 270),
   sensor_line = list(x = c(0, 50), y = c(0, 0), height = 1.5),
-  catalogue_store = list())
+  sensor_point = list(x = 35, y = 10, height = 2),
+  sensor_heights = list(sensors = list(a = point, b = sensor_point(0, 0, 1.5))),
+  as_sources = list(sources = list(field = field)),
+  source_circle = list(x = 0, y = 0, radius = 10),
+  source_point = list(x = 3, y = 4),
+  derived_fetch = list(sensors = point, sources = field, wind_direction = 270),
+  screening_limits = list(),
+  catalogue_tolerance = list(),
+  catalogue_store = list(),
+  catalogue_list = list(store = catalogue_store()),
+  catalogue_clear = list(store = catalogue_store()))
 
 # Adversarial values: the edges of numbers, wrong types and shapes.
 pool <- list(NA, NA_real_, NaN, Inf, -Inf, 0, -0, -1, 1e-300, 1e300, -1e300,
