@@ -13,6 +13,13 @@ threads_run <- function(routine, n, seed = 11, threads = 1L, chunk = 256L,
 vector_routines <- Filter(function(r) Quorvane:::threads_form(r) == "vector",
                           routines)
 
+test_that("where the build and processor offer the vector form, every routine has it", {
+  # A step that stops being generic over the lane type would drop its
+  # routine to the scalar form (2 to 3.5 times slower) without a word.
+  skip_if(length(vector_routines) == 0, "no vector form on this build or processor")
+  expect_setequal(vector_routines, routines)
+})
+
 test_that("a trajectory's stream depends on the seed and its index alone", {
   stream <- function(seed, k) {
     .Call("Quorvane_streamNormals", seed, k, 3L, PACKAGE = "Quorvane")
