@@ -62,6 +62,13 @@ factor_outside <- function(l) {
       Re(l) > -tol)
 }
 
+# Of factors outside, those outside only because they relax too slowly
+# (none grows or overshoots).
+factor_slow <- function(l) {
+  l <- as.complex(l)
+  factor_outside(l) & is.finite(Mod(l)) & Mod(l) < 1 + 1e-9 & Re(l) > 0
+}
+
 # Steps a departure takes to relax to 1/e under a factor of this modulus.
 relaxation_steps <- function(l) -1 / log(Mod(as.complex(l)))
 
@@ -110,27 +117,55 @@ domain_bound <- function(p, routine, arg, factor) {
 # step_fraction, fetch); routine is the one they run with.
 # With explain = FALSE the reason is only TRUE (for searching bounds).
 domain_problem <- function(p, routine, explain = TRUE) {
+  domain_assessment(p, routine, explain)$problem
+}
+
+# The same with the expected steps of a trajectory when inside:
+# list(problem, steps).
+domain_assessment <- function(p, routine, explain = TRUE) {
+  outside <- function(why) list(problem = why, steps = NA_real_)
   s <- tryCatch(release_statistics(p, routine), error = function(e) NULL)
   if (is.null(s) || !all(is.finite(unlist(s))) ||
       !all(unlist(s[c("sigmaU2", "sigmaV2", "sigmaW2")]) > 0)) {
-    if (!explain) return(TRUE)
-    return(paste0("the velocity statistics at the release height are not ",
-                  "finite positive numbers for these inputs (ustar = ",
-                  format(p$ustar), ", su_ustar = ", format(p$su_ustar),
-                  ", sv_ustar = ", format(p$sv_ustar), ", sw_ustar = ",
-                  format(p$sw_ustar), ", L = ", format(p$L), "): their ",
-                  "squares overflow or vanish"))
+    if (!explain) return(outside(TRUE))
+    return(outside(paste0(
+      "the velocity statistics at the release height are not finite ",
+      "positive numbers for these inputs (ustar = ", format(p$ustar),
+      ", su_ustar = ", format(p$su_ustar), ", sv_ustar = ", format(p$sv_ustar),
+      ", sw_ustar = ", format(p$sw_ustar), ", L = ", format(p$L), "): their ",
+      "squares overflow or vanish")))
   }
   f <- tryCatch(step_factors(p, routine), error = function(e) NULL)
   if (is.null(f) || !factors_inside(f)) {
-    return(if (explain) relaxation_problem(p, routine, f) else TRUE)
+    return(outside(if (explain) relaxation_problem(p, routine, f) else TRUE))
   }
   steps <- expected_steps(p, f)
   if (!is.finite(steps) || steps > domain_max_steps) {
-    if (!explain) return(TRUE)
-    return(steps_problem(p, f, steps))
+    return(outside(if (explain) steps_problem(p, f, steps) else TRUE))
   }
-  NULL
+  list(problem = NULL, steps = steps)
+}
+
+# How far each input in `args` lies from its usual value: the log of its
+# ratio to touchdowns()'s default; for L, how far |L| lies below ten
+# release heights (a large |L| is not odd).
+input_oddness <- function(p, args) {
+  usual <- formals(touchdowns)
+  vapply(args, function(a) {
+    if (a == "L") return(max(0, log(10 * p$height / abs(p$L))))
+    abs(log(p[[a]] / eval(usual[[a]])))
+  }, 1)
+}
+
+# "<input> must be at least/at most <bound> (it is <value>)"; L's bound
+# is on its size.
+bound_phrase <- function(p, a, bound) {
+  if (a == "L") {
+    return(paste0("L must be at least ", format(abs(bound)),
+                  " m in size (it is ", format(p$L), ")"))
+  }
+  paste0(a, " must be ", if (bound > p[[a]]) "at least " else "at most ",
+         format(bound), if (a == "fetch") " m", " (it is ", format(p[[a]]), ")")
 }
 
 # The message for a trajectory expected to take too many steps: the
@@ -142,17 +177,10 @@ steps_problem <- function(p, f, steps) {
   scale <- domain_max_steps / steps
   bounds <- c(C0 = p$C0 * scale, step_fraction = p$step_fraction / scale,
               fetch = p$fetch * scale)
-  usual <- formals(touchdowns)
-  oddness <- vapply(names(bounds), function(a) {
-    abs(log(p[[a]] / eval(usual[[a]])))
-  }, 1)
+  oddness <- input_oddness(p, names(bounds))
   if (bounds[["step_fraction"]] > 1) oddness <- oddness[names(oddness) != "step_fraction"]
   pick <- names(which.max(oddness))
-  bound_text <- function(a) {
-    paste0(a, " must be ", if (bounds[[a]] > p[[a]]) "at least " else "at most ",
-           format(signif(bounds[[a]], 3)), if (a == "fetch") " m",
-           " (it is ", format(p[[a]]), ")")
-  }
+  bound_text <- function(a) bound_phrase(p, a, signif(bounds[[a]], 3))
   paste0("a trajectory would take about ", format(steps, digits = 2),
          " steps to reach the fetch (", format(p$fetch), " m) with a time ",
          "step of ", format(abs(f$dt[match(p$height, f$z)]), digits = 3),
@@ -169,17 +197,17 @@ steps_problem <- function(p, f, steps) {
 relaxation_problem <- function(p, routine, f) {
   where <- ""
   if (!is.null(f)) {
-    bad <- factor_outside
-    row <- which(bad(f$v) | bad(f$uw1) | bad(f$uw2))[1]
-    which_v <- bad(f$v[row])
-    l <- if (which_v) f$v[row] else if (bad(f$uw1[row])) f$uw1[row] else f$uw2[row]
+    row <- which(factor_outside(f$v) | factor_outside(f$uw1) |
+                   factor_outside(f$uw2))[1]
+    which_v <- factor_outside(f$v[row])
+    l <- if (which_v) f$v[row] else
+      if (factor_outside(f$uw1[row])) f$uw1[row] else f$uw2[row]
     shown <- if (is.complex(l) && Im(l) != 0) {
       paste0("a factor of modulus ", format(Mod(l), digits = 3))
     } else paste0("the factor ", format(Re(l), digits = 3))
-    slow_here <- is.finite(Mod(l)) && Mod(l) <= 1 && Re(l) > 0
     where <- paste0(": per step it relaxes ", if (which_v) "v" else "(u, w)",
                     " by ", shown, " at ", format(f$z[row], digits = 3), " m",
-                    if (slow_here) {
+                    if (factor_slow(l)) {
                       paste0(", so a departure would ",
                              if (Mod(l) >= 1) "never relax" else paste0(
                                "last about ", format(relaxation_steps(l), digits = 2),
@@ -198,10 +226,7 @@ relaxation_problem <- function(p, routine, f) {
   # is always given too.
   # Each searched in the direction that helps the kind of failure: a
   # factor that does not relax wants the other way.
-  slow <- !is.null(f) && any(is.finite(Mod(c(f$v, f$uw1, f$uw2))) &
-                               Mod(c(f$v, f$uw1, f$uw2)) < 1 + 1e-9 &
-                               Re(as.complex(c(f$v, f$uw1, f$uw2))) > 0 &
-                               factor_outside(c(f$v, f$uw1, f$uw2)))
+  slow <- !is.null(f) && any(factor_slow(c(f$v, f$uw1, f$uw2)))
   candidates <- if (slow) {
     list(sv_ustar = 1e-4, su_ustar = 1e-4, sw_ustar = 1e4, C0 = 1e-6,
          step_fraction = 1e300)
@@ -210,11 +235,7 @@ relaxation_problem <- function(p, routine, f) {
          step_fraction = 1e-8)
   }
   if (1 / p$L < 0) candidates$L <- 1e8
-  usual <- formals(touchdowns)
-  oddness <- vapply(names(candidates), function(a) {
-    if (a == "L") return(max(0, log(10 * p$height / abs(p$L))))
-    abs(log(p[[a]] / eval(usual[[a]])))
-  }, 1)
+  oddness <- input_oddness(p, names(candidates))
   bounds <- rep(NA_real_, length(candidates))
   names(bounds) <- names(candidates)
   for (a in names(sort(oddness, decreasing = TRUE))) {
@@ -227,14 +248,7 @@ relaxation_problem <- function(p, routine, f) {
   }
   found <- names(bounds)[!is.na(bounds)]
   pick <- found[which.max(oddness[found])]
-  bound_text <- function(a) {
-    if (a == "L") {
-      return(paste0("L must be at least ", format(abs(bounds[[a]])),
-                    " m in size (it is ", format(p$L), ")"))
-    }
-    paste0(a, " must be ", if (bounds[[a]] > p[[a]]) "at least " else "at most ",
-           format(bounds[[a]]), " (it is ", format(p[[a]]), ")")
-  }
+  bound_text <- function(a) bound_phrase(p, a, bounds[[a]])
   if (!is.na(bounds[["step_fraction"]]) && bounds[["step_fraction"]] > 1) {
     bounds[["step_fraction"]] <- NA   # beyond what touchdowns() takes
     found <- setdiff(found, "step_fraction")
@@ -251,11 +265,12 @@ relaxation_problem <- function(p, routine, f) {
                   "(1 - 3 z/L)^(1/3), and the steps with it)"))
 }
 
-# Refuses a run outside the domain, naming the inputs and the bound.
+# Refuses a run outside the domain, naming the inputs and the bound;
+# returns the expected steps of one of its trajectories.
 check_domain <- function(p, routine) {
-  problem <- domain_problem(p, routine)
-  if (!is.null(problem)) stop_input(problem)
-  invisible(p)
+  a <- domain_assessment(p, routine)
+  if (!is.null(a$problem)) stop_input(a$problem)
+  invisible(a$steps)
 }
 
 # Seconds a step takes on one thread, about (the exact engine, scalar
@@ -263,9 +278,10 @@ check_domain <- function(p, routine) {
 seconds_per_step <- c(euler = 1e-7, rk4 = 3.5e-7)
 
 # Says, before a run starts, how long it will take when that is over an
-# hour: n trajectories of the expected steps each, on `threads` threads.
-announce_long_run <- function(p, routine, threads = 1) {
-  steps <- p$n * expected_steps(p, step_factors(p, routine, p$height))
+# hour: n trajectories of `per_trajectory` steps each (as check_domain()
+# expects them), on `threads` threads.
+announce_long_run <- function(p, per_trajectory, threads = 1) {
+  steps <- p$n * per_trajectory
   hours <- steps * seconds_per_step[[p$integrator]] / threads / 3600
   if (hours > 1) {
     message("touchdowns(): about ", format(steps, digits = 2), " steps (",

@@ -122,8 +122,10 @@ sonic_interval <- function(s, z, u_azimuth, kappa) {
 }
 
 # touchdowns()'s inputs at a sonic's height, its defaults for the rest.
-sonic_model_inputs <- function(z, ustar, L, z0, kappa, su_ustar = 2.5,
-                               sv_ustar = 2, sw_ustar = 1.25) {
+sonic_model_inputs <- function(z, ustar, L, z0, kappa,
+                               su_ustar = formals(touchdowns)$su_ustar,
+                               sv_ustar = formals(touchdowns)$sv_ustar,
+                               sw_ustar = formals(touchdowns)$sw_ustar) {
   d <- formals(touchdowns)
   list(height = z, ustar = ustar, L = L, z0 = z0, su_ustar = su_ustar,
        sv_ustar = sv_ustar, sw_ustar = sw_ustar, n = 1, kappa = kappa,

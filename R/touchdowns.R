@@ -141,7 +141,7 @@ touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
             fetch = fetch, integrator = integrator, engine = engine)
   check_run_inputs(p)
   routine <- module_routine(L, integrator)
-  check_domain(p, routine)
+  steps <- check_domain(p, routine)
   if (engine == "threads") {
     if (!is.null(seed)) check_seed(seed)
     threads <- if (is.null(threads)) default_threads() else
@@ -149,7 +149,7 @@ touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
     if (is.null(vector)) vector <- getOption("Quorvane.vector", TRUE)
     check_flag(vector, "vector")
     if (is.null(seed)) seed <- draw_seed()
-    announce_long_run(p, routine, threads)
+    announce_long_run(p, steps, threads)
     p$seed <- seed
     p$form <- threads_form(routine, vector)
     catalogue <- with_progress_bar(progress, n, function(step) {
@@ -169,7 +169,7 @@ touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
                               "velocities"),
                "run fewer trajectories per call (campaign() runs them in chunks)")
 
-  announce_long_run(p, routine)
+  announce_long_run(p, steps)
   # Until the run is complete, an interrupt or a failure puts R's
   # generator back where it was.
   saved <- save_rng()

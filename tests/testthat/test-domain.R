@@ -131,7 +131,7 @@ test_that("sonic statistics the steps cannot integrate are refused", {
 test_that("a run that would take hours says so before it starts", {
   expect_message(
     Quorvane:::announce_long_run(utils::modifyList(inputs_at("csFi"), list(
-      n = 1e8, integrator = "rk4")), "csFiRK4"),
+      n = 1e8, integrator = "rk4")), 1000),
     "touchdowns\\(\\): about .* steps .* h on 1 thread; Ctrl-C stops it")
   expect_silent(touchdowns(2, 0.35, -40, 0.03, n = 20, fetch = 20))
 })

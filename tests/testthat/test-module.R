@@ -69,8 +69,9 @@ test_that("a run that fails leaves the generator where it was", {
   expect_identical(seed_state(), before)
   # Past that refusal, the module's own: the trajectories stall.
   refuse <- Quorvane:::check_domain
-  utils::assignInNamespace("check_domain", function(p, routine) invisible(p),
-                           "Quorvane")
+  utils::assignInNamespace("check_domain", function(p, routine) {
+    invisible(Quorvane:::expected_steps(p, Quorvane:::step_factors(p, routine)))
+  }, "Quorvane")
   on.exit(utils::assignInNamespace("check_domain", refuse, "Quorvane"))
   expect_error(suppressMessages(
     touchdowns(2, 0.3, -40, 0.03, n = 50, C0 = 1e300, fetch = 50)),
