@@ -1,5 +1,6 @@
 # make demo          run the bundled example (installs what it needs)
-# make test          every test (installs what it needs): C++ unit tests,
+# make test          every test (installs what it needs): the C++ floors,
+#                    C++ unit tests,
 #                    testthat, the bit-for-bit replay against a build with
 #                    -O3 -march=native, a fuzz of the R functions, man/
 #                    against the roxygen blocks, R CMD check --as-cran
@@ -25,11 +26,11 @@ SOURCES := DESCRIPTION NAMESPACE configure cleanup $(wildcard R/*.R) $(wildcard 
            tests/testthat.R
 TESTTHAT = testthat::test_dir("testthat", package = "Quorvane", load_package = "installed", stop_on_failure = TRUE
 
-.PHONY: demo test setup setup-test install cpp-test r-test r-test-native fuzz-functions check-docs \
+.PHONY: demo test setup setup-test install check-floors cpp-test r-test r-test-native fuzz-functions check-docs \
         document check check-memory valgrind bench clean
 
 setup:
-	tools/setup.sh r Rcpp dqrng BH mgcv future future.apply parallelly progressr cli litedown
+	tools/setup.sh r Rcpp BH mgcv future future.apply parallelly progressr cli litedown
 
 setup-test: setup
 	tools/setup.sh r testthat roxygen2
@@ -58,7 +59,12 @@ demo: install
 	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) inst/examples/field_trial.R $(BUILD)
 
 test: setup-test
-	$(MAKE) cpp-test r-test r-test-native fuzz-functions check-docs check
+	$(MAKE) check-floors cpp-test r-test r-test-native fuzz-functions check-docs check
+
+# Each folder of src/ includes only the floors below it; R's headers only
+# in binding/ and exact/.
+check-floors:
+	tools/check-floors.sh
 
 cpp-test:
 	cmake -S tests/cpp -B $(BUILD)/cpp -DCMAKE_BUILD_TYPE=Release >/dev/null

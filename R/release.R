@@ -7,18 +7,15 @@ release_statistics <- function(p, routine) {
         PACKAGE = "Quorvane")
 }
 
-# Velocities drawn from that Gaussian: mean wind U(z), standard deviations
-# sigma_u, sigma_v, sigma_w(z) and the u-w covariance -ustar^2.
+# Velocities drawn from that Gaussian (mean wind U(z), standard deviations
+# sigma_u, sigma_v, sigma_w(z) and the u-w covariance -ustar^2): R's
+# deviates for all u first, then all w, then all v, mapped to velocities by
+# the compiled release Gaussian that the threaded engine uses too.
 draw_release <- function(n, s) {
   xi_u <- stats::rnorm(n)
   xi_w <- stats::rnorm(n)
   xi_v <- stats::rnorm(n)
-  sigma_u <- sqrt(s$sigmaU2)
-  sigma_w <- sqrt(s$sigmaW2)
-  rho <- s$covUW / (sigma_u * sigma_w)
-  list(u = s$U + sigma_u * xi_u,
-       v = sqrt(s$sigmaV2) * xi_v,
-       w = sigma_w * (rho * xi_u + sqrt(1 - rho^2) * xi_w))
+  .Call("Quorvane_releaseVelocities", s, xi_u, xi_w, xi_v, PACKAGE = "Quorvane")
 }
 
 #' Flow statistics of the model

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/normal_block.h"
+#include "exact/normal_block.h"
 #include "engine/trajectory.h"
-#include "engine/variants.h"
+#include "routines/variants.h"
 
 using namespace quorvane;
 
@@ -46,7 +46,7 @@ Counts countSteps(const std::vector<double>& u, const std::vector<double>& v,
             closure, s, in.fetchLimit, block, [](const TouchdownRow&) {});
         counts.steps += steps;
         counts.deviates +=
-            NormalBlock::kLength * (1 + steps / NormalBlock::kTriplets);
+            NormalBlock::kLength * (1 + steps / BlockLayout::kTriplets);
     }
     return counts;
 }

@@ -1,17 +1,20 @@
-// The entry points R reaches through .Call, found by their exported names:
+// The entry points of the exact engine and the module's facts, as R reaches
+// them through .Call (registered in binding/registration.cpp):
 // Quorvane_<routine>(uRelease, vRelease, wRelease, <the eleven scalars in
 // the order of QUORVANE_SCALAR_INPUTS>), one per row of the variant table,
-// and three small helpers for the package's R code.
+// and the small helpers of the package's R code.
 #include <Rcpp.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "engine/normal_block.h"
-#include "engine/trajectory.h"
-#include "model_routines.h"
+#include "binding/entry_points.h"
 #include "binding/scalar_list.h"
+#include "engine/release_gaussian.h"
+#include "engine/trajectory.h"
+#include "exact/model_routines.h"
+#include "exact/touchdown_catalogue.h"
 
 namespace {
 
@@ -62,7 +65,7 @@ SEXP callModelRoutine(SEXP uReleaseSEXP, SEXP vReleaseSEXP,
 #define QUORVANE_SEXP_ELEMENT(name) name,
 #define QUORVANE_ENTRY_POINT(routine, closure, step, rule, regime,         \
                              integrator)                                   \
-    extern "C" SEXP Quorvane_##routine(                                    \
+    SEXP Quorvane_##routine(                                               \
         SEXP uRelease, SEXP vRelease,                                      \
         SEXP wRelease QUORVANE_SCALAR_INPUTS(QUORVANE_SEXP_PARAMETER))     \
     {                                                                      \
@@ -77,9 +80,9 @@ QUORVANE_VARIANTS(QUORVANE_ENTRY_POINT)
 #undef QUORVANE_SEXP_PARAMETER
 
 // What the package's R code must know of the module, stated here once: the
-// scalar arguments in order, the variant table, the domain top and the
-// block of deviates.
-extern "C" SEXP Quorvane_moduleFacts()
+// scalar arguments in order, the variant table, the catalogue's columns
+// and the domain top.
+SEXP Quorvane_moduleFacts()
 {
     BEGIN_RCPP
     Rcpp::CharacterVector scalars(kScalarCount);
@@ -99,15 +102,14 @@ extern "C" SEXP Quorvane_moduleFacts()
             Rcpp::Named("routine") = routine, Rcpp::Named("regime") = regime,
             Rcpp::Named("integrator") = integrator,
             Rcpp::Named("stringsAsFactors") = false),
-        Rcpp::Named("domainTop") = quorvane::kDomainTop,
-        Rcpp::Named("blockLength") = quorvane::NormalBlock::kLength,
-        Rcpp::Named("tripletsPerBlock") = quorvane::NormalBlock::kTriplets);
+        Rcpp::Named("columns") = quorvane::catalogueColumnNames(),
+        Rcpp::Named("domainTop") = quorvane::kDomainTop);
     END_RCPP
 }
 
 // The Gaussian of the release velocities at zRelease, from the closure of
 // the named routine; scalars is the list of the eleven scalar inputs.
-extern "C" SEXP Quorvane_velocityStatistics(SEXP routine, SEXP scalars)
+SEXP Quorvane_velocityStatistics(SEXP routine, SEXP scalars)
 {
     BEGIN_RCPP
     return velocityStatistics(Rcpp::as<std::string>(routine),
@@ -115,8 +117,37 @@ extern "C" SEXP Quorvane_velocityStatistics(SEXP routine, SEXP scalars)
     END_RCPP
 }
 
+// Release velocities of the deviates xiU, xiW and xiV (one trajectory
+// per element) from the Gaussian of statistics, a list as
+// Quorvane_velocityStatistics returns it: a list of u, v and w.
+SEXP Quorvane_releaseVelocities(SEXP statistics, SEXP xiU, SEXP xiW, SEXP xiV)
+{
+    BEGIN_RCPP
+    const Rcpp::List s(statistics);
+    const quorvane::ReleaseGaussian release(quorvane::VelocityStatistics{
+        Rcpp::as<double>(s["U"]), Rcpp::as<double>(s["sigmaU2"]),
+        Rcpp::as<double>(s["sigmaV2"]), Rcpp::as<double>(s["sigmaW2"]),
+        Rcpp::as<double>(s["covUW"])});
+    const Rcpp::NumericVector a(xiU), b(xiW), c(xiV);
+    const R_xlen_t n = a.size();
+    if (b.size() != n || c.size() != n) {
+        throw std::invalid_argument("xiU, xiW and xiV must have one length");
+    }
+    Rcpp::NumericVector u(n), v(n), w(n);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        quorvane::TrajectoryState state{};
+        release.map(a[i], b[i], c[i], state);
+        u[i] = state.u;
+        v[i] = state.v;
+        w[i] = state.w;
+    }
+    return Rcpp::List::create(Rcpp::Named("u") = u, Rcpp::Named("v") = v,
+                              Rcpp::Named("w") = w);
+    END_RCPP
+}
+
 // One step of the named routine: start is (z, u, v, w), xi the triplet.
-extern "C" SEXP Quorvane_singleStep(SEXP routine, SEXP start, SEXP xi,
+SEXP Quorvane_singleStep(SEXP routine, SEXP start, SEXP xi,
                                     SEXP scalars)
 {
     BEGIN_RCPP
@@ -135,7 +166,7 @@ extern "C" SEXP Quorvane_singleStep(SEXP routine, SEXP start, SEXP xi,
 
 // The named routine's step linearised at the given heights: one row per
 // height, columns U, dt and the Jacobian of the velocities by rows.
-extern "C" SEXP Quorvane_stepLinearisations(SEXP routine, SEXP scalars,
+SEXP Quorvane_stepLinearisations(SEXP routine, SEXP scalars,
                                             SEXP heights)
 {
     BEGIN_RCPP
@@ -149,7 +180,7 @@ extern "C" SEXP Quorvane_stepLinearisations(SEXP routine, SEXP scalars,
 // are open: 0 between calls. A scope left open (a jump out of a routine that
 // skipped its destructor) would keep every later call from writing the
 // state back, so the tests read it after interrupted runs.
-extern "C" SEXP Quorvane_generatorSuspension()
+SEXP Quorvane_generatorSuspension()
 {
     BEGIN_RCPP
     const unsigned long depth =

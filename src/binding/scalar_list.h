@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "../engine/model_inputs.h"
+#include "engine/model_inputs.h"
 
 namespace quorvane {
 

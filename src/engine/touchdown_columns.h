@@ -10,13 +10,19 @@
 
 namespace quorvane {
 
+// The columns' names, in order, as R sees them: the trajectory's index,
+// the touchdown's time, x and y, and the vertical velocity at touchdown.
+constexpr int kTouchdownColumnCount = 5;
+constexpr const char* kTouchdownColumnNames[kTouchdownColumnCount] = {
+    "Traj_IDOut", "TimeOut", "xOut", "yOut", "wTDOut"};
+
 template <template <class> class Column>
 struct TouchdownColumns {
-    Column<int> trajId;   // Traj_IDOut
-    Column<double> time;  // TimeOut
-    Column<double> x;     // xOut
-    Column<double> y;     // yOut
-    Column<double> wTD;   // wTDOut
+    Column<int> trajId;
+    Column<double> time;
+    Column<double> x;
+    Column<double> y;
+    Column<double> wTD;
 
     void append(int k, const TouchdownRow& row)
     {

@@ -17,23 +17,19 @@
 #include "engine/step.h"
 #include "engine/trajectory.h"
 #include "threads/chunk_rows.h"
+#include "random/generator.h"
 #include "threads/lanes.h"
 
 namespace quorvane {
 
-// The generator of a source's streams where its trajectories draw from a
-// TrajectoryStream, whose state the vector draws can carry; NoStream for
-// the other sources.
-struct NoStream {};
+// Whether a source's trajectories draw from a TrajectoryStream, whose
+// generator state the vector draws can carry.
 template <class Start, class = void>
-struct StreamGenerator {
-    using type = NoStream;
-};
+struct DrawsFromStream : std::false_type {};
 template <class Start>
-struct StreamGenerator<
-    Start, std::void_t<decltype(std::declval<Start&>().deviates.generator())>> {
-    using type = std::decay_t<decltype(std::declval<Start&>().deviates.generator())>;
-};
+struct DrawsFromStream<
+    Start, std::void_t<decltype(std::declval<Start&>().deviates.state())>>
+    : std::true_type {};
 
 // The trajectories of the chunks that nextChunk() hands out (it returns a
 // chunk's index, or -1 once there are none left) into their rows,
@@ -53,8 +49,7 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
                    const std::atomic<bool>& stop, std::vector<ChunkRows>& chunks)
 {
     using Start = decltype(source.start(0));
-    using Generator = typename StreamGenerator<Start>::type;
-    constexpr bool kStreams = !std::is_same<Generator, NoStream>::value;
+    constexpr bool kStreams = DrawsFromStream<Start>::value;
     using Result = std::decay_t<decltype(Variant::step(
         closure, 0.0, 0.0, 0.0, 0.0, Triplet{0, 0, 0}))>;
     constexpr bool kEuler = std::is_same<Result, EulerStepResult>::value;
@@ -106,15 +101,7 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
     LaneInputs in;
     LaneOutcomes out;
     LaneStreams streams{};
-    // The generator laneNormalRest() finishes a lane's rare draws with.
-    std::optional<Generator> scratch;
     const bool vectorDraws = kStreams && laneTriplets != nullptr;
-    if constexpr (kStreams) {
-        if (vectorDraws) {
-            scratch.emplace(0);
-            streams.scratch = &*scratch;
-        }
-    }
     for (;;) {
         // Empty lanes take the next trajectories that have a step to take,
         // from the next chunk once this one's are all taken.
@@ -144,10 +131,10 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
                     stalled[i] = 0;
                     if constexpr (kStreams) {
                         if (vectorDraws) {
-                            const auto& state =
-                                lane[i]->deviates.generator().state();
+                            const GeneratorState& state =
+                                lane[i]->deviates.state();
                             for (int w = 0; w < 4; ++w) {
-                                streams.s[w][i] = state[w];
+                                streams.s[w][i] = state.s[w];
                             }
                         }
                     }

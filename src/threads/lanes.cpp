@@ -5,17 +5,16 @@
 
 #include <algorithm>
 
-#include "threads/trajectory_stream.h"
+#include "random/trajectory_stream.h"
 
 namespace quorvane {
 
 double laneNormalRest(LaneStreams& streams, int lane, std::uint64_t draw)
 {
-    auto& generator = *static_cast<TrajectoryGenerator*>(streams.scratch);
-    auto& state = generator.state();
-    for (int w = 0; w < 4; ++w) state[w] = streams.s[w][lane];
-    const double x = zigguratFrom(generator, draw);
-    for (int w = 0; w < 4; ++w) streams.s[w][lane] = state[w];
+    GeneratorState state;
+    for (int w = 0; w < 4; ++w) state.s[w] = streams.s[w][lane];
+    const double x = zigguratFrom(state, draw);
+    for (int w = 0; w < 4; ++w) streams.s[w][lane] = state.s[w];
     return x;
 }
 

@@ -35,11 +35,10 @@ struct LaneOutcomes {
 };
 
 // The xoshiro256++ states of kLanes trajectories' streams, word by word
-// (s[w][i] is word w of lane i), and a generator of the baseline code's for
-// the rare draws that finish outside the vector code.
+// (s[w][i] is word w of lane i: GeneratorState's words, transposed so that
+// one register holds one word of several lanes).
 struct LaneStreams {
     std::uint64_t s[4][kLanes];
-    void* scratch;
 };
 
 // Finishes lane's normal deviate from its first 64-bit draw where the

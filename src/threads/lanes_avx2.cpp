@@ -26,7 +26,7 @@
 #pragma GCC target("avx2")
 
 #include "engine/step.h"
-#include "engine/variant_table.h"
+#include "routines/variant_table.h"
 #include "stable/stable_closure.h"
 #include "unstable/unstable_closure.h"
 
@@ -128,7 +128,7 @@ inline void store(double* p, const LaneValues& x)
     for (int i = 0; i < kRegisters; ++i) _mm256_storeu_pd(p + 4 * i, x.r[i]);
 }
 
-// The rows' steps, as engine/variants.h makes them, here for LaneValues.
+// The rows' steps, as routines/variants.h makes them, here for LaneValues.
 QUORVANE_VARIANTS(QUORVANE_VARIANT_STEPS)
 
 // Whether Steps takes LaneValues: whether its closure's formulas are generic.

@@ -3,45 +3,16 @@
 #ifndef QUORVANE_THREADS_SOURCES_H
 #define QUORVANE_THREADS_SOURCES_H
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "engine/normal_block.h"
 #include "engine/step.h"
-#include "engine/velocity_statistics.h"
-#include "threads/trajectory_stream.h"
+#include "engine/release_gaussian.h"
+#include "random/block_layout.h"
+#include "random/trajectory_stream.h"
 
 namespace quorvane {
-
-// The model's Gaussian of the release velocities at the release height:
-// mean wind U, sigma_u, sigma_v, sigma_w and the u-w correlation.
-class ReleaseGaussian {
-public:
-    explicit ReleaseGaussian(const VelocityStatistics& s)
-        : U_(s.U), sigmaU_(std::sqrt(s.sigmaU2)), sigmaV_(std::sqrt(s.sigmaV2)),
-          sigmaW_(std::sqrt(s.sigmaW2)),
-          rho_(s.covUW / (sigmaU_ * sigmaW_)),
-          rhoComplement_(std::sqrt(1 - rho_ * rho_))
-    {
-    }
-
-    // Draws xiU, xiW and xiV, in that order, from next().
-    template <class Next>
-    void draw(Next&& next, TrajectoryState& s) const
-    {
-        const double xiU = next();
-        const double xiW = next();
-        const double xiV = next();
-        s.u = U_ + sigmaU_ * xiU;
-        s.v = sigmaV_ * xiV;
-        s.w = sigmaW_ * (rho_ * xiU + rhoComplement_ * xiW);
-    }
-
-private:
-    double U_, sigmaU_, sigmaV_, sigmaW_, rho_, rhoComplement_;
-};
 
 // The threaded engine's own source: trajectory k draws its release
 // velocities and then its steps' deviates from its own stream.
@@ -72,30 +43,6 @@ private:
     std::uint64_t first_;
     double zRelease_;
     ReleaseGaussian release_;
-};
-
-// Deviates read from a table laid out as the exact engine draws R's
-// stream: blocks of NormalBlock::kLength, triplets from the block start,
-// the next block once the triplet at kLastTripletStart has been read.
-class BlockTableDeviates {
-public:
-    explicit BlockTableDeviates(const double* block) : block_(block) {}
-
-    Triplet nextTriplet()
-    {
-        const Triplet xi{block_[cursor_], block_[cursor_ + 1],
-                         block_[cursor_ + 2]};
-        cursor_ += 3;
-        if (cursor_ > NormalBlock::kLastTripletStart) {
-            block_ += NormalBlock::kLength;
-            cursor_ = 0;
-        }
-        return xi;
-    }
-
-private:
-    const double* block_;
-    int cursor_ = 0;
 };
 
 // Given release velocities and a table of deviates with each trajectory's

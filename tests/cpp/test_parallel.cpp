@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/variants.h"
+#include "routines/variants.h"
 #include "test_inputs.h"
 #include "threads/parallel_driver.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "engine/step_linearisation.h"
-#include "engine/variants.h"
+#include "routines/variants.h"
 #include "test_inputs.h"
 
 namespace quorvane {

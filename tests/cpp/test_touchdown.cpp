@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/progress.h"
+#include "exact/progress.h"
 #include "engine/step.h"
 #include "engine/trajectory.h"
 

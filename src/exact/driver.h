@@ -1,18 +1,18 @@
 // The trajectory driver shared by every model routine. The variant (its
-// closure, its step and its touchdown rule; engine/variants.h) is bound at
+// closure, its step and its touchdown rule; routines/variants.h) is bound at
 // compile time, so the step loop has no indirect call.
-#ifndef QUORVANE_ENGINE_DRIVER_H
-#define QUORVANE_ENGINE_DRIVER_H
+#ifndef QUORVANE_EXACT_DRIVER_H
+#define QUORVANE_EXACT_DRIVER_H
 
 #include <Rcpp.h>
 
 #include "engine/model_inputs.h"
-#include "engine/normal_block.h"
-#include "engine/progress.h"
+#include "exact/normal_block.h"
+#include "exact/progress.h"
 #include "engine/step.h"
-#include "engine/touchdown_catalogue.h"
+#include "exact/touchdown_catalogue.h"
 #include "engine/trajectory.h"
-#include "engine/variants.h"
+#include "routines/variants.h"
 
 namespace quorvane {
 
@@ -28,7 +28,7 @@ void writeProgressLine(int value);
 
 // Runs the backward trajectories of one call and returns the touchdown
 // catalogue. Draws from R's generator: one block of deviates at the start
-// of each trajectory and one more after every NormalBlock::kTriplets steps.
+// of each trajectory and one more after every BlockLayout::kTriplets steps.
 template <class Variant>
 Rcpp::List runTrajectories(const ModelInputs& in)
 {

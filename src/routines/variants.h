@@ -1,16 +1,16 @@
-// The variant table's rows as types (the table is engine/variant_table.h):
+// The variant table's rows as types (the table is routines/variant_table.h):
 // which closure, step and touchdown rule make each model routine, and the
 // regime and integrator it stands for. Plain C++, no R header. Everything that names a routine (the routines themselves, the
 // entry points, the release statistics, the benchmark helper, R's choice
 // of routine, the tests) reads this one table.
-#ifndef QUORVANE_ENGINE_VARIANTS_H
-#define QUORVANE_ENGINE_VARIANTS_H
+#ifndef QUORVANE_ROUTINES_VARIANTS_H
+#define QUORVANE_ROUTINES_VARIANTS_H
 
 #include <stdexcept>
 #include <string>
 
 #include "engine/step.h"
-#include "engine/variant_table.h"
+#include "routines/variant_table.h"
 #include "stable/stable_closure.h"
 #include "unstable/unstable_closure.h"
 

@@ -2,12 +2,9 @@
 // xoshiro256++ generator whose state depends only on (seed, k), and exact
 // standard normal deviates from Boost's ziggurat. No R header: worker
 // threads use it.
-#ifndef QUORVANE_THREADS_TRAJECTORY_STREAM_H
-#define QUORVANE_THREADS_TRAJECTORY_STREAM_H
+#ifndef QUORVANE_RANDOM_TRAJECTORY_STREAM_H
+#define QUORVANE_RANDOM_TRAJECTORY_STREAM_H
 
-#include <xoshiro.h>
-
-#include <array>
 #include <boost/random/exponential_distribution.hpp>
 #include <boost/random/normal_distribution.hpp>
 #include <boost/random/uniform_01.hpp>
@@ -15,17 +12,9 @@
 #include <cstdint>
 
 #include "engine/step.h"
+#include "random/generator.h"
 
 namespace quorvane {
-
-// SplitMix64's output function: a bijective 64-bit mix (Steele, Lea and
-// Flood 2014).
-inline std::uint64_t mix64(std::uint64_t z)
-{
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
 
 // The 64-bit seed of trajectory k's generator, in O(1): the trajectory,
 // not the thread, owns its stream, so a result does not depend on how
@@ -33,21 +22,9 @@ inline std::uint64_t mix64(std::uint64_t z)
 // 256-bit state with SplitMix64.
 inline std::uint64_t trajectorySeed(std::uint64_t seed, std::uint64_t k)
 {
-    return mix64(mix64(seed + 0x9e3779b97f4a7c15ULL) ^
+    return mix64(mix64(seed + kGoldenGamma) ^
                  (k * 0xd1b54a32d192ed03ULL + 0x8cb92ba72f3d8dd7ULL));
 }
-
-// dqrng's xoshiro256++ with its state open: the lock-step driver carries
-// several trajectories' states in vector registers and draws from them
-// there.
-class TrajectoryGenerator final : public dqrng::xoshiro256plusplus {
-public:
-    explicit TrajectoryGenerator(std::uint64_t seed)
-        : dqrng::xoshiro256plusplus(seed)
-    {
-    }
-    std::array<std::uint64_t, 4>& state() { return s; }
-};
 
 // The rest of Boost's ziggurat for standard normals (128 layers and a sign
 // bit, its tables and its arithmetic) once its first 64-bit draw has been
@@ -55,9 +32,9 @@ public:
 // and the draws after a rejection, as boost::random::normal_distribution
 // <double> makes them. The vector draws of the lock-step driver take the
 // common case themselves and come here for the rest.
-template <class Engine>
-double zigguratFrom(Engine& engine, std::uint64_t draw)
+inline double zigguratFrom(GeneratorState& state, std::uint64_t draw)
 {
+    GeneratorBits engine{state};
     using Table = boost::random::detail::normal_table<double>;
     const double* const tableX = Table::table_x;
     const double* const tableY = Table::table_y;
@@ -101,28 +78,32 @@ double zigguratFrom(Engine& engine, std::uint64_t draw)
             (yAboveLower < 0 || y < std::exp(-(x * x / 2)))) {
             return x * sign;
         }
-        draw = engine();
+        draw = next(state);
     }
 }
 
 class TrajectoryStream {
 public:
     TrajectoryStream(std::uint64_t seed, std::uint64_t k)
-        : generator_(trajectorySeed(seed, k))
+        : state_(seededState(trajectorySeed(seed, k)))
     {
     }
 
-    double nextNormal() { return normal_(generator_); }
+    double nextNormal()
+    {
+        GeneratorBits bits{state_};
+        return normal_(bits);
+    }
 
     Triplet nextTriplet()
     {
         return drawTriplet([this] { return nextNormal(); });
     }
 
-    TrajectoryGenerator& generator() { return generator_; }
+    GeneratorState& state() { return state_; }
 
 private:
-    TrajectoryGenerator generator_;
+    GeneratorState state_;
     boost::random::normal_distribution<double> normal_;
 };
 

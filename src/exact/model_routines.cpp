@@ -1,6 +1,6 @@
-#include "model_routines.h"
+#include "exact/model_routines.h"
 
-#include "engine/driver.h"
+#include "exact/driver.h"
 #include "engine/step_linearisation.h"
 
 using quorvane::ModelInputs;

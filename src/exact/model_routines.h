@@ -1,9 +1,9 @@
-// The four model routines of the variant table (engine/variants.h): the
+// The four model routines of the variant table (routines/variants.h): the
 // trajectory driver run with each variant's closure, step and touchdown
 // rule. They are exported from the shared library with their full C++
 // signatures.
-#ifndef QUORVANE_MODEL_ROUTINES_H
-#define QUORVANE_MODEL_ROUTINES_H
+#ifndef QUORVANE_EXACT_MODEL_ROUTINES_H
+#define QUORVANE_EXACT_MODEL_ROUTINES_H
 
 #include <Rcpp.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/model_inputs.h"
-#include "engine/variants.h"
+#include "routines/variants.h"
 
 // The parameters of every model routine, in argument order: the release
 // velocities (one trajectory per element of uRelease) by value, then the

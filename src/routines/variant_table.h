@@ -1,10 +1,10 @@
 // The variant table itself: which closure, step and touchdown rule make
 // each model routine, and the regime and integrator it stands for. A bare
 // list with no include, so that code compiled for another instruction set
-// can read it without instantiating anything else; engine/variants.h makes
+// can read it without instantiating anything else; routines/variants.h makes
 // types of its rows.
-#ifndef QUORVANE_ENGINE_VARIANT_TABLE_H
-#define QUORVANE_ENGINE_VARIANT_TABLE_H
+#ifndef QUORVANE_ROUTINES_VARIANT_TABLE_H
+#define QUORVANE_ROUTINES_VARIANT_TABLE_H
 
 //   routine  closure          step               touchdown rule  regime      integrator
 #define QUORVANE_VARIANTS(X)                                                          \

@@ -1,6 +1,6 @@
-#include "engine/driver.h"
+#include "exact/driver.h"
 
-#include "engine/r_allocation.h"
+#include "exact/r_allocation.h"
 
 #include <climits>
 #include <stdexcept>

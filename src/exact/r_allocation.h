@@ -9,8 +9,8 @@
 // protection the jump becomes a C++ exception instead; the destructors run
 // on the way out, and Rcpp's exception boundary resumes the jump once
 // every C++ frame is gone.
-#ifndef QUORVANE_ENGINE_R_ALLOCATION_H
-#define QUORVANE_ENGINE_R_ALLOCATION_H
+#ifndef QUORVANE_EXACT_R_ALLOCATION_H
+#define QUORVANE_EXACT_R_ALLOCATION_H
 
 #include <Rcpp.h>
 

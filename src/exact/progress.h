@@ -1,7 +1,7 @@
 // Which trajectories are followed by a progress line, and what it shows.
 // Plain C++, no R header.
-#ifndef QUORVANE_ENGINE_PROGRESS_H
-#define QUORVANE_ENGINE_PROGRESS_H
+#ifndef QUORVANE_EXACT_PROGRESS_H
+#define QUORVANE_EXACT_PROGRESS_H
 
 namespace quorvane {
 

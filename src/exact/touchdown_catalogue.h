@@ -1,6 +1,7 @@
-// The touchdown catalogue: one row per touchdown, in the order they happen.
-#ifndef QUORVANE_ENGINE_TOUCHDOWN_CATALOGUE_H
-#define QUORVANE_ENGINE_TOUCHDOWN_CATALOGUE_H
+// The touchdown catalogue: one row per touchdown, in the order they happen,
+// and its form in R.
+#ifndef QUORVANE_EXACT_TOUCHDOWN_CATALOGUE_H
+#define QUORVANE_EXACT_TOUCHDOWN_CATALOGUE_H
 
 #include <Rcpp.h>
 
@@ -53,6 +54,17 @@ private:
     std::vector<std::unique_ptr<T[]>> chunks_;
     std::size_t size_ = 0;
 };
+
+// The columns' names as an R character vector.
+Rcpp::CharacterVector catalogueColumnNames();
+
+// The catalogue's R list of its five columns, named, with no other
+// attribute.
+Rcpp::List catalogueList(const Rcpp::IntegerVector& trajId,
+                         const Rcpp::NumericVector& time,
+                         const Rcpp::NumericVector& x,
+                         const Rcpp::NumericVector& y,
+                         const Rcpp::NumericVector& wTD);
 
 class TouchdownCatalogue {
 public:

@@ -1,0 +1,57 @@
+// The module's .Call entry points, declared once: binding/registration.cpp
+// registers them from these lists, and the two entry-point files define
+// them. One per row of the variant table (the three release-velocity
+// vectors and the eleven scalars), and the helpers: each row gives the
+// name, the number of arguments and whether the package's R code calls it
+// ("package") or only its tests and benchmarks ("internal").
+#ifndef QUORVANE_BINDING_ENTRY_POINTS_H
+#define QUORVANE_BINDING_ENTRY_POINTS_H
+
+#include <Rinternals.h>
+
+#include "engine/model_inputs.h"
+#include "routines/variant_table.h"
+
+//   name                 arguments  caller
+#define QUORVANE_HELPER_ENTRY_POINTS(X)            \
+    X(moduleFacts,          0, package)            \
+    X(velocityStatistics,   2, package)            \
+    X(releaseVelocities,    4, package)            \
+    X(stepLinearisations,   3, package)            \
+    X(threads,              8, package)            \
+    X(singleStep,           4, internal)           \
+    X(generatorSuspension,  0, internal)           \
+    X(threadsReplay,        9, internal)           \
+    X(threadsFloor,         6, internal)           \
+    X(streamNormals,        3, internal)           \
+    X(vectorForm,           1, internal)
+
+#define QUORVANE_SEXP_ARGUMENTS_0
+#define QUORVANE_SEXP_ARGUMENTS_1 SEXP
+#define QUORVANE_SEXP_ARGUMENTS_2 SEXP, SEXP
+#define QUORVANE_SEXP_ARGUMENTS_3 SEXP, SEXP, SEXP
+#define QUORVANE_SEXP_ARGUMENTS_4 SEXP, SEXP, SEXP, SEXP
+#define QUORVANE_SEXP_ARGUMENTS_6 SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
+#define QUORVANE_SEXP_ARGUMENTS_8 SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
+#define QUORVANE_SEXP_ARGUMENTS_9 \
+    SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
+
+extern "C" {
+
+#define QUORVANE_DECLARE_HELPER(name, arguments, caller) \
+    SEXP Quorvane_##name(QUORVANE_SEXP_ARGUMENTS_##arguments);
+QUORVANE_HELPER_ENTRY_POINTS(QUORVANE_DECLARE_HELPER)
+#undef QUORVANE_DECLARE_HELPER
+
+#define QUORVANE_SEXP_PARAMETER_TYPE(name) , SEXP
+#define QUORVANE_DECLARE_ROUTINE_ENTRY(routine, closure, step, rule, regime, \
+                                       integrator)                           \
+    SEXP Quorvane_##routine(SEXP, SEXP, SEXP QUORVANE_SCALAR_INPUTS(          \
+        QUORVANE_SEXP_PARAMETER_TYPE));
+QUORVANE_VARIANTS(QUORVANE_DECLARE_ROUTINE_ENTRY)
+#undef QUORVANE_DECLARE_ROUTINE_ENTRY
+#undef QUORVANE_SEXP_PARAMETER_TYPE
+
+}  // extern "C"
+
+#endif
