@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
 # Fails on any ERROR or WARNING in an R CMD check log, and on any NOTE but
 # the accepted ones:
-#  - compiled code: no routine registration (the entry points are found by
-#    their exported names, by design);
 #  - CRAN incoming feasibility: the new submission and its maintainer;
 #  - future file timestamps: only "unable to verify current time", which
 #    --as-cran reports on a machine without access to a time server;
@@ -29,8 +27,6 @@ problems=$(grep -E '^\* .*\.\.\. (ERROR|WARNING)' "$log" || true)
 while IFS= read -r line; do
     head=${line#\* }; head=${head% ... NOTE}
     case "$head" in
-    "checking compiled code")
-        extra=$(unexplained "$head" "Quorvane\.so|R_registerRoutines|R_useDynamicSymbols|good practice to register|^search\.$|Writing portable packages") ;;
     "checking CRAN incoming feasibility")
         extra=$(unexplained "$head" "Maintainer|New submission") ;;
     "checking for future file timestamps")

@@ -267,3 +267,24 @@ test_that("no interrupt of the exact engine leaves R's generator out of step", {
   expect_identical(child$kind, fresh$kind)
   expect_true(identical(child$after, fresh$after))
 })
+
+test_that("the entry points are registered from one table, and only they are found", {
+  calls <- getDLLRegisteredRoutines("Quorvane")$.Call
+  routines <- Quorvane:::module_facts()$variants$routine
+  arguments <- vapply(calls, `[[`, numeric(1), "numParameters")
+  names(arguments) <- vapply(calls, `[[`, character(1), "name")
+  # Every routine takes the three release vectors and the scalars.
+  expect_equal(unname(arguments[paste0("Quorvane_", routines)]),
+               rep(3 + length(Quorvane:::module_facts()$scalars), length(routines)))
+  # Every .Call of the package's R code names a registered entry point.
+  code <- unlist(lapply(ls(asNamespace("Quorvane"), all.names = TRUE), function(f) {
+    fun <- get(f, asNamespace("Quorvane"))
+    if (is.function(fun)) deparse(fun) else character(0)
+  }))
+  named <- unique(regmatches(code, regexpr("Quorvane_[A-Za-z0-9]+", code)))
+  named <- setdiff(named, "Quorvane_%s")
+  expect_true(length(named) >= 5)
+  expect_true(all(named %in% names(arguments)), info = paste(setdiff(named, names(arguments)), collapse = " "))
+  expect_identical(Quorvane:::module_facts()$columns,
+                   c("Traj_IDOut", "TimeOut", "xOut", "yOut", "wTDOut"))
+})
