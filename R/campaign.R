@@ -88,13 +88,13 @@ missing_inputs <- function(intervals) {
   }, "")
 }
 
-# Stage 1: one run per interval and sensor height, with touchdowns()'s
-# arguments and the run's own seed; every run's inputs are checked here,
-# before any chunk starts. An interval whose inputs the steps cannot
-# integrate at some height is left out, the reason in the attribute
-# "outside" (named by the interval's row).
+# Stage 1: one run record (new_run()) per interval and sensor height, with
+# the run's own seed; every run's inputs are checked here, before any
+# trajectory is drawn. An interval whose inputs the steps cannot integrate
+# at some height is left out, the reason in the attribute "outside" (named
+# by the interval's row).
 plan_runs <- function(intervals, which, sensors, sources, n, fetch,
-                      fetch_margin, model, seed) {
+                      fetch_margin, model, seed, engine) {
   heights <- sensor_heights(sensors)
   runs <- list()
   outside <- character()
@@ -107,24 +107,25 @@ plan_runs <- function(intervals, which, sensors, sources, n, fetch,
       f <- if (!is.null(fetch)) fetch else if (!is.null(iv[["fetch"]])) iv[["fetch"]] else
         derived_fetch(sensors_at(sensors, h), sources, iv[["wind_direction"]],
                       fetch_margin)
-      args <- c(list(height = h, ustar = iv[["ustar"]], L = iv[["L"]],
-                     z0 = iv[["z0"]], su_ustar = iv[["su_ustar"]],
-                     sv_ustar = iv[["sv_ustar"]], sw_ustar = iv[["sw_ustar"]],
-                     fetch = f), model)
-      tryCatch(check_run_inputs(c(args, n = n)), error = function(e) {
+      inputs <- c(list(height = h, ustar = iv[["ustar"]], L = iv[["L"]],
+                       z0 = iv[["z0"]], su_ustar = iv[["su_ustar"]],
+                       sv_ustar = iv[["sv_ustar"]], sw_ustar = iv[["sw_ustar"]],
+                       fetch = f), model)
+      tryCatch(check_run_inputs(c(inputs, n = n)), error = function(e) {
         stop_input("interval ", interval_label(intervals, i), ": ",
                    conditionMessage(e))
       })
-      problem <- domain_problem(args, module_routine(args$L, args$integrator))
+      problem <- domain_problem(inputs, run_routine(inputs))
       if (!is.null(problem)) {
         outside[[as.character(i)]] <- paste0(
           "outside the model's domain at ", format(h), " m: ", problem)
         runs <- runs[seq_len(planned)]
         break
       }
-      runs[[length(runs) + 1]] <- list(
-        interval = i, height = h, args = args,
-        seed = identity_seed(seed, run_identity(intervals, i, h)))
+      identity <- run_identity(intervals, i, h)
+      runs[[length(runs) + 1]] <- new_run(
+        inputs, n, engine, seed = identity_seed(seed, identity), interval = i,
+        identity = identity, wind_direction = iv[["wind_direction"]])
     }
   }
   attr(runs, "outside") <- outside
@@ -161,8 +162,8 @@ reduce_runs <- function(runs, summaries, intervals, sensors, sources) {
     mine <- which(interval_of == i)
     cq <- combine_sums(lapply(summaries[mine], `[[`, "sums"))
     se <- attr(cq, "se")
-    heights <- vapply(runs[mine], `[[`, 1, "height")
-    fetches <- vapply(runs[mine], function(run) run$args$fetch, 1)
+    heights <- vapply(runs[mine], function(run) run$inputs$height, 1)
+    fetches <- vapply(runs[mine], function(run) run$inputs$fetch, 1)
     for (s in names(sensors)) {
       conc <- concentration_of(intervals, s, i)
       bg <- background_of(intervals, s, i)
@@ -404,33 +405,26 @@ campaign <- function(intervals, sensors, sources, n = 50000,
     skipped <- ifelse(is.na(skipped), screened_out(intervals, screening),
                       skipped)
   }
-  runs <- plan_runs(intervals, which(is.na(skipped)), sensors, sources, n,
-                    fetch, fetch_margin, model, seed)
-  outside <- attr(runs, "outside")
-  skipped[as.integer(names(outside))] <- outside
   # The threaded engine's closures: the vector form where the processor
   # has one, decided here once for every run.
-  vector <- engine == "threads" && isTRUE(getOption("Quorvane.vector", TRUE))
-  if (engine == "threads") {
-    runs <- lapply(runs, function(run) {
-      run$form <- threads_form(module_routine(run$args$L, run$args$integrator),
-                               vector)
-      run
-    })
-  }
-  chunks_per_run <- if (engine == "threads") 1 else ceiling(n / chunk_size)
-  progress <- progressr::progressor(steps = length(runs) * chunks_per_run)
+  settings <- engine_settings(engine, chunk_size,
+                              isTRUE(getOption("Quorvane.vector", TRUE)))
+  runs <- plan_runs(intervals, which(is.na(skipped)), sensors, sources, n,
+                    fetch, fetch_margin, model, seed, settings)
+  outside <- attr(runs, "outside")
+  skipped[as.integer(names(outside))] <- outside
+  pieces <- vapply(runs, function(run) length(run_pieces(run)), 1)
+  progress <- progressr::progressor(steps = sum(pieces))
   interval_of <- vapply(runs, `[[`, 1, "interval")
   store <- results_store(results, intervals, sensors, sources, n,
-                         if (engine == "exact") chunk_size, engine, seed,
-                         c(model, stopping,
-                           if (engine == "threads") list(vector = vector),
+                         settings$chunk_size, engine, seed,
+                         c(model, stopping, settings[intersect("vector", names(settings))],
                            if (!is.null(reuse)) list(tolerance = unclass(reuse$tolerance))))
   rows <- list()
   todo <- unique(interval_of)
   for (i in todo[store$has(todo)]) {
     rows[[length(rows) + 1]] <- store$get(i)
-    progress(amount = sum(interval_of == i) * chunks_per_run)
+    progress(amount = sum(pieces[interval_of == i]))
   }
   todo <- todo[!store$has(todo)]
   failed <- function(batch) function(e) {
@@ -442,10 +436,10 @@ campaign <- function(intervals, sensors, sources, n = 50000,
                  ": run the same call again to continue"))
   }
   ran <- if (is.null(reuse)) {
-    run_direct(runs[interval_of %in% todo], engine, n, chunk_size, stopping,
-               sensors, sources, intervals, progress, store, failed)
+    run_direct(runs[interval_of %in% todo], stopping, sensors, sources,
+               intervals, progress, store, failed)
   } else {
-    run_reusing(runs[interval_of %in% todo], reuse, seed, n, stopping,
+    run_reusing(runs[interval_of %in% todo], reuse, seed, stopping,
                 sensors, sources, intervals, progress, store, failed)
   }
   rows <- c(rows, ran$rows)

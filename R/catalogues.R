@@ -142,7 +142,7 @@ print.quorvane_store <- function(x, ...) {
 # threaded engine's closures ("vector" or "scalar") is part of the key: the
 # two round differently.
 catalogue_cell <- function(args, tolerance, seed,
-                           form = threads_form(module_routine(args$L, args$integrator))) {
+                           form = threads_form(run_routine(args))) {
   tol <- tolerance
   stable <- 1 / args$L >= 0
   zeta <- abs(args$height / args$L)
@@ -243,10 +243,11 @@ serve_catalogue <- function(store, cell, n, fetch, build_fetch, threads,
     action <- "built"
   }
   if (entry$n < n) {
-    args <- c(entry$args, fetch = entry$fetch)
-    more <- threads_call(module_routine(args$L, args$integrator),
-                         module_scalars(args), entry$n, n - entry$n, seed,
-                         threads, cell$form)
+    # The catalogue as a threaded run of its cell's inputs.
+    run <- new_run(c(entry$args, fetch = entry$fetch), n,
+                   engine_settings("threads", vector = cell$form == "vector"),
+                   seed = seed)
+    more <- draw_run(run, entry$n, n - entry$n, threads)
     entry$columns <- if (is.null(entry$columns)) more else
       bind_columns(list(entry$columns, more))
     entry$n <- n

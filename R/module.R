@@ -4,8 +4,8 @@
 
 .module <- new.env(parent = emptyenv())
 
-# The scalar argument order, the variant table, the domain top and the
-# block of deviates, as the compiled code states them.
+# The scalar argument order, the variant table, the catalogue's columns and
+# the domain top, as the compiled code states them.
 module_facts <- function() {
   if (is.null(.module$facts)) {
     .module$facts <- .Call("Quorvane_moduleFacts", PACKAGE = "Quorvane")
@@ -129,16 +129,17 @@ threads_call <- function(routine, scalars, first, n, seed, threads, form) {
                scalars)
 }
 
-# A run of the threaded engine: trajectory k draws from its own stream of
-# (seed, k), so the run is one call (the calling thread answers Ctrl-C) or,
-# to show progress, consecutive slices of about a second: the same result.
-run_threaded <- function(routine, scalars, n, seed, threads, form,
+# Trajectories first to first + n - 1 of a threaded run: trajectory k
+# draws from its own stream of (seed, k), so the run is one call (the
+# calling thread answers Ctrl-C) or, to show progress, consecutive slices
+# of about a second: the same result.
+run_threaded <- function(routine, scalars, first, n, seed, threads, form,
                          step = NULL) {
   if (is.null(step)) {
-    return(threads_call(routine, scalars, 0, n, seed, threads, form))
+    return(threads_call(routine, scalars, first, n, seed, threads, form))
   }
-  run_sliced(n, function(first, m) {
-    threads_call(routine, scalars, first, m, seed, threads, form)
+  run_sliced(n, function(done, m) {
+    threads_call(routine, scalars, first + done, m, seed, threads, form)
   }, step, size = 64L * threads, seconds = 5 * slice_seconds)
 }
 

@@ -1,36 +1,117 @@
-# Stage 2 and 3 of a campaign: the runs planned by plan_runs() executed on
-# the future framework, either each on its own (run_direct()) or grouped
-# by the catalogue they reuse (run_reusing()), each run reduced to its
-# summary as soon as it is done and each interval's rows written to the
-# results store as soon as all of its runs are.
+# The run, the unit of the package: one interval at one sensor height. Its
+# record (new_run()) holds everything a stage needs, and draw_run() draws
+# any stretch of its trajectories: the one place where the engines differ.
+# A campaign's runs are executed on the future framework, either each on
+# its own (run_direct()) or grouped by the catalogue they reuse
+# (run_reusing()), each reduced to its summary as soon as it is done and
+# each interval's rows written to the results store as soon as all of its
+# runs are.
+
+# The engine of a set of runs and the settings that belong to it alone:
+# the exact engine's chunks (each from its own stream of R's generator),
+# the threaded engine's choice of its closures' vector form.
+engine_settings <- function(engine, chunk_size = NULL, vector = TRUE) {
+  if (engine == "threads") list(engine = engine, vector = vector) else
+    list(engine = engine, chunk_size = chunk_size)
+}
+
+# The record of one run. inputs are touchdowns()'s model inputs (height,
+# ustar, L, z0, the sigma ratios, kappa, C0, step_fraction, fetch,
+# integrator), n its trajectories, engine from engine_settings(). seed:
+# the threaded engine's streams, or the exact engine's chunk streams in a
+# campaign; NA for an exact run drawn from R's generator as it stands.
+# interval, identity and wind_direction place it in a campaign.
+# estimator: how its catalogue becomes C/Q.
+new_run <- function(inputs, n, engine = engine_settings("exact"),
+                    seed = NA_real_, interval = NA_integer_,
+                    identity = NA_character_, wind_direction = NA_real_,
+                    estimator = "indicator") {
+  routine <- run_routine(inputs)
+  threaded <- engine$engine == "threads"
+  structure(list(
+    inputs = inputs[run_input_names], n = n, routine = routine,
+    scalars = module_scalars(inputs),
+    form = if (threaded) threads_form(routine, engine$vector) else NA_character_,
+    seed = seed, identity = identity, interval = interval,
+    wind_direction = wind_direction, engine = engine$engine,
+    chunk_size = if (threaded || is.null(engine$chunk_size)) n else engine$chunk_size,
+    estimator = estimator), class = "quorvane_run")
+}
+
+# The routine of the variant table that integrates a run's inputs.
+run_routine <- function(inputs) module_routine(inputs$L, inputs$integrator)
+
+# touchdowns()'s model inputs, in its argument order.
+run_input_names <- c("height", "ustar", "L", "z0", "su_ustar", "sv_ustar",
+                     "sw_ustar", "kappa", "C0", "step_fraction", "fetch",
+                     "integrator")
+
+# The first trajectory of each of a run's pieces: the stretches a task
+# draws on its own (the exact engine's chunks; one for the threaded engine).
+run_pieces <- function(run) seq(0, run$n - 1, by = run$chunk_size)
+
+# Trajectories first to first + m - 1 of a run, as catalogue columns with
+# the run's trajectory indices; step(m) after each slice shows progress.
+# The threaded engine: trajectory k draws from its own stream of (seed, k).
+# The exact engine in a campaign: every chunk of chunk_size trajectories
+# from its own stream of R's generator (first on a chunk's start), R's
+# state left as it was. An exact run without a seed: from R's generator as
+# it stands (first = 0), restored if the run does not finish.
+draw_run <- function(run, first, m, threads = 1L, step = NULL) {
+  if (run$engine == "threads") {
+    return(run_threaded(run$routine, run$scalars, first, m, run$seed,
+                        threads, run$form, step))
+  }
+  if (is.na(run$seed)) {
+    saved <- save_rng()
+    complete <- FALSE
+    on.exit(if (!complete) restore_rng(saved))
+    out <- draw_exact(run, m, step)
+    complete <- TRUE
+    return(out)
+  }
+  starts <- seq(first, first + m - 1, by = run$chunk_size)
+  streams <- run_streams(run$seed, starts %/% run$chunk_size + 1)
+  bind_columns(lapply(seq_along(starts), function(c) {
+    piece <- with_preserved_rng({
+      assign(".Random.seed", streams[[c]], envir = globalenv())
+      draw_exact(run, min(run$chunk_size, first + m - starts[c]), step)
+    })
+    piece$Traj_IDOut <- piece$Traj_IDOut + as.integer(starts[c])
+    piece
+  }))
+}
+
+# m trajectories of the exact routine from R's generator: their release
+# velocities first, then the routine over slices of them.
+draw_exact <- function(run, m, step = NULL) {
+  release <- draw_release(m, release_statistics(run$inputs, run$routine))
+  run_exact(run$routine, release, run$scalars,
+            if (is.null(step)) function(m) NULL else step)
+}
+
+# The catalogue class of m of a run's trajectories.
+run_touchdowns <- function(columns, run, m = run$n) {
+  new_touchdowns(columns, c(run$inputs, n = m, engine = run$engine,
+                            seed = run$seed, form = run$form), run$routine)
+}
 
 # Runs each on its own, in batches of intervals, each batch reduced to its
 # rows as soon as it is done: memory holds one batch's catalogues,
 # whatever the number of intervals. A batch gives every worker a few
 # tasks. failed(intervals) makes the handler of a worker's failure.
-run_direct <- function(runs, engine, n, chunk_size, stopping, sensors,
-                       sources, intervals, progress, store, failed) {
+run_direct <- function(runs, stopping, sensors, sources, intervals,
+                       progress, store, failed) {
   interval_of <- vapply(runs, `[[`, 1, "interval")
   todo <- unique(interval_of)
-  chunks_per_run <- if (engine == "threads") 1 else ceiling(n / chunk_size)
-  per_interval <- length(sensor_heights(sensors)) * chunks_per_run
+  per_interval <- sum(lengths(lapply(runs, run_pieces))) / max(1, length(todo))
   batch_size <- max(1, ceiling(4 * future::nbrOfWorkers() / per_interval))
   rows <- list()
   for (batch in split(todo, ceiling(seq_along(todo) / batch_size))) {
     these <- runs[interval_of %in% batch]
-    summaries <- tryCatch(
-      if (engine == "threads") {
-        run_threaded_runs(these, n, progress, stopping, sensors, intervals,
-                          sources)
-      } else {
-        done <- run_chunks(these, n, chunk_size, progress)
-        lapply(seq_along(these), function(r) {
-          summarise_run(bind_columns(done$chunks[done$run == r]),
-                        these[[r]]$args, n, sensors, sources,
-                        intervals[["wind_direction"]][these[[r]]$interval])
-        })
-      },
-      FutureError = failed(batch))
+    summaries <- tryCatch(run_summaries(these, stopping, sensors, sources,
+                                        progress),
+                          FutureError = failed(batch))
     batch_rows <- reduce_runs(these, summaries, intervals, sensors, sources)
     for (i in batch) store$put(i, batch_rows[batch_rows$interval == i, ])
     rows[[length(rows) + 1]] <- batch_rows
@@ -38,21 +119,59 @@ run_direct <- function(runs, engine, n, chunk_size, stopping, sensors,
   list(rows = rows, catalogues = NULL)
 }
 
+# The summaries of runs (summarise_run()), in run order. One task per
+# piece of a run: a run of one piece is drawn (with `stopping`, as far as
+# it needs) and summarised by its worker; the pieces of a run of several
+# are joined and summarised here. A task's closure carries its run's
+# record and nothing of the campaign's tables.
+run_summaries <- function(runs, stopping, sensors, sources, progress) {
+  threads <- worker_threads()
+  tasks <- unlist(lapply(seq_along(runs), function(r) {
+    starts <- run_pieces(runs[[r]])
+    lapply(starts, function(first) {
+      list(r = r, run = runs[[r]], first = first,
+           m = min(runs[[r]]$chunk_size, runs[[r]]$n - first),
+           whole = length(starts) == 1)
+    })
+  }), recursive = FALSE)
+  done <- future.apply::future_lapply(tasks, function(task) {
+    run <- task$run
+    out <- if (task$whole) {
+      spend_trajectories(run$n, stopping, function(first, m) {
+        draw_run(run, first, m, threads)
+      }, function(columns, m) {
+        summarise_run(columns, run, m, sensors, sources)
+      })
+    } else {
+      draw_run(run, task$first, task$m, threads)
+    }
+    progress()
+    out
+  }, future.seed = NULL, future.packages = "Quorvane", future.scheduling = 2)
+  of_run <- vapply(tasks, `[[`, 1, "r")
+  lapply(seq_along(runs), function(r) {
+    mine <- which(of_run == r)
+    if (tasks[[mine[1]]]$whole) return(done[[mine]])
+    summarise_run(bind_columns(done[mine]), runs[[r]], runs[[r]]$n, sensors,
+                  sources)
+  })
+}
+
 # Runs grouped by the catalogue they reuse (one task per catalogue, with
 # all of its runs); an interval's rows are reduced and written once all of
 # its runs are done. Returns the rows and the counts of catalogues built,
 # extended and reused as stored, and of the runs they served.
-run_reusing <- function(runs, reuse, seed, n, stopping, sensors, sources,
+run_reusing <- function(runs, reuse, seed, stopping, sensors, sources,
                         intervals, progress, store, failed) {
   interval_of <- vapply(runs, `[[`, 1, "interval")
   todo <- unique(interval_of)
   cells <- lapply(runs, function(run) {
-    catalogue_cell(run$args, reuse$tolerance, seed, run$form)
+    catalogue_cell(run$inputs, reuse$tolerance, seed, run$form)
   })
   keys <- vapply(cells, `[[`, "", "key")
   # A unit's runs go longest fetch first: the catalogue built for it
   # serves the shorter ones.
-  fetches <- vapply(runs, function(run) run$args$fetch, 1)
+  fetches <- vapply(runs, function(run) run$inputs$fetch, 1)
   units <- lapply(split(seq_along(runs), factor(keys, unique(keys))), function(r) {
     r <- r[order(-fetches[r])]
     list(cell = cells[[r[1]]], runs = r)
@@ -64,8 +183,7 @@ run_reusing <- function(runs, reuse, seed, n, stopping, sensors, sources,
   batch_size <- if (future::nbrOfWorkers() == 1) 1 else 2 * future::nbrOfWorkers()
   for (batch in split(units, ceiling(seq_along(units) / batch_size))) {
     served <- tryCatch(
-      serve_units(batch, runs, reuse, n, stopping, sensors, sources,
-                  intervals, progress),
+      serve_units(batch, runs, reuse, stopping, sensors, sources, progress),
       FutureError = failed(interval_of[unlist(lapply(batch, `[[`, "runs"))]))
     for (u in seq_along(batch)) {
       r <- batch[[u]]$runs
@@ -85,27 +203,6 @@ run_reusing <- function(runs, reuse, seed, n, stopping, sensors, sources,
     remaining[remaining == 0] <- NA
   }
   list(rows = rows, catalogues = counts)
-}
-
-# Stage 2 with the threaded engine: one task per run, its trajectories on
-# the threads of a worker (never more threads than cores over all
-# workers), each run's streams from the run's seed. Each task returns its
-# run's summary (summarise_run()), in run order.
-run_threaded_runs <- function(runs, n, progress, stopping, sensors,
-                              intervals, sources) {
-  threads <- worker_threads()
-  future.apply::future_lapply(runs, function(run) {
-    routine <- module_routine(run$args$L, run$args$integrator)
-    scalars <- module_scalars(run$args)
-    wind <- intervals[["wind_direction"]][run$interval]
-    out <- spend_trajectories(n, stopping, function(first, m) {
-      threads_call(routine, scalars, first, m, run$seed, threads, run$form)
-    }, function(columns, m) {
-      summarise_run(columns, run$args, m, sensors, sources, wind)
-    })
-    progress()
-    out
-  }, future.seed = NULL, future.packages = "Quorvane")
 }
 
 # Threads of one worker: the cores shared out over the plan's workers.
@@ -160,14 +257,13 @@ next_trajectories <- function(done, rse, target, n) {
 
 # A run reduced to what the results need: its contribution to C/Q of every
 # sensor and source (sums_of_catalogue()), the upper bound of a zero C/Q
-# and its number of trajectories.
-summarise_run <- function(columns, args, n, sensors, sources, wind) {
-  td <- new_touchdowns(columns, c(args, n = n),
-                       module_routine(args$L, args$integrator))
-  sums <- sums_of_catalogue(td, sensors, sources, wind)
+# and its number of trajectories, from the columns of its first m.
+summarise_run <- function(columns, run, m, sensors, sources) {
+  td <- run_touchdowns(columns, run, m)
+  sums <- sums_of_catalogue(td, sensors, sources, run$wind_direction)
   # The bound is only reported where C/Q is zero.
   upper <- if (any(sums[, , "cq"] == 0)) cq_upper_bound(td) else NA_real_
-  list(sums = sums, upper = upper, n = n)
+  list(sums = sums, upper = upper, n = m)
 }
 
 # Stage 2 with reused catalogues: one task per catalogue (a cell of
@@ -178,29 +274,27 @@ summarise_run <- function(columns, args, n, sensors, sources, wind) {
 # worker each task uses the store's directory, if any, with a memory of
 # its own. Returns, per task, the runs' summaries and what was done with
 # the catalogue ("built", "extended" or "reused").
-serve_units <- function(units, runs, store, n, stopping, sensors, sources,
-                        intervals, progress) {
+serve_units <- function(units, runs, store, stopping, sensors, sources,
+                        progress) {
   threads <- worker_threads()
-  work <- lapply(units, function(u) {
-    list(cell = u$cell, runs = lapply(runs[u$runs], function(run) {
-      c(run, wind = intervals[["wind_direction"]][run$interval])
-    }))
-  })
+  work <- lapply(units, function(u) list(cell = u$cell, runs = runs[u$runs]))
   one <- function(unit, store) {
     actions <- character()
     summaries <- lapply(unit$runs, function(run) {
-      args <- unit$cell$args
-      args$ustar <- run$args$ustar
-      args$fetch <- run$args$fetch
-      out <- spend_trajectories(n, stopping, function(first, m) {
-        got <- serve_catalogue(store, unit$cell, first + m, args$fetch,
-                               catalogue_fetch(args$fetch), threads,
-                               from = first)
+      # The run as its cell's catalogue serves it: the cell's inputs at the
+      # run's u* and fetch.
+      served <- run
+      served$inputs <- utils::modifyList(unit$cell$args, list(
+        ustar = run$inputs$ustar, fetch = run$inputs$fetch))[run_input_names]
+      fetch <- run$inputs$fetch
+      out <- spend_trajectories(run$n, stopping, function(first, m) {
+        got <- serve_catalogue(store, unit$cell, first + m, fetch,
+                               catalogue_fetch(fetch), threads, from = first)
         actions <<- c(actions, got$action)
         got$columns
       }, function(columns, m) {
-        summarise_run(scale_catalogue(columns, args$ustar, args$fetch), args,
-                      m, sensors, sources, run$wind)
+        summarise_run(scale_catalogue(columns, run$inputs$ustar, fetch),
+                      served, m, sensors, sources)
       })
       progress()
       out
@@ -221,47 +315,17 @@ serve_units <- function(units, runs, store, n, stopping, sensors, sources,
 # fetch serves a shorter one).
 catalogue_fetch <- function(fetch) ceiling(fetch / 25) * 25
 
-# The L'Ecuyer-CMRG streams of a run's chunks: from the run's seed, one
-# after another.
-run_streams <- function(run_seed, count) {
+# The L'Ecuyer-CMRG streams of chunks of a run: from the run's seed, one
+# after another; which gives the chunks' numbers (from 1).
+run_streams <- function(run_seed, which) {
   with_preserved_rng({
     set.seed(run_seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion")
     s <- get(".Random.seed", envir = globalenv())
-    seeds <- vector("list", count)
-    for (k in seq_len(count)) {
+    seeds <- vector("list", max(which))
+    for (k in seq_len(max(which))) {
       seeds[[k]] <- s
       s <- parallel::nextRNGStream(s)
     }
-    seeds
+    seeds[which]
   })
-}
-
-# Stage 2: every run split into chunks of chunk_size trajectories, each
-# from its own stream; the trajectory indices are made global (chunk
-# offset), so that a line sensor's release points stay evenly spread over
-# all n. Returns one catalogue's columns per chunk, in task order.
-run_chunks <- function(runs, n, chunk_size, progress) {
-  sizes <- diff(c(seq(0, n - 1, by = chunk_size), n))
-  tasks <- list()
-  for (r in seq_along(runs)) {
-    for (c in seq_along(sizes)) {
-      args <- runs[[r]]$args
-      args$n <- sizes[c]
-      tasks[[length(tasks) + 1]] <- list(run = r, args = args,
-                                         offset = (c - 1) * chunk_size)
-    }
-  }
-  # The chunks' streams come from the runs' seeds alone: the caller's
-  # generator is left as it was.
-  streams <- unlist(lapply(runs, function(run) run_streams(run$seed, length(sizes))),
-                    recursive = FALSE)
-  chunks <- with_preserved_rng(future.apply::future_lapply(tasks, function(task) {
-    td <- do.call(touchdowns, task$args)
-    progress()
-    list(Traj_IDOut = td$Traj_IDOut + as.integer(task$offset),
-         TimeOut = td$TimeOut, xOut = td$xOut, yOut = td$yOut,
-         wTDOut = td$wTDOut)
-  }, future.seed = streams,
-  future.packages = "Quorvane", future.scheduling = 2))
-  list(chunks = chunks, run = vapply(tasks, `[[`, 1, "run"))
 }

@@ -1,4 +1,4 @@
-# touchdowns(): one run of the exact routines, and the catalogue class.
+# touchdowns(): one run of either engine, and the catalogue class.
 
 #' Touchdown catalogue of one measurement interval
 #'
@@ -140,47 +140,32 @@ touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
             n = n, kappa = kappa, C0 = C0, step_fraction = step_fraction,
             fetch = fetch, integrator = integrator, engine = engine)
   check_run_inputs(p)
-  routine <- module_routine(L, integrator)
-  steps <- check_domain(p, routine)
-  if (engine == "threads") {
-    if (!is.null(seed)) check_seed(seed)
-    threads <- if (is.null(threads)) default_threads() else
-      check_count(threads, "threads")
-    if (is.null(vector)) vector <- getOption("Quorvane.vector", TRUE)
-    check_flag(vector, "vector")
-    if (is.null(seed)) seed <- draw_seed()
-    announce_long_run(p, steps, threads)
-    p$seed <- seed
-    p$form <- threads_form(routine, vector)
-    catalogue <- with_progress_bar(progress, n, function(step) {
-      run_threaded(routine, module_scalars(p), n, seed, threads, p$form,
-                   if (isTRUE(progress)) step)
-    })
-    return(new_touchdowns(catalogue, p, routine))
-  }
-  if (!is.null(seed) || !is.null(threads) || !is.null(vector)) {
+  steps <- check_domain(p, run_routine(p))
+  if (engine == "exact" && (!is.null(seed) || !is.null(threads) || !is.null(vector))) {
     stop_input("seed, threads and vector are for engine = \"threads\": the exact ",
                "engine draws from R's generator (use set.seed()) on one thread")
   }
-
-  # The release velocities and the normals they are made of: 6 doubles a
-  # trajectory, before any is drawn.
-  check_memory(48 * n, paste0("n = ", format(n), " trajectories' release ",
-                              "velocities"),
-               "run fewer trajectories per call (campaign() runs them in chunks)")
-
-  announce_long_run(p, steps)
-  # Until the run is complete, an interrupt or a failure puts R's
-  # generator back where it was.
-  saved <- save_rng()
-  complete <- FALSE
-  on.exit(if (!complete) restore_rng(saved))
-  release <- draw_release(n, release_statistics(p, routine))
+  if (!is.null(seed)) check_seed(seed)
+  threads <- if (is.null(threads)) default_threads() else
+    check_count(threads, "threads")
+  if (is.null(vector)) vector <- getOption("Quorvane.vector", TRUE)
+  check_flag(vector, "vector")
+  if (engine == "threads" && is.null(seed)) seed <- draw_seed()
+  run <- new_run(p, n, engine_settings(engine, vector = vector),
+                 seed = if (is.null(seed)) NA_real_ else seed)
+  if (run$engine == "exact") {
+    # The release velocities and the normals they are made of: 6 doubles a
+    # trajectory, before any is drawn.
+    check_memory(48 * n, paste0("n = ", format(n), " trajectories' release ",
+                                "velocities"),
+                 "run fewer trajectories per call (campaign() runs them in chunks)")
+    threads <- 1L
+  }
+  announce_long_run(p, steps, threads)
   catalogue <- with_progress_bar(progress, n, function(step) {
-    run_exact(routine, release, module_scalars(p), step)
+    draw_run(run, 0, n, threads, if (isTRUE(progress)) step)
   })
-  complete <- TRUE
-  new_touchdowns(catalogue, p, routine)
+  run_touchdowns(catalogue, run)
 }
 
 # Threads of the threaded engine when the caller names none.
