@@ -2,6 +2,9 @@
 # trajectories on R's future framework. campaign() is its stages: plan the
 # runs, run the chunks, reduce each run to C/Q, then estimates and flags.
 
+#' @include defaults.R
+NULL
+
 #' Fetch from the geometry
 #'
 #' The largest upwind distance, along the wind, of any source vertex from
@@ -41,17 +44,20 @@ derived_fetch <- function(sensors, sources, wind_direction, margin = 50) {
   max(0, upwind) + margin
 }
 
+# The columns every interval must give: the inputs of its runs that have
+# no default.
+interval_columns <- c("ustar", "L", "z0", "wind_direction")
+
 check_intervals <- function(intervals) {
   if (!is.data.frame(intervals) || nrow(intervals) == 0) {
     stop_input("intervals must be a data frame with one row per interval")
   }
-  need <- c("ustar", "L", "z0", "wind_direction")
-  missing <- setdiff(need, names(intervals))
+  missing <- setdiff(interval_columns, names(intervals))
   if (length(missing)) {
     stop_input("intervals lacks the column(s) ", paste(missing, collapse = ", "))
   }
-  # Missing sigma ratios take touchdowns()'s defaults.
-  defaults <- formals(touchdowns)[c("su_ustar", "sv_ustar", "sw_ustar")]
+  # Missing sigma ratios take the model's defaults.
+  defaults <- model_defaults[c("su_ustar", "sv_ustar", "sw_ustar")]
   for (nm in names(defaults)) {
     if (is.null(intervals[[nm]])) intervals[[nm]] <- defaults[[nm]]
   }
@@ -81,9 +87,10 @@ identity_seed <- function(seed, identity) {
 # Intervals the campaign can run: those with ustar, L, z0 and the wind
 # direction all given; the others are skipped with their reason.
 missing_inputs <- function(intervals) {
-  need <- c("ustar", "L", "z0", "wind_direction")
   vapply(seq_len(nrow(intervals)), function(i) {
-    gone <- need[vapply(need, function(nm) is.na(intervals[[nm]][i]), TRUE)]
+    gone <- interval_columns[vapply(interval_columns, function(nm) {
+      is.na(intervals[[nm]][i])
+    }, TRUE)]
     if (length(gone)) paste("missing", paste(gone, collapse = ", ")) else NA_character_
   }, "")
 }
@@ -357,10 +364,11 @@ joint_estimates <- function(out, source_names) {
 #'                   field_trial$source))
 #' }
 #' @export
-campaign <- function(intervals, sensors, sources, n = 50000,
+campaign <- with_model_defaults(function(
+                     intervals, sensors, sources, n = 50000,
                      chunk_size = 500, fetch = NULL, fetch_margin = 50,
-                     seed = 1, integrator = c("rk4", "euler"), kappa = 0.4,
-                     C0 = 3.1, step_fraction = 0.025,
+                     seed = 1, integrator = c("rk4", "euler"), kappa,
+                     C0, step_fraction,
                      screening = screening_limits(),
                      engine = c("exact", "threads"), results = NULL,
                      target_rse = NULL, pilot = NULL, catalogues = NULL,
@@ -462,7 +470,7 @@ campaign <- function(intervals, sensors, sources, n = 50000,
   attr(out, "catalogues") <- ran$catalogues
   class(out) <- c("quorvane_campaign", "data.frame")
   out
-}
+})
 
 #' @export
 print.quorvane_campaign <- function(x, ...) {

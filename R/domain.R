@@ -147,13 +147,12 @@ domain_assessment <- function(p, routine, explain = TRUE) {
 }
 
 # How far each input in `args` lies from its usual value: the log of its
-# ratio to touchdowns()'s default; for L, how far |L| lies below ten
+# ratio to the model's default; for L, how far |L| lies below ten
 # release heights (a large |L| is not odd).
 input_oddness <- function(p, args) {
-  usual <- formals(touchdowns)
   vapply(args, function(a) {
     if (a == "L") return(max(0, log(10 * p$height / abs(p$L))))
-    abs(log(p[[a]] / eval(usual[[a]])))
+    abs(log(p[[a]] / model_defaults[[a]]))
   }, 1)
 }
 

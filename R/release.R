@@ -1,5 +1,8 @@
 # Release velocities: the model's own Gaussian at the release height.
 
+#' @include defaults.R
+NULL
+
 # Mean wind U, the variances and the u-w covariance at the release height,
 # from the compiled closure of the routine.
 release_statistics <- function(p, routine) {
@@ -33,16 +36,17 @@ draw_release <- function(n, s) {
 #' s$U            # mean wind at 2 m, m/s
 #' sqrt(s$sigmaW2) # sigma_w, m/s
 #' @export
-flow_statistics <- function(height, ustar, L, z0, su_ustar = 2.5,
-                            sv_ustar = 2.0, sw_ustar = 1.25, kappa = 0.4,
-                            C0 = 3.1) {
+flow_statistics <- with_model_defaults(function(height, ustar, L, z0,
+                                                su_ustar, sv_ustar, sw_ustar,
+                                                kappa, C0) {
   p <- list(height = height, ustar = ustar, L = L, z0 = z0,
             su_ustar = su_ustar, sv_ustar = sv_ustar, sw_ustar = sw_ustar,
-            n = 1, kappa = kappa, C0 = C0, step_fraction = 0.025, fetch = 1)
+            n = 1, kappa = kappa, C0 = C0,
+            step_fraction = model_defaults$step_fraction, fetch = 1)
   check_run_inputs(p)
   check_domain(p, module_routine(L, "euler"))
   model_flow(p)
-}
+})
 
 # The same without the checks, for the package's own repeated use (the
 # profile inversion of sonic_inputs()).

@@ -71,7 +71,8 @@ draw_run <- function(run, first, m, threads = 1L, step = NULL) {
     return(out)
   }
   starts <- seq(first, first + m - 1, by = run$chunk_size)
-  streams <- run_streams(run$seed, starts %/% run$chunk_size + 1)
+  chunks <- starts %/% run$chunk_size + 1
+  streams <- run_streams(run$seed, max(chunks))[chunks]
   bind_columns(lapply(seq_along(starts), function(c) {
     piece <- with_preserved_rng({
       assign(".Random.seed", streams[[c]], envir = globalenv())
@@ -315,17 +316,17 @@ serve_units <- function(units, runs, store, stopping, sensors, sources,
 # fetch serves a shorter one).
 catalogue_fetch <- function(fetch) ceiling(fetch / 25) * 25
 
-# The L'Ecuyer-CMRG streams of chunks of a run: from the run's seed, one
-# after another; which gives the chunks' numbers (from 1).
-run_streams <- function(run_seed, which) {
+# The L'Ecuyer-CMRG streams of a run's first `count` chunks: from the run's
+# seed, one after another.
+run_streams <- function(run_seed, count) {
   with_preserved_rng({
     set.seed(run_seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion")
     s <- get(".Random.seed", envir = globalenv())
-    seeds <- vector("list", max(which))
-    for (k in seq_len(max(which))) {
+    seeds <- vector("list", count)
+    for (k in seq_len(count)) {
       seeds[[k]] <- s
       s <- parallel::nextRNGStream(s)
     }
-    seeds[which]
+    seeds
   })
 }

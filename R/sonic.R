@@ -1,7 +1,15 @@
 # A sonic anemometer's interval statistics turned into the model's inputs.
 
+#' @include defaults.R
+NULL
+
 # Gravitational acceleration, m/s2.
 gravity <- 9.81
+
+# The statistics every interval must give: the mean wind components, the
+# velocity covariances, the kinematic heat flux and the temperature (uT
+# and vT are optional).
+sonic_columns <- c("u", "v", "w", "uu", "vv", "ww", "uv", "uw", "vw", "wT", "T")
 
 #' Model inputs from sonic anemometer statistics
 #'
@@ -41,13 +49,12 @@ gravity <- 9.81
 #'                 uv = 0.05, uw = -0.12, vw = 0.01, wT = 0.08, T = 295)
 #' sonic_inputs(s, height = 2)
 #' @export
-sonic_inputs <- function(stats, height, displacement = 0, u_azimuth = 90,
-                         kappa = 0.4) {
-  need <- c("u", "v", "w", "uu", "vv", "ww", "uv", "uw", "vw", "wT", "T")
+sonic_inputs <- with_model_defaults(function(stats, height, displacement = 0,
+                                             u_azimuth = 90, kappa) {
   if (!is.data.frame(stats) || nrow(stats) == 0) {
     stop_input("stats must be a data frame with one row per interval")
   }
-  missing <- setdiff(need, names(stats))
+  missing <- setdiff(sonic_columns, names(stats))
   if (length(missing)) {
     stop_input("stats lacks the column(s) ", paste(missing, collapse = ", "))
   }
@@ -69,12 +76,12 @@ sonic_inputs <- function(stats, height, displacement = 0, u_azimuth = 90,
              })
   })
   out <- do.call(rbind, rows)
-  cbind(stats[setdiff(names(stats), c(need, "uT", "vT"))], out)
-}
+  cbind(stats[setdiff(names(stats), c(sonic_columns, "uT", "vT"))], out)
+})
 
 # One interval: rotation into the mean wind, fluxes, ratios, z0.
 sonic_interval <- function(s, z, u_azimuth, kappa) {
-  for (nm in c("u", "v", "w", "uu", "vv", "ww", "uv", "uw", "vw", "wT", "T")) {
+  for (nm in sonic_columns) {
     check_number(s[[nm]], nm)
   }
   if (s[["uu"]] < 0 || s[["vv"]] < 0 || s[["ww"]] < 0) {
@@ -121,15 +128,16 @@ sonic_interval <- function(s, z, u_azimuth, kappa) {
   out
 }
 
-# touchdowns()'s inputs at a sonic's height, its defaults for the rest.
+# touchdowns()'s inputs at a sonic's height, the model's defaults for the
+# rest.
 sonic_model_inputs <- function(z, ustar, L, z0, kappa,
-                               su_ustar = formals(touchdowns)$su_ustar,
-                               sv_ustar = formals(touchdowns)$sv_ustar,
-                               sw_ustar = formals(touchdowns)$sw_ustar) {
-  d <- formals(touchdowns)
+                               su_ustar = model_defaults$su_ustar,
+                               sv_ustar = model_defaults$sv_ustar,
+                               sw_ustar = model_defaults$sw_ustar) {
   list(height = z, ustar = ustar, L = L, z0 = z0, su_ustar = su_ustar,
        sv_ustar = sv_ustar, sw_ustar = sw_ustar, n = 1, kappa = kappa,
-       C0 = d$C0, step_fraction = d$step_fraction, fetch = d$fetch)
+       C0 = model_defaults$C0, step_fraction = model_defaults$step_fraction,
+       fetch = formals(touchdowns)$fetch)
 }
 
 # The z0 for which the model's mean wind at z (from the compiled closure)

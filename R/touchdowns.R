@@ -1,5 +1,8 @@
 # touchdowns(): one run of either engine, and the catalogue class.
 
+#' @include defaults.R
+NULL
+
 #' Touchdown catalogue of one measurement interval
 #'
 #' Releases `n` backward trajectories from a sensor at `height` and returns
@@ -126,12 +129,11 @@
 #'                 engine = "threads", seed = 7, threads = 2)
 #' identical(a, b)
 #' @export
-touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
-                       sw_ustar = 1.25, n = 50000, kappa = 0.4, C0 = 3.1,
-                       step_fraction = 0.025, fetch = 500,
-                       integrator = c("rk4", "euler"), progress = FALSE,
-                       engine = c("exact", "threads"), seed = NULL,
-                       threads = NULL, vector = NULL) {
+touchdowns <- with_model_defaults(function(
+    height, ustar, L, z0, su_ustar, sv_ustar, sw_ustar, n = 50000, kappa, C0,
+    step_fraction, fetch = 500, integrator = c("rk4", "euler"),
+    progress = FALSE, engine = c("exact", "threads"), seed = NULL,
+    threads = NULL, vector = NULL) {
   integrator <- match_choice(integrator)
   engine <- match_choice(engine)
   check_flag(progress, "progress")
@@ -166,7 +168,7 @@ touchdowns <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2.0,
     draw_run(run, 0, n, threads, if (isTRUE(progress)) step)
   })
   run_touchdowns(catalogue, run)
-}
+})
 
 # Threads of the threaded engine when the caller names none.
 default_threads <- function() {

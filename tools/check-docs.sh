@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fails when man/ or NAMESPACE are not what the roxygen blocks in R/ give:
+# Fails when man/, NAMESPACE or DESCRIPTION's Collate are not what the
+# roxygen blocks in R/ give:
 # regenerates them in a copy of the package and compares.
 #   tools/check-docs.sh
 set -euo pipefail
@@ -8,8 +9,9 @@ trap 'rm -rf "$copy"' EXIT
 cp -r DESCRIPTION NAMESPACE R man data "$copy"/
 Rscript tools/document.R "$copy" > "$copy/document.log" 2>&1 \
     || { cat "$copy/document.log"; exit 1; }
-if ! diff -r -u man "$copy/man" || ! diff -u NAMESPACE "$copy/NAMESPACE"; then
-    echo "man/ or NAMESPACE is out of date: run 'make document' and commit the result" >&2
+if ! diff -r -u man "$copy/man" || ! diff -u NAMESPACE "$copy/NAMESPACE" ||
+        ! diff -u DESCRIPTION "$copy/DESCRIPTION"; then
+    echo "man/, NAMESPACE or DESCRIPTION is out of date: run 'make document' and commit the result" >&2
     exit 1
 fi
-echo "man/ and NAMESPACE: up to date with the roxygen blocks"
+echo "man/, NAMESPACE and DESCRIPTION: up to date with the roxygen blocks"

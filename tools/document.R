@@ -1,5 +1,6 @@
-# Writes man/ and NAMESPACE from the roxygen blocks in R/: the one source
-# of the package's documentation and exports.
+# Writes man/, NAMESPACE and the Collate order from the roxygen blocks in
+# R/: the one source of the package's documentation, exports and file
+# order (@include: a file that uses another's definitions at load time).
 #   Rscript tools/document.R [package directory]
 # The R code is sourced (no compiled code is needed to document it) with
 # the bundled data beside it.
@@ -12,5 +13,5 @@ load_with_data <- function(path) {
   }
   env
 }
-roxygen2::roxygenise(pkg, roclets = c("rd", "namespace"),
+roxygen2::roxygenise(pkg, roclets = c("collate", "rd", "namespace"),
                      load_code = load_with_data)
