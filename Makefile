@@ -6,7 +6,9 @@
 #                    against the roxygen blocks, R CMD check --as-cran
 # make setup         the R packages the package needs
 # make setup-test    those, and what the tests need (R and system packages)
-# make document      man/ and NAMESPACE from the roxygen blocks
+# make document      man/, NAMESPACE and Collate from the roxygen blocks
+# make arithmetic-bits  the load-time arithmetic check's known bits, from
+#                    the tests' R transcription of the closures
 # make check-memory  sanitizers, gctorture and the fuzz test
 # make valgrind      valgrind memcheck over the testthat suite (slow)
 # make bench         the benchmark (not part of the tests)
@@ -27,7 +29,7 @@ SOURCES := DESCRIPTION NAMESPACE configure cleanup $(wildcard R/*.R) $(wildcard 
 TESTTHAT = testthat::test_dir("testthat", package = "Quorvane", load_package = "installed", stop_on_failure = TRUE
 
 .PHONY: demo test setup setup-test install check-floors cpp-test r-test r-test-native fuzz-functions check-docs \
-        document check check-memory valgrind bench clean
+        document arithmetic-bits check check-memory valgrind bench clean
 
 setup:
 	tools/setup.sh r Rcpp BH mgcv future future.apply parallelly progressr cli litedown
@@ -86,6 +88,9 @@ fuzz-functions: $(LIB)/Quorvane/DESCRIPTION
 
 document:
 	$(RSCRIPT) tools/document.R
+
+arithmetic-bits:
+	$(RSCRIPT) tools/arithmetic-bits.R
 
 check-docs:
 	tools/check-docs.sh

@@ -158,41 +158,12 @@ bind_columns <- function(pieces) {
   stats::setNames(out, nm)
 }
 
-# Hand-made Euler steps of each closure, with inputs whose logarithms, arc
-# tangents and powers every libm rounds alike (z/z0 = 2 with a z0 that is
-# not a power of two, neutral unstable air), and the bits R's own
-# arithmetic gives for them (u_new, v_new, w_new, dx, dy, dz, dt). A build
-# that contracts a*b + c into fused multiply-adds, or uses fast math, gives
-# other bits: these states are ones in which both show in both closures.
-arithmetic_check_cases <- list(
-  list(routine = "csFs", L = 50, state = c(0.06, 0.76, 0.18, -0.63),
-       xi = c(-1.14, 0.85, -0.58), expected = c(
-    0x1.5aba2bbefa2f5p-1, 0x1.02e2d0b6d9a0cp-2, -0x1.5411922f440f2p-1,
-    -0x1.6c4aa2eebc4d1p-10, -0x1.100020f1814a4p-11,
-    0x1.654baf9853873p-10, -0x1.0cf7e30b74e78p-9)),
-  list(routine = "csFs", L = 50, state = c(0.06, 0.58, -0.76, 0.45),
-       xi = c(2.18, 2.71, -1.54), expected = c(
-    0x1.83f393617d91dp-1, -0x1.069fee33edf42p-1, 0x1.3406af404b7dbp-2,
-    -0x1.979aa65f9ad4cp-10, 0x1.13edba98c23b6p-10,
-    -0x1.43a1431a1c699p-11, -0x1.0cf7e30b74e78p-9)),
-  list(routine = "csFi", L = Inf, state = c(0.06, 0.76, 0.18, -0.63),
-       xi = c(-1.14, 0.85, -0.58), expected = c(
-    0x1.5ab88b91763dcp-1, 0x1.02e2d0b6d9a0cp-2, -0x1.5412e39fb3bbdp-1,
-    -0x1.6e78785075769p-10, -0x1.11a1ebe49e39ep-11,
-    0x1.6771e29eed40cp-10, -0x1.0e9505afe09d3p-9)),
-  list(routine = "csFi", L = Inf, state = c(0.06, 0.58, -0.76, 0.45),
-       xi = c(2.18, 2.71, -1.54), expected = c(
-    0x1.83f1124bd3113p-1, -0x1.069fee33edf42p-1, 0x1.34040e7644b3p-2,
-    -0x1.9a0a1539da462p-10, 0x1.15958e25f699p-10, -0x1.458f9474d899ap-11,
-    -0x1.0e9505afe09d3p-9)))
-
-# The routines whose hand-made steps differ from the known bits.
+# The routines whose hand-made steps (R/arithmetic-cases.R) differ from the
+# known bits.
 arithmetic_mismatches <- function(cases = arithmetic_check_cases) {
   bad <- character()
   for (case in cases) {
-    p <- list(height = 2, ustar = 0.31, L = case$L, z0 = 0.03,
-              sw_ustar = 1.27, su_ustar = 2.45, sv_ustar = 1.9, kappa = 0.41,
-              C0 = 3.1, step_fraction = 0.025, fetch = 100)
+    p <- c(arithmetic_check_inputs, L = case$L)
     got <- .Call("Quorvane_singleStep", case$routine, case$state, case$xi,
                  module_scalars(p), PACKAGE = "Quorvane")
     if (!identical(unname(got), case$expected)) bad <- c(bad, case$routine)
