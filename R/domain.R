@@ -147,12 +147,13 @@ domain_assessment <- function(p, routine, explain = TRUE) {
 }
 
 # How far each input in `args` lies from its usual value: the log of its
-# ratio to the model's default; for L, how far |L| lies below ten
-# release heights (a large |L| is not odd).
+# ratio to its default (the model's, or touchdowns()'s fetch); for L, how
+# far |L| lies below ten release heights (a large |L| is not odd).
 input_oddness <- function(p, args) {
+  usual <- c(model_defaults, fetch = formals(touchdowns)$fetch)
   vapply(args, function(a) {
     if (a == "L") return(max(0, log(10 * p$height / abs(p$L))))
-    abs(log(p[[a]] / model_defaults[[a]]))
+    abs(log(p[[a]] / usual[[a]]))
   }, 1)
 }
 
