@@ -86,6 +86,11 @@ draw_run <- function(run, first, m, threads = 1L, step = NULL) {
 # m trajectories of the exact routine from R's generator: their release
 # velocities first, then the routine over slices of them.
 draw_exact <- function(run, m, step = NULL) {
+  # The release velocities and the normals they are made of: 6 doubles a
+  # trajectory, before any is drawn.
+  check_memory(48 * m, paste0("n = ", format(m), " trajectories' release ",
+                              "velocities"),
+               "run fewer trajectories per call (campaign() runs them in chunks)")
   release <- draw_release(m, release_statistics(run$inputs, run$routine))
   run_exact(run$routine, release, run$scalars,
             if (is.null(step)) function(m) NULL else step)
@@ -284,9 +289,12 @@ serve_units <- function(units, runs, store, stopping, sensors, sources,
     summaries <- lapply(unit$runs, function(run) {
       # The run as its cell's catalogue serves it: the cell's inputs at the
       # run's u* and fetch.
-      served <- run
-      served$inputs <- utils::modifyList(unit$cell$args, list(
-        ustar = run$inputs$ustar, fetch = run$inputs$fetch))[run_input_names]
+      served <- new_run(
+        utils::modifyList(unit$cell$args, run$inputs[c("ustar", "fetch")]),
+        run$n, engine_settings("threads", vector = run$form == "vector"),
+        seed = unit$cell$seed, interval = run$interval,
+        identity = run$identity, wind_direction = run$wind_direction,
+        estimator = run$estimator)
       fetch <- run$inputs$fetch
       out <- spend_trajectories(run$n, stopping, function(first, m) {
         got <- serve_catalogue(store, unit$cell, first + m, fetch,

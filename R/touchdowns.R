@@ -155,15 +155,7 @@ touchdowns <- with_model_defaults(function(
   if (engine == "threads" && is.null(seed)) seed <- draw_seed()
   run <- new_run(p, n, engine_settings(engine, vector = vector),
                  seed = if (is.null(seed)) NA_real_ else seed)
-  if (run$engine == "exact") {
-    # The release velocities and the normals they are made of: 6 doubles a
-    # trajectory, before any is drawn.
-    check_memory(48 * n, paste0("n = ", format(n), " trajectories' release ",
-                                "velocities"),
-                 "run fewer trajectories per call (campaign() runs them in chunks)")
-    threads <- 1L
-  }
-  announce_long_run(p, steps, threads)
+  announce_long_run(p, steps, if (engine == "threads") threads else 1)
   catalogue <- with_progress_bar(progress, n, function(step) {
     draw_run(run, 0, n, threads, if (isTRUE(progress)) step)
   })

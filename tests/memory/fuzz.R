@@ -63,7 +63,7 @@ check_result <- function(r) {
 }
 
 failures <- 0L
-for (routine in c("csFs", "csFi", "csFsRK4", "csFiRK4")) {
+for (routine in Quorvane:::module_facts()$variants$routine) {
   first_seed <- first_seed + calls_per_routine
   entry <- paste0("Quorvane_", routine)
   counts <- c(ok = 0L, conversion = 0L, release = 0L, step = 0L)
@@ -71,7 +71,7 @@ for (routine in c("csFs", "csFi", "csFsRK4", "csFiRK4")) {
     seed <- first_seed + i
     set.seed(seed)
     a <- valid_args(routine)
-    fuzzed <- sample(14, sample(c(0, 1, 1, 1, 2, 3), 1))
+    fuzzed <- sample(length(a), sample(c(0, 1, 1, 1, 2, 3), 1))
     for (j in fuzzed) a[j] <- list(random_object(j))  # keeps a NULL in place
     # Many trajectories only with a release above the domain (no steps).
     if (is.numeric(a[[1]]) && length(a[[1]]) > 3) a[[4]] <- 2000
