@@ -61,7 +61,30 @@ check_intervals <- function(intervals) {
   for (nm in names(defaults)) {
     if (is.null(intervals[[nm]])) intervals[[nm]] <- defaults[[nm]]
   }
+  if (!is.null(intervals[["start"]])) intervals$start <- check_starts(intervals$start)
   intervals
+}
+
+# Interval starts seed the intervals' runs (run_identity()): they must be
+# times (text would seed differently from the same instants as times, and
+# has no time zone) and each interval's own.
+check_starts <- function(start) {
+  if (is.character(start) || is.factor(start)) {
+    stop_input("intervals$start is text (\"", as.character(start[1]), "\"): give ",
+               "the starts as times in the time zone they were logged in, e.g. ",
+               "intervals$start <- as.POSIXct(intervals$start, tz = \"UTC\")")
+  }
+  if (inherits(start, "POSIXlt")) start <- as.POSIXct(start)
+  twice <- duplicated(start) | duplicated(start, fromLast = TRUE)
+  if (any(twice)) {
+    first <- which(twice)[1]
+    rows <- which(twice & start %in% start[first])
+    rows <- rows[is.na(start[rows]) == is.na(start[first])]
+    stop_input("intervals$start repeats ", format(start[first]), " (rows ",
+               paste(utils::head(rows, 5), collapse = ", "), "): each ",
+               "interval needs a start of its own, which seeds its runs")
+  }
+  start
 }
 
 # The identity of a run: its interval (by its start where the table has
@@ -97,14 +120,14 @@ missing_inputs <- function(intervals) {
 
 # Stage 1: one run record (new_run()) per interval and sensor height, with
 # the run's own seed; every run's inputs are checked here, before any
-# trajectory is drawn. An interval whose inputs the steps cannot integrate
-# at some height is left out, the reason in the attribute "outside" (named
-# by the interval's row).
+# trajectory is drawn. An interval whose inputs are invalid, or that the
+# steps cannot integrate at some height, is left out, the reason in the
+# attribute "skipped" (named by the interval's row).
 plan_runs <- function(intervals, which, sensors, sources, n, fetch,
                       fetch_margin, model, seed, engine) {
   heights <- sensor_heights(sensors)
   runs <- list()
-  outside <- character()
+  skipped <- character()
   for (i in which) {
     planned <- length(runs)
     iv <- intervals[i, ]
@@ -118,14 +141,19 @@ plan_runs <- function(intervals, which, sensors, sources, n, fetch,
                        z0 = iv[["z0"]], su_ustar = iv[["su_ustar"]],
                        sv_ustar = iv[["sv_ustar"]], sw_ustar = iv[["sw_ustar"]],
                        fetch = f), model)
-      tryCatch(check_run_inputs(c(inputs, n = n)), error = function(e) {
-        stop_input("interval ", interval_label(intervals, i), ": ",
-                   conditionMessage(e))
-      })
-      problem <- domain_problem(inputs, run_routine(inputs))
+      problem <- tryCatch({
+        check_run_inputs(c(inputs, n = n))
+        NULL
+      }, error = function(e) paste("invalid inputs:", conditionMessage(e)))
+      if (is.null(problem)) {
+        outside <- domain_problem(inputs, run_routine(inputs))
+        if (!is.null(outside)) {
+          problem <- paste0("outside the model's domain at ", format(h),
+                            " m: ", outside)
+        }
+      }
       if (!is.null(problem)) {
-        outside[[as.character(i)]] <- paste0(
-          "outside the model's domain at ", format(h), " m: ", problem)
+        skipped[[as.character(i)]] <- problem
         runs <- runs[seq_len(planned)]
         break
       }
@@ -135,7 +163,7 @@ plan_runs <- function(intervals, which, sensors, sources, n, fetch,
         identity = identity, wind_direction = iv[["wind_direction"]])
     }
   }
-  attr(runs, "outside") <- outside
+  attr(runs, "skipped") <- skipped
   runs
 }
 
@@ -160,9 +188,9 @@ interval_label <- function(intervals, i) {
 
 # Stage 3: each interval's run summaries (one per height its sensors
 # need) combined into C/Q of every sensor and source, with its standard
-# error, the measured concentrations and the estimate Q from the pair
-# alone: one row per interval and sensor-source pair.
-reduce_runs <- function(runs, summaries, intervals, sensors, sources) {
+# error and counts: one row per interval and sensor-source pair, the
+# dispersion results that a results directory keeps.
+reduce_runs <- function(runs, summaries, sensors, sources) {
   interval_of <- vapply(runs, `[[`, 1, "interval")
   rows <- list()
   for (i in unique(interval_of)) {
@@ -172,22 +200,18 @@ reduce_runs <- function(runs, summaries, intervals, sensors, sources) {
     heights <- vapply(runs[mine], function(run) run$inputs$height, 1)
     fetches <- vapply(runs[mine], function(run) run$inputs$fetch, 1)
     for (s in names(sensors)) {
-      conc <- concentration_of(intervals, s, i)
-      bg <- background_of(intervals, s, i)
       own <- vapply(sensor_parts(sensors[[s]]), function(part) {
         which.min(abs(heights - part$height))
       }, 1L)
       first <- summaries[[mine[own[1]]]]
       fetch <- max(fetches[own])
       for (src in names(sources)) {
-        single <- pair_estimate(conc, bg, cq[s, src], se[s, src])
         rows[[length(rows) + 1]] <- data.frame(
           interval = i, sensor = s, source = src,
           height = mean_height(sensors[[s]]), fetch = fetch, n = first$n,
           CQ = cq[s, src], CQ_se = se[s, src],
           CQ_upper = if (cq[s, src] == 0) first$upper else NA_real_,
           touchdowns = attr(cq, "touchdowns")[s, src],
-          C = conc, C_background = bg, Q = single[1], Q_se = single[2],
           stringsAsFactors = FALSE)
       }
     }
@@ -197,13 +221,31 @@ reduce_runs <- function(runs, summaries, intervals, sensors, sources) {
             match(out$source, names(sources))), ]
 }
 
-# The rows of intervals that were not run: every pair, without results.
-skipped_rows <- function(which, sensors, sources, n) {
+# Stage 4: what the measured concentrations make of the dispersion rows:
+# each pair's concentration and background, and the estimate Q from the
+# pair alone.
+add_estimates <- function(rows, intervals) {
+  if (is.null(rows)) return(NULL)
+  conc <- bg <- q <- q_se <- rep(NA_real_, nrow(rows))
+  for (r in seq_len(nrow(rows))) {
+    i <- rows$interval[r]
+    conc[r] <- concentration_of(intervals, rows$sensor[r], i)
+    bg[r] <- background_of(intervals, rows$sensor[r], i)
+    single <- pair_estimate(conc[r], bg[r], rows$CQ[r], rows$CQ_se[r])
+    q[r] <- single[1]
+    q_se[r] <- single[2]
+  }
+  cbind(rows, C = conc, C_background = bg, Q = q, Q_se = q_se)
+}
+
+# The rows of intervals that were not run: every pair, without results,
+# and no trajectory.
+skipped_rows <- function(which, sensors, sources) {
   if (length(which) == 0) return(NULL)
   grid <- expand.grid(source = names(sources), sensor = names(sensors),
                       interval = which, stringsAsFactors = FALSE)[, 3:1]
   data.frame(grid, height = vapply(sensors[grid$sensor], mean_height, 1),
-             fetch = NA_real_, n = n, CQ = NA_real_, CQ_se = NA_real_,
+             fetch = NA_real_, n = 0, CQ = NA_real_, CQ_se = NA_real_,
              CQ_upper = NA_real_,
              touchdowns = NA_real_, C = NA_real_, C_background = NA_real_,
              Q = NA_real_, Q_se = NA_real_, row.names = NULL,
@@ -229,7 +271,7 @@ pair_estimate <- function(conc, bg, cq, se) {
   c(q[[1]], attr(q, "se")[[1]])
 }
 
-# Stage 4: the least-squares emission rate of every source of an interval,
+# Stage 5: the least-squares emission rate of every source of an interval,
 # with its standard error, from all of its sensors that have a measured
 # concentration and background; NA where that system is ill-posed.
 # in_joint says which rows' sensors took part.
@@ -419,22 +461,23 @@ campaign <- with_model_defaults(function(
                               isTRUE(getOption("Quorvane.vector", TRUE)))
   runs <- plan_runs(intervals, which(is.na(skipped)), sensors, sources, n,
                     fetch, fetch_margin, model, seed, settings)
-  outside <- attr(runs, "outside")
-  skipped[as.integer(names(outside))] <- outside
+  left_out <- attr(runs, "skipped")
+  skipped[as.integer(names(left_out))] <- left_out
   pieces <- vapply(runs, function(run) length(run_pieces(run)), 1)
   progress <- progressr::progressor(steps = sum(pieces))
   interval_of <- vapply(runs, `[[`, 1, "interval")
-  store <- results_store(results, intervals, sensors, sources, n,
-                         settings$chunk_size, engine, seed,
-                         c(model, stopping, settings[intersect("vector", names(settings))],
-                           if (!is.null(reuse)) list(tolerance = unclass(reuse$tolerance))))
+  store <- results_store(results, sensors, sources,
+                         c(stopping, if (!is.null(reuse)) list(
+                           tolerance = unclass(reuse$tolerance))))
   rows <- list()
   todo <- unique(interval_of)
-  for (i in todo[store$has(todo)]) {
-    rows[[length(rows) + 1]] <- store$get(i)
+  for (i in todo) {
+    stored <- store$get(i, runs[interval_of == i])
+    if (is.null(stored)) next
+    rows[[length(rows) + 1]] <- stored
     progress(amount = sum(pieces[interval_of == i]))
+    todo <- setdiff(todo, i)
   }
-  todo <- todo[!store$has(todo)]
   failed <- function(batch) function(e) {
     stop_input("a worker failed while running interval(s) ",
                paste(vapply(unique(batch), function(i) interval_label(intervals, i), ""),
@@ -445,15 +488,13 @@ campaign <- with_model_defaults(function(
   }
   ran <- if (is.null(reuse)) {
     run_direct(runs[interval_of %in% todo], stopping, sensors, sources,
-               intervals, progress, store, failed)
+               progress, store, failed)
   } else {
     run_reusing(runs[interval_of %in% todo], reuse, seed, stopping,
-                sensors, sources, intervals, progress, store, failed)
+                sensors, sources, progress, store, failed)
   }
-  rows <- c(rows, ran$rows)
-  rows[[length(rows) + 1]] <- skipped_rows(which(!is.na(skipped)), sensors,
-                                           sources, n)
-  out <- do.call(rbind, rows)
+  rows <- add_estimates(do.call(rbind, c(rows, ran$rows)), intervals)
+  out <- rbind(rows, skipped_rows(which(!is.na(skipped)), sensors, sources))
   out <- out[order(out$interval, match(out$sensor, names(sensors)),
                    match(out$source, names(sources))), ]
   out <- cbind(out, joint_estimates(out, names(sources)))
@@ -497,11 +538,15 @@ print.quorvane_campaign <- function(x, ...) {
 #' Per source: the number of intervals with a joint estimate, their mean
 #' over the unflagged intervals with its standard error (from the
 #' intervals' own standard errors, taken as independent), the spread
-#' between intervals, and the share of flagged intervals.
+#' between intervals, the share of flagged intervals among those that ran
+#' and the number of intervals skipped (not run: missing or invalid
+#' inputs, outside the model's domain, or screened out by `skip_flagged`).
 #'
 #' @param object A result of [campaign()].
 #' @param ... Not used.
-#' @return A data frame, one row per source.
+#' @return A data frame, one row per source: `source`, `intervals`,
+#'   `estimated`, `mean_Q`, `mean_Q_se`, `sd_between`, `flagged_share`,
+#'   `skipped`.
 #' @export
 summary.quorvane_campaign <- function(object, ...) {
   rows <- lapply(unique(object$source), function(src) {
@@ -509,11 +554,13 @@ summary.quorvane_campaign <- function(object, ...) {
       paste(object$interval, object$source)), , drop = FALSE]
     use <- !r$flagged & is.finite(r$Q_joint)
     m <- sum(use)
+    ran <- if (is.null(r$skipped)) rep(TRUE, nrow(r)) else is.na(r$skipped)
     data.frame(source = src, intervals = nrow(r), estimated = m,
                mean_Q = if (m) mean(r$Q_joint[use]) else NA_real_,
                mean_Q_se = if (m) sqrt(sum(r$Q_joint_se[use]^2)) / m else NA_real_,
                sd_between = if (m > 1) stats::sd(r$Q_joint[use]) else NA_real_,
-               flagged_share = mean(r$flagged), stringsAsFactors = FALSE)
+               flagged_share = if (any(ran)) mean(r$flagged[ran]) else NA_real_,
+               skipped = sum(!ran), stringsAsFactors = FALSE)
   })
   structure(do.call(rbind, rows), class = c("summary.quorvane_campaign",
                                              "data.frame"))

@@ -1,48 +1,90 @@
-# A campaign's results kept interval by interval, so that a rerun of the
-# same call continues where it stopped.
+# A campaign's dispersion results kept interval by interval, so that a
+# rerun of the same call continues where it stopped.
 
-# Where each interval's rows are kept as it completes: one file per
-# interval, named by a checksum of everything its rows depend on (its own
-# inputs and identity, the sensors, sources, n, the chunk size of the exact
-# engine, the engine, the seed, the model settings), written under a
-# temporary name and renamed, so a file is whole or absent. Without a
-# directory, nothing is kept.
-results_store <- function(dir, intervals, sensors, sources, n, chunk_size,
-                          engine, seed, model) {
+# Where each interval's dispersion rows (C/Q of every sensor and source,
+# their standard errors and counts; not what the concentrations make of
+# them) are kept as it completes: one file per interval, named by a
+# checksum of its key, everything its rows depend on (the package's
+# version, the sensors, the sources, the stopping rule and the catalogue
+# tolerance, and the records of the interval's runs: inputs with the
+# fetch, n, seed, identity, wind direction, engine, form, chunk size,
+# estimator). A file holds its key beside its rows and is used only when
+# the key is the one asked for; a file that cannot be read or holds
+# another key is named in a warning and its interval run again. Files
+# are written under a temporary name and renamed, so a file is whole or
+# absent. Without a directory, nothing is kept.
+results_store <- function(dir, sensors, sources, settings) {
   if (is.null(dir)) {
-    return(list(has = function(i) rep(FALSE, length(i)),
-                get = function(i) NULL, put = function(i, rows) NULL))
+    return(list(get = function(i, runs) NULL, put = function(i, runs, rows) NULL))
   }
   if (!is.character(dir) || length(dir) != 1 || is.na(dir)) {
     stop_input("results must be the path of a directory, not ", show_value(dir))
   }
   dir.create(dir, showWarnings = FALSE, recursive = TRUE)
   if (!dir.exists(dir)) stop_input("results: cannot create the directory ", dir)
-  shared <- list(format = 1L, sensors = sensors, sources = sources, n = n,
-                 chunk_size = chunk_size, engine = engine, seed = seed,
-                 model = model)
-  file_of <- function(i) {
-    key <- list(shared, interval = as.list(intervals[i, , drop = FALSE]),
-                identity = run_identity(intervals, i, 0))
+  check_writable(dir, "results")
+  shared <- list(format = results_format, version = package_version_text(),
+                 sensors = sensors, sources = sources, settings = settings)
+  key_of <- function(runs) {
+    list(shared, runs = lapply(runs, function(run) {
+      # The row of the interval in this call's table is not part of what
+      # its rows depend on.
+      unclass(run)[setdiff(names(run), "interval")]
+    }))
+  }
+  file_of <- function(key) {
     tmp <- tempfile()
     on.exit(unlink(tmp))
     saveRDS(key, tmp, compress = FALSE)
     file.path(dir, paste0("interval-", unname(tools::md5sum(tmp)), ".rds"))
   }
   list(
-    has = function(i) vapply(i, function(k) file.exists(file_of(k)), TRUE),
-    get = function(i) {
-      rows <- readRDS(file_of(i))
-      rows$interval <- i
+    # The stored rows of interval i (its runs' records), or NULL.
+    get = function(i, runs) {
+      key <- key_of(runs)
+      f <- file_of(key)
+      if (!file.exists(f)) return(NULL)
+      held <- tryCatch(readRDS(f), error = function(e) e)
+      problem <- if (inherits(held, "error")) {
+        paste("cannot be read:", conditionMessage(held))
+      } else if (!is.list(held) || !identical(held$key, key) ||
+                 !is.data.frame(held$rows)) {
+        "holds the results of another interval or other settings"
+      }
+      if (!is.null(problem)) {
+        warning("results: ", f, " ", problem, "; interval ", i,
+                " is run again", call. = FALSE)
+        return(NULL)
+      }
+      rows <- held$rows
+      rows$interval <- rep(i, nrow(rows))
       rows
     },
-    put = function(i, rows) {
-      target <- file_of(i)
+    put = function(i, runs, rows) {
+      key <- key_of(runs)
+      target <- file_of(key)
       tmp <- tempfile(tmpdir = dir, fileext = ".partial")
-      saveRDS(rows, tmp)
+      saveRDS(list(key = key, rows = rows), tmp)
       if (!file.rename(tmp, target)) {
         unlink(tmp)
         stop_input("results: cannot write ", target)
       }
     })
+}
+
+# The layout of a results file; a new layout never reads an old file.
+results_format <- 2L
+
+package_version_text <- function() {
+  as.character(utils::packageVersion("Quorvane"))
+}
+
+# Stops unless a file can be written in dir, before any work is done.
+check_writable <- function(dir, what) {
+  probe <- tempfile(pattern = "write-test-", tmpdir = dir)
+  ok <- tryCatch(file.create(probe, showWarnings = FALSE),
+                 error = function(e) FALSE)
+  unlink(probe)
+  if (!isTRUE(ok)) stop_input(what, ": cannot write in the directory ", dir)
+  invisible(dir)
 }

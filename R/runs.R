@@ -106,8 +106,8 @@ run_touchdowns <- function(columns, run, m = run$n) {
 # rows as soon as it is done: memory holds one batch's catalogues,
 # whatever the number of intervals. A batch gives every worker a few
 # tasks. failed(intervals) makes the handler of a worker's failure.
-run_direct <- function(runs, stopping, sensors, sources, intervals,
-                       progress, store, failed) {
+run_direct <- function(runs, stopping, sensors, sources, progress, store,
+                       failed) {
   interval_of <- vapply(runs, `[[`, 1, "interval")
   todo <- unique(interval_of)
   per_interval <- sum(lengths(lapply(runs, run_pieces))) / max(1, length(todo))
@@ -118,8 +118,11 @@ run_direct <- function(runs, stopping, sensors, sources, intervals,
     summaries <- tryCatch(run_summaries(these, stopping, sensors, sources,
                                         progress),
                           FutureError = failed(batch))
-    batch_rows <- reduce_runs(these, summaries, intervals, sensors, sources)
-    for (i in batch) store$put(i, batch_rows[batch_rows$interval == i, ])
+    batch_rows <- reduce_runs(these, summaries, sensors, sources)
+    for (i in batch) {
+      store$put(i, these[vapply(these, `[[`, 1, "interval") == i],
+                batch_rows[batch_rows$interval == i, ])
+    }
     rows[[length(rows) + 1]] <- batch_rows
   }
   list(rows = rows, catalogues = NULL)
@@ -168,7 +171,7 @@ run_summaries <- function(runs, stopping, sensors, sources, progress) {
 # its runs are done. Returns the rows and the counts of catalogues built,
 # extended and reused as stored, and of the runs they served.
 run_reusing <- function(runs, reuse, seed, stopping, sensors, sources,
-                        intervals, progress, store, failed) {
+                        progress, store, failed) {
   interval_of <- vapply(runs, `[[`, 1, "interval")
   todo <- unique(interval_of)
   cells <- lapply(runs, function(run) {
@@ -200,9 +203,9 @@ run_reusing <- function(runs, reuse, seed, stopping, sensors, sources,
     }
     for (i in todo[which(remaining == 0)]) {
       mine <- which(interval_of == i)
-      interval_rows <- reduce_runs(runs[mine], summaries[mine], intervals,
-                                   sensors, sources)
-      store$put(i, interval_rows)
+      interval_rows <- reduce_runs(runs[mine], summaries[mine], sensors,
+                                   sources)
+      store$put(i, runs[mine], interval_rows)
       rows[[length(rows) + 1]] <- interval_rows
       summaries[mine] <- list(NULL)
     }

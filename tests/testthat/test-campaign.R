@@ -118,9 +118,13 @@ test_that("campaign inputs are checked before anything runs", {
   before <- seed_state()
   expect_error(campaign(one_interval[, -1], near_sensor, field, n = 10),
                "intervals lacks the column(s) ustar", fixed = TRUE)
-  bad <- one_interval
-  bad$z0 <- -1
-  expect_error(campaign(bad, near_sensor, field, n = 10), "z0 must be positive")
+  text_start <- cbind(one_interval, start = "2026-06-01 10:00")
+  expect_error(campaign(text_start, near_sensor, field, n = 10),
+               "intervals$start is text", fixed = TRUE)
+  twice <- one_interval[c(1, 1), ]
+  twice$start <- as.Date(c("2026-06-01", "2026-06-01"))
+  expect_error(campaign(twice, near_sensor, field, n = 10),
+               "intervals$start repeats 2026-06-01 (rows 1, 2)", fixed = TRUE)
   expect_error(campaign(one_interval, near_sensor, field, n = 10,
                         chunk_size = 0), "chunk_size must be a positive whole")
   expect_identical(seed_state(), before)
@@ -159,15 +163,24 @@ test_that("a run's result depends on its own identity, not on the call", {
   expect_identical(t2$CQ[order(t2$start)], t1$CQ)
 })
 
-test_that("intervals with missing inputs are flagged and skipped", {
-  iv <- one_interval[c(1, 1, 1), ]
+test_that("intervals with missing or invalid inputs are flagged and skipped", {
+  iv <- one_interval[c(1, 1, 1, 1, 1), ]
   iv$ustar[2] <- NA
   iv$wind_direction[3] <- NA
+  iv$su_ustar <- c(2.5, 2.5, 2.5, NA, 2.5)
+  iv$z0[5] <- -1
   out <- campaign(iv, near_sensor, field, n = 200, chunk_size = 200,
                   fetch = 40)
-  expect_identical(nrow(out), 3L)
-  expect_identical(out$skipped, c(NA, "missing ustar", "missing wind_direction"))
-  expect_identical(out$flagged[2:3], c(TRUE, TRUE))
+  expect_identical(nrow(out), 5L)
+  expect_identical(out$skipped, c(
+    NA, "missing ustar", "missing wind_direction",
+    "invalid inputs: su_ustar must be a single number, not NA",
+    "invalid inputs: z0 must be positive, not -1"))
+  expect_identical(out$n, c(200, 0, 0, 0, 0))
+  s <- summary(out)
+  expect_identical(s$skipped, 4L)
+  expect_identical(s$flagged_share, 0)
+  expect_identical(out$flagged[2:5], rep(TRUE, 4))
   expect_true(is.na(out$CQ[2]) && is.na(out$Q_joint[3]))
   expect_gt(out$CQ[1], 0)
   # The interval that ran is the one it would be alone.

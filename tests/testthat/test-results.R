@@ -1,0 +1,117 @@
+# A campaign's results directory: a file serves only the interval and the
+# settings it was written for, a damaged or foreign file is named and its
+# interval run again, and new concentrations reuse the stored C/Q.
+
+intervals <- data.frame(
+  start = as.POSIXct(c("2026-06-01 10:00", "2026-06-01 10:15"), tz = "UTC"),
+  ustar = c(0.35, 0.3), L = c(-40, 60), z0 = 0.03,
+  wind_direction = c(270, 260), C_point = c(1280, 1275),
+  C_background = 1250)
+field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
+sensor <- sensor_point(35, 10, 2)
+
+run_in <- function(dir, ..., iv = intervals) {
+  args <- list(intervals = iv, sensors = sensor, sources = field, n = 200,
+               chunk_size = 100, results = dir)
+  change <- list(...)
+  args[names(change)] <- change
+  do.call(campaign, args)
+}
+
+# Runs f with draw_run() refusing to draw: the result must come from disk.
+without_drawing <- function(f) {
+  ns <- asNamespace("Quorvane")
+  suppressMessages(trace("draw_run", quote(stop("a trajectory was drawn")),
+                         where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("draw_run", where = ns)))
+  f()
+}
+
+test_that("every argument that changes a row recomputes it", {
+  dir <- tempfile("results")
+  on.exit(unlink(dir, recursive = TRUE))
+  base <- run_in(dir)
+  expect_identical(without_drawing(function() run_in(dir)), base)
+  changes <- list(
+    list(fetch = 80), list(fetch_margin = 10), list(n = 300),
+    list(chunk_size = 50), list(seed = 2), list(integrator = "euler"),
+    list(kappa = 0.41), list(C0 = 3.3), list(step_fraction = 0.03),
+    list(engine = "threads"),
+    list(engine = "threads", target_rse = 0.5, pilot = 100),
+    list(sources = list(field = field / 2)),
+    list(sensors = sensor_point(35, 12, 2)))
+  for (change in changes) {
+    fresh <- do.call(run_in, c(list(tempfile("fresh")), change))
+    again <- do.call(run_in, c(list(dir), change))
+    expect_identical(again, fresh, label = deparse(names(change)))
+    expect_false(identical(again$CQ, base$CQ), label = deparse(change))
+  }
+  # A file is keyed by the package's version too: another version's files
+  # are not read as current.
+  held <- readRDS(list.files(dir, "^interval-", full.names = TRUE)[1])
+  expect_identical(held$key[[1]]$version,
+                   as.character(utils::packageVersion("Quorvane")))
+  # A changed interval input is recomputed.
+  iv <- intervals
+  iv$su_ustar <- 2.2
+  expect_identical(run_in(dir, iv = iv), run_in(tempfile("fresh"), iv = iv))
+})
+
+test_that("swapped, truncated and garbage files are named and run again", {
+  dir <- tempfile("results")
+  on.exit(unlink(dir, recursive = TRUE))
+  base <- run_in(dir)
+  files <- list.files(dir, "^interval-", full.names = TRUE)
+  expect_length(files, 2)
+  held <- lapply(files, readRDS)
+  # Swapped: each file holds the other interval's rows.
+  saveRDS(held[[2]], files[1])
+  saveRDS(held[[1]], files[2])
+  expect_warning(expect_warning(swapped <- run_in(dir),
+                                "holds the results of another interval"),
+                 "holds the results of another interval")
+  expect_identical(swapped, base)
+  for (damage in list(truncated = function(f) {
+    bytes <- readBin(f, "raw", file.size(f))
+    writeBin(bytes[seq_len(length(bytes) %/% 2)], f)
+  }, empty = function(f) file.create(f),
+  garbage = function(f) writeLines("not a results file", f))) {
+    damage(files[1])
+    expect_warning(again <- run_in(dir), paste0(basename(files[1]), ".*run again"))
+    expect_identical(again, base)
+  }
+})
+
+test_that("a directory that cannot be written is refused before any work", {
+  skip_on_os("windows")
+  dir <- tempfile("results")
+  dir.create(dir)
+  on.exit({
+    Sys.chmod(dir, "755")
+    unlink(dir, recursive = TRUE)
+  })
+  Sys.chmod(dir, "555")
+  probe <- file.path(dir, "probe")
+  if (suppressWarnings(file.create(probe))) {
+    # This user (root) writes into read-only directories: a directory
+    # where nobody can create a file.
+    unlink(probe)
+    skip_if_not(dir.exists("/proc/self"))
+    dir <- "/proc/self"
+  }
+  expect_error(without_drawing(function() run_in(dir)),
+               "results: cannot write in the directory")
+})
+
+test_that("new concentrations cost only the estimate", {
+  dir <- tempfile("results")
+  on.exit(unlink(dir, recursive = TRUE))
+  base <- run_in(dir)
+  recalibrated <- intervals
+  recalibrated$C_point <- c(1300, 1290)
+  recalibrated$C_background <- 1249
+  again <- without_drawing(function() run_in(dir, iv = recalibrated))
+  expect_identical(again, run_in(tempfile("fresh"), iv = recalibrated))
+  expect_identical(again$CQ, base$CQ)
+  expect_false(identical(again$Q, base$Q))
+})
