@@ -187,12 +187,42 @@ store_get <- function(store, key) {
   if (is.null(entry) && !is.null(store$dir)) {
     f <- catalogue_file(store$dir, key)
     if (file.exists(f)) {
-      entry <- tryCatch(readRDS(f), error = function(e) NULL)
-      if (!is.null(entry)) remember(store, entry)
+      entry <- tryCatch(readRDS(f), error = function(e) e)
+      problem <- stored_catalogue_problem(entry, key)
+      if (is.null(problem)) {
+        remember(store, entry)
+      } else {
+        warning("catalogues: ", f, " ", problem, "; it is built again",
+                call. = FALSE)
+        entry <- NULL
+      }
     }
   }
   if (!is.null(entry)) store$used <- c(setdiff(store$used, key), key)
   entry
+}
+
+# Why a catalogue read from a file cannot be used, or NULL: it could not
+# be read, is another cell's, or is not whole (columns of unequal length,
+# trajectory indices out of order or beyond its n).
+stored_catalogue_problem <- function(entry, key) {
+  if (inherits(entry, "error")) {
+    return(paste("cannot be read:", conditionMessage(entry)))
+  }
+  if (!is.list(entry) || !identical(entry$key, key)) {
+    return("holds another cell's catalogue")
+  }
+  cols <- entry$columns
+  n <- entry$n
+  whole <- is.numeric(n) && length(n) == 1 && is.finite(n) && n >= 0 &&
+    is.numeric(entry$fetch) && length(entry$fetch) == 1 &&
+    (is.null(cols) || (is.list(cols) &&
+      identical(names(cols), module_facts()$columns) &&
+      length(unique(lengths(cols))) == 1 &&
+      !is.unsorted(cols$Traj_IDOut) &&
+      all(cols$Traj_IDOut >= 0 & cols$Traj_IDOut < n)))
+  if (!isTRUE(whole)) return("is not a whole catalogue")
+  NULL
 }
 
 # Keeps a catalogue in memory, dropping the least recently used beyond the

@@ -101,6 +101,29 @@ test_that("a stored catalogue is extended, read back and cut as if built whole",
   expect_identical(nrow(catalogue_list(again)), 0L)
   expect_true(file.exists(file.path(dir, "partial-x.tmp")))
   expect_error(catalogue_list(list()), "catalogue_store")
+
+  # A damaged file is named and its catalogue built again, never read.
+  serve(catalogue_store(dir), 900)
+  file <- Quorvane:::catalogue_file(dir, cell$key)
+  entry <- readRDS(file)
+  cut <- entry
+  cut$columns <- lapply(entry$columns, utils::head, -5)
+  cut$columns$wTDOut <- utils::head(cut$columns$wTDOut, -1)
+  beyond <- entry
+  beyond$n <- 300
+  damages <- list(
+    truncated = function() writeBin(utils::head(readBin(file, "raw", 1e7), 100), file),
+    garbage = function() writeLines("not a catalogue", file),
+    columns = function() saveRDS(cut, file),
+    indices = function() saveRDS(beyond, file),
+    other = function() saveRDS(utils::modifyList(entry, list(key = "catalogue_x")), file))
+  for (d in names(damages)) {
+    damages[[d]]()
+    expect_warning(got <- serve(catalogue_store(dir), 900),
+                   paste0(basename(file), ".*built again"), label = d)
+    expect_identical(got$action, "built", label = d)
+    expect_identical(got$columns, whole$columns, label = d)
+  }
 })
 
 test_that("a memory store drops the catalogues used least recently", {
