@@ -114,7 +114,11 @@ missing_inputs <- function(intervals) {
     gone <- interval_columns[vapply(interval_columns, function(nm) {
       is.na(intervals[[nm]][i])
     }, TRUE)]
-    if (length(gone)) paste("missing", paste(gone, collapse = ", ")) else NA_character_
+    if (length(gone) == 0) return(NA_character_)
+    # The reason sonic_inputs() gave, where it gave one.
+    why <- intervals[["note"]][i]
+    paste0("missing ", paste(gone, collapse = ", "),
+           if (!is.null(why) && !is.na(why)) paste0(" (", why, ")"))
   }, "")
 }
 

@@ -43,7 +43,15 @@ sonic_columns <- c("u", "v", "w", "uu", "vv", "ww", "uv", "uw", "vw", "wT", "T")
 #' @return `stats`' other columns and `ustar` (m/s), `L` (m; `Inf` for
 #'   zero heat flux), `z0` (m), `wind_direction` (degrees, where the wind
 #'   blows from), `su_ustar`, `sv_ustar`, `sw_ustar` and `U` (mean wind
-#'   speed at the sonic, m/s), ready for [campaign()].
+#'   speed at the sonic, m/s), ready for [campaign()], and `note`: `NA`
+#'   for an interval without remark; for an interval whose statistics
+#'   cannot be used (a missing value, a negative variance, a temperature
+#'   not in K, no mean wind, ...) the reason, with `NA` in its other
+#'   results, so that [campaign()] skips it with that reason; for an
+#'   interval whose results stand but are doubtful, what is odd: an upward
+#'   momentum flux (rotated `uw` above 0: `ustar` counts its size only) or
+#'   a velocity covariance matrix that is not positive semi-definite (no
+#'   real turbulence has one).
 #' @examples
 #' s <- data.frame(u = 3.2, v = 0.4, w = 0.02, uu = 0.9, vv = 0.6, ww = 0.2,
 #'                 uv = 0.05, uw = -0.12, vw = 0.01, wT = 0.08, T = 295)
@@ -70,10 +78,7 @@ sonic_inputs <- with_model_defaults(function(stats, height, displacement = 0,
   z <- height - displacement
   rows <- lapply(seq_len(nrow(stats)), function(i) {
     tryCatch(sonic_interval(stats[i, , drop = FALSE], z, u_azimuth, kappa),
-             error = function(e) {
-               stop_input("interval ", interval_label(stats, i), ": ",
-                          conditionMessage(e))
-             })
+             error = function(e) sonic_failure(conditionMessage(e)))
   })
   out <- do.call(rbind, rows)
   cbind(stats[setdiff(names(stats), c(sonic_columns, "uT", "vT"))], out)
@@ -114,11 +119,18 @@ sonic_interval <- function(s, z, u_azimuth, kappa) {
   # The model's sigma_w at z for a neutral ratio of 1.
   profile <- sqrt(model_flow(sonic_model_inputs(z, ustar, L, z0, kappa,
                                                 sw_ustar = 1))$sigmaW2) / ustar
+  odd <- c(if (Cr[1, 3] > 0) paste0(
+    "upward momentum flux (rotated uw = ", format(Cr[1, 3], digits = 3),
+    " m2/s2 > 0): ustar counts its size only"),
+    if (min(eigen(C, symmetric = TRUE, only.values = TRUE)$values) < 0)
+      "the velocity covariance matrix is not positive semi-definite")
   out <- data.frame(ustar = ustar, L = L, z0 = z0,
                     wind_direction = ((u_azimuth - yaw * 180 / pi + 180) %% 360),
                     su_ustar = sqrt(Cr[1, 1]) / ustar,
                     sv_ustar = sqrt(Cr[2, 2]) / ustar,
-                    sw_ustar = sqrt(Cr[3, 3]) / ustar / profile, U = U)
+                    sw_ustar = sqrt(Cr[3, 3]) / ustar / profile, U = U,
+                    note = if (length(odd)) paste(odd, collapse = "; ") else
+                      NA_character_, stringsAsFactors = FALSE)
   # The inputs as touchdowns() would run them at the sonic's height, with
   # its defaults.
   p <- sonic_model_inputs(z, ustar, L, z0, kappa, su_ustar = out$su_ustar,
@@ -126,6 +138,15 @@ sonic_interval <- function(s, z, u_azimuth, kappa) {
   check_run_inputs(p)
   check_domain(p, module_routine(L, "rk4"))
   out
+}
+
+# The row of an interval whose statistics cannot be used: no results, and
+# the reason.
+sonic_failure <- function(reason) {
+  data.frame(ustar = NA_real_, L = NA_real_, z0 = NA_real_,
+             wind_direction = NA_real_, su_ustar = NA_real_,
+             sv_ustar = NA_real_, sw_ustar = NA_real_, U = NA_real_,
+             note = reason, stringsAsFactors = FALSE)
 }
 
 # touchdowns()'s inputs at a sonic's height, the model's defaults for the

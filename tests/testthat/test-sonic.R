@@ -69,25 +69,42 @@ test_that("statistics in the sonic's own axes are rotated into the mean wind", {
   expect_equal(sonic_inputs(s, height = 2, u_azimuth = 0)$wind_direction, 150)
 })
 
-test_that("impossible sonic statistics are refused, naming the interval", {
+test_that("an interval that cannot be used gives a row of NA with its reason, the others their results", {
   good <- aligned(4, 0.4)
   cases <- list(
-    list(s = transform(good, uu = -0.1), msg = "interval 1: the variances uu, vv and ww must not be negative"),
-    list(s = transform(good, uw = 0), msg = "interval 1: ustar would be zero"),
+    list(s = transform(good, uu = -0.1), msg = "the variances uu, vv and ww must not be negative"),
+    list(s = transform(good, uw = 0), msg = "ustar would be zero"),
     list(s = transform(good, T = 20), msg = "T must be in K, not 20"),
     list(s = transform(good, u = 0), msg = "mean horizontal wind is zero"),
     list(s = transform(good, u = 60), msg = "is too strong"),
-    list(s = good[, -1], msg = "stats lacks the column(s) u"))
+    list(s = transform(good, ww = NA), msg = "ww must be a single number, not NA"))
+  alone <- sonic_inputs(good, height = 2)
+  expect_true(is.na(alone$note))
   for (case in cases) {
-    expect_error(sonic_inputs(case$s, height = 2), case$msg, fixed = TRUE,
-                 label = case$msg)
+    out <- sonic_inputs(rbind(good, case$s, good), height = 2)
+    expect_identical(nrow(out), 3L)
+    expect_true(grepl(case$msg, out$note[2], fixed = TRUE), label = case$msg)
+    expect_true(all(is.na(unlist(out[2, c("ustar", "L", "z0", "wind_direction",
+                                            "su_ustar", "sv_ustar", "sw_ustar")]))))
+    expect_identical(out[c(1, 3), ], rbind(alone, alone, make.row.names = FALSE)[1:2, ],
+                     ignore_attr = TRUE)
   }
+  # What concerns the whole table still stops it.
+  expect_error(sonic_inputs(good[, -1], height = 2), "stats lacks the column(s) u",
+               fixed = TRUE)
   expect_error(sonic_inputs(good, height = 2, displacement = 2),
                "must lie above the displacement height")
-  two <- rbind(good, transform(good, vv = -1))
-  two$start <- c("10:00", "10:15")
-  expect_error(sonic_inputs(two, height = 2), "interval 2 (start 10:15)",
-               fixed = TRUE)
+})
+
+test_that("doubtful statistics keep their results with a note", {
+  good <- aligned(4, 0.4)
+  upward <- sonic_inputs(transform(good, uw = 0.16), height = 2)
+  expect_match(upward$note, "upward momentum flux")
+  expect_equal(upward$ustar, 0.4)
+  # uv^2 > uu vv: no real covariance matrix.
+  odd <- sonic_inputs(transform(good, uv = 2), height = 2)
+  expect_match(odd$note, "not positive semi-definite")
+  expect_true(is.finite(odd$ustar))
 })
 
 test_that("sonic inputs feed campaign() directly", {
@@ -100,4 +117,11 @@ test_that("sonic inputs feed campaign() directly", {
                   engine = "threads", seed = 2)
   expect_true(out$CQ > 0)
   expect_true(is.finite(out$Q_se))
+  # An interval sonic_inputs() could not use is skipped with its reason.
+  two <- sonic_inputs(rbind(s, transform(s, T = 20)), height = 2)
+  two$start <- as.POSIXct(c("2026-06-01 10:00", "2026-06-01 10:15"), tz = "UTC")
+  out <- campaign(two, sensor_point(45, 10, 2), field, n = 300,
+                  engine = "threads", seed = 2)
+  expect_match(out$skipped[2], "^missing ustar, L, z0, wind_direction \\(T must be in K")
+  expect_true(is.na(out$skipped[1]))
 })
