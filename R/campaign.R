@@ -171,6 +171,30 @@ plan_runs <- function(intervals, which, sensors, sources, n, fetch,
   runs
 }
 
+# Warns where the concentrations cannot give an estimate: a column C_<name>
+# or C_background_<name> that names no sensor, or concentrations without
+# any background.
+check_concentration_columns <- function(intervals, sensors) {
+  cols <- grep("^C_", names(intervals), value = TRUE)
+  own_bg <- sub("^C_background_", "", grep("^C_background_", cols, value = TRUE))
+  conc <- sub("^C_", "", setdiff(cols, c("C_background", paste0("C_background_", own_bg))))
+  stray <- c(setdiff(conc, names(sensors)), setdiff(own_bg, names(sensors)))
+  if (length(stray)) {
+    warning("intervals: the column(s) ",
+            paste0("C_", stray, collapse = ", "), " name no sensor (the ",
+            "sensors are ", paste(names(sensors), collapse = ", "),
+            "): they are not used", call. = FALSE)
+  }
+  measured <- intersect(conc, names(sensors))
+  no_bg <- measured[is.null(intervals[["C_background"]]) & !measured %in% own_bg]
+  if (length(no_bg)) {
+    warning("intervals: no background for ", paste(no_bg, collapse = ", "),
+            " (a column C_background or C_background_<sensor>): ",
+            "no emission rate can be estimated from it", call. = FALSE)
+  }
+  invisible(intervals)
+}
+
 concentration_of <- function(intervals, name, i) {
   col <- paste0("C_", name)
   if (is.null(intervals[[col]])) NA_real_ else intervals[[col]][i]
@@ -425,6 +449,7 @@ campaign <- with_model_defaults(function(
   sensors <- as_sensor_list(sensors)
   sources <- as_sources(sources)
   intervals <- check_intervals(intervals)
+  check_concentration_columns(intervals, sensors)
   check_count(n, "n")
   check_count(chunk_size, "chunk_size")
   if (!is.null(fetch)) check_positive(fetch, "fetch")
@@ -436,8 +461,20 @@ campaign <- with_model_defaults(function(
       stop_input("target_rse and pilot need engine = \"threads\": its runs ",
                  "can stop after any number of trajectories")
     }
-    if (!is.null(target_rse)) check_positive(target_rse, "target_rse")
-    if (!is.null(pilot)) check_count(pilot, "pilot")
+    if (!is.null(target_rse)) {
+      check_positive(target_rse, "target_rse")
+      if (target_rse >= 1) {
+        stop_input("target_rse is a relative standard error, a fraction ",
+                   "(0.05 for 5 %), not ", format(target_rse))
+      }
+    }
+    if (!is.null(pilot)) {
+      check_count(pilot, "pilot")
+      if (pilot > n) {
+        stop_input("pilot (", format(pilot), " trajectories) must not exceed n (",
+                   format(n), "): a run never goes beyond n")
+      }
+    }
     stopping <- list(target = if (is.null(target_rse)) 0 else target_rse,
                      pilot = if (is.null(pilot)) max(1000, n %/% 10) else pilot)
   }
@@ -483,6 +520,7 @@ campaign <- with_model_defaults(function(
     todo <- setdiff(todo, i)
   }
   failed <- function(batch) function(e) {
+    if (inherits(e, "FutureInterruptError")) resignal_interrupt()
     stop_input("a worker failed while running interval(s) ",
                paste(vapply(unique(batch), function(i) interval_label(intervals, i), ""),
                      collapse = ", "), ": ", conditionMessage(e),

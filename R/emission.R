@@ -206,18 +206,20 @@ concentration_at <- function(cq, rate, background = 0) {
                "concentration_per_emission()), not ", show_value(cq))
   }
   cq_se <- matrix(cq_se, nrow(cq), ncol(cq))
-  if (!is.numeric(rate) || length(rate) != ncol(cq) || any(!is.finite(rate))) {
+  if (!is.numeric(rate) || length(rate) != ncol(cq)) {
     stop_input("rate must be one finite number per source (", ncol(cq),
                "), not ", show_value(rate))
   }
-  if (!is.null(names(rate)) && !is.null(colnames(cq)) &&
-      all(colnames(cq) %in% names(rate))) {
-    rate_cov <- attr(rate, "cov")
-    rate <- rate[colnames(cq)]
-    if (!is.null(rate_cov)) rate_cov <- rate_cov[colnames(cq), colnames(cq)]
-  } else {
-    rate_cov <- attr(rate, "cov")
+  if (any(!is.finite(rate))) {
+    bad <- which(!is.finite(rate))[1]
+    stop_input("rate must be one finite number per source, not ",
+               format(rate[bad]), " for ",
+               if (is.null(names(rate))) paste("source", bad) else names(rate)[bad])
   }
+  pick <- rates_by_source(rate, colnames(cq))
+  rate_cov <- attr(rate, "cov")
+  rate <- rate[pick]
+  if (!is.null(rate_cov)) rate_cov <- rate_cov[pick, pick, drop = FALSE]
   if (!is.numeric(background) || !length(background) %in% c(1, nrow(cq)) ||
       any(!is.finite(background))) {
     stop_input("background must be one finite value or one per sensor")

@@ -143,7 +143,7 @@ run_summaries <- function(runs, stopping, sensors, sources, progress) {
            whole = length(starts) == 1)
     })
   }), recursive = FALSE)
-  done <- future.apply::future_lapply(tasks, function(task) {
+  done <- map_tasks(tasks, function(task) {
     run <- task$run
     out <- if (task$whole) {
       spend_trajectories(run$n, stopping, function(first, m) {
@@ -156,7 +156,7 @@ run_summaries <- function(runs, stopping, sensors, sources, progress) {
     }
     progress()
     out
-  }, future.seed = NULL, future.packages = "Quorvane", future.scheduling = 2)
+  }, scheduling = 2)
   of_run <- vapply(tasks, `[[`, 1, "r")
   lapply(seq_along(runs), function(r) {
     mine <- which(of_run == r)
@@ -317,9 +317,28 @@ serve_units <- function(units, runs, store, stopping, sensors, sources,
   }
   if (future::nbrOfWorkers() == 1) return(lapply(work, one, store = store))
   settings <- store_settings(store)
-  future.apply::future_lapply(work, function(unit) {
-    one(unit, store_from_settings(settings))
-  }, future.seed = NULL, future.packages = "Quorvane")
+  map_tasks(work, function(unit) one(unit, store_from_settings(settings)))
+}
+
+# f over tasks on the future plan's workers, in task order. On a
+# sequential plan, in this process by lapply(): Ctrl-C then stops the
+# task at once and reaches the caller as the interrupt it is (a
+# sequential future would finish its other tasks first and report an
+# error).
+map_tasks <- function(tasks, f, scheduling = 1) {
+  if (inherits(future::plan(), "sequential")) return(lapply(tasks, f))
+  future.apply::future_lapply(tasks, f, future.seed = NULL,
+                              future.packages = "Quorvane",
+                              future.scheduling = scheduling)
+}
+
+# A worker's interrupt (a future's FutureInterruptError) signalled again
+# as an interrupt, which handlers of interrupts see; then the same stop
+# as Ctrl-C at the prompt.
+resignal_interrupt <- function() {
+  signalCondition(structure(class = c("interrupt", "condition"),
+                            list(message = "interrupted", call = NULL)))
+  invokeRestart("abort")
 }
 
 # The fetch a catalogue is built with: the run's, rounded up to a whole

@@ -17,7 +17,9 @@
 #' @param height Height above ground, m; for a line sensor one height, or
 #'   the heights of its two ends.
 #' @param bands For a tilted line sensor: the number of height bands; by
-#'   default one per 0.2 m of height difference, from 2 to 10.
+#'   default one per 0.2 m of height difference, from 2 to 10. Each band
+#'   is a run of its own in every interval: more than 20 are allowed with a
+#'   warning.
 #' @param name A label for tables; sensors used together need different
 #'   names (sensors left with the default name are numbered: "point",
 #'   "point_2", ...).
@@ -44,6 +46,9 @@ new_sensor <- function(fields, name, kind) {
             class = c(paste0("quorvane_", kind), "quorvane_sensor"))
 }
 
+# Bands of a tilted path beyond which sensor_line() warns of the work.
+max_bands <- 20L
+
 #' @rdname sensor_point
 #' @export
 sensor_line <- function(x, y, height, name = NULL, bands = NULL) {
@@ -62,9 +67,15 @@ sensor_line <- function(x, y, height, name = NULL, bands = NULL) {
   }
   if (length(height) == 2 && height[1] == height[2]) height <- height[1]
   if (length(height) == 2) {
-    bands <- if (is.null(bands)) {
-      as.integer(min(10, max(2, ceiling(abs(diff(height)) / 0.2))))
-    } else check_count(bands, "bands")
+    usual <- as.integer(min(10, max(2, ceiling(abs(diff(height)) / 0.2))))
+    bands <- if (is.null(bands)) usual else check_count(bands, "bands")
+    # Every band is a run of its own in every interval.
+    if (bands > max_bands) {
+      warning("bands = ", bands, " makes ", bands, " runs (catalogues) per ",
+              "interval for this sensor; the default is ", usual, " here ",
+              "(one per 0.2 m of its ", format(abs(diff(height))),
+              " m rise, 2 to 10)", call. = FALSE)
+    }
   } else {
     bands <- 1L
   }

@@ -26,6 +26,7 @@ gas_constant <- 8.314462618
 mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
                          molar_mass = NULL, temperature = NULL,
                          pressure = 101325) {
+  if (!identical(unit, eval(formals(mass_density)$unit))) unit <- unit_spelling(unit)
   unit <- match_choice(unit)
   if (!is.numeric(x)) stop_input("x must be numbers, not ", show_value(x))
   if (any(is.infinite(x) | is.nan(x))) {
@@ -45,6 +46,21 @@ mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
                " (in degrees C? add 273.15)")
   }
   for (p in pressure) check_positive(p, "pressure")
+  # Air near the ground is at 50 to 110 kPa: a pressure far below is in
+  # hPa or kPa.
+  if (any(pressure < 1e4 | pressure > 2e5)) {
+    odd <- pressure[pressure < 1e4 | pressure > 2e5][1]
+    stop_input("pressure must be in Pa (near the ground 50000 to 110000), not ",
+               format(odd), if (odd < 1e4)
+                 " (in hPa? multiply by 100; in kPa? by 1000)")
+  }
+  for (other in c("temperature", "pressure")) {
+    m <- length(get(other))
+    if (m != 1 && m != length(x)) {
+      stop_input(other, " must have one value or one per value of x (",
+                 length(x), "), not ", m)
+    }
+  }
   fraction <- x * if (unit == "ppm") 1e-6 else 1e-9
   fraction * pressure * molar_mass / (gas_constant * temperature)
 }
@@ -57,6 +73,30 @@ mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
 #' source_area(list(field = data.frame(x = c(0, 20, 20, 0),
 #'                                     y = c(0, 0, 20, 20))))
 #' @export
+# The usual spellings of a unit as this package writes it: any case,
+# spaces dropped, "m^3" or "m³" for m3, "µg" for ug, "ppmv" and "ppbv"
+# for the mixing ratios by volume.
+unit_spelling <- function(unit) {
+  if (!is.character(unit) || length(unit) != 1 || is.na(unit)) return(unit)
+  u <- tolower(gsub("[[:space:]]", "", unit))
+  u <- gsub("\\^3|\u00b3", "3", u)
+  u <- gsub("\u00b5|\u03bc", "u", u)
+  sub("^(ppm|ppb)v$", "\\1", u)
+}
+
+# A rate per source in the sources' order: by name where rate has names
+# (each source's name must be among them), else by position.
+rates_by_source <- function(rate, source_names) {
+  if (is.null(names(rate)) || is.null(source_names)) return(seq_along(rate))
+  absent <- setdiff(source_names, names(rate))
+  if (length(absent)) {
+    stop_input("rate is named ", paste(names(rate), collapse = ", "),
+               " but the sources are ", paste(source_names, collapse = ", "),
+               ": no rate for ", paste(absent, collapse = ", "))
+  }
+  match(source_names, names(rate))
+}
+
 source_area <- function(sources) {
   sources <- as_sources(sources)
   vapply(sources, function(bnd) {
@@ -122,11 +162,7 @@ source_total <- function(rate, sources, unit = c("g/s", "kg/h", "kg/day")) {
     stop_input("rate must have one finite value (NA where missing) per source (", length(area),
                "), not ", show_value(rate))
   }
-  if (!is.null(names(rate)) && all(names(area) %in% names(rate))) {
-    pick <- names(area)
-  } else {
-    pick <- seq_along(area)
-  }
+  pick <- rates_by_source(rate, names(area))
   factor <- c("g/s" = 1, "kg/h" = 3.6, "kg/day" = 86.4)[[unit]]
   se <- attr(rate, "se")
   out <- stats::setNames(as.vector(rate[pick]) * area * factor, names(area))

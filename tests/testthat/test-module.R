@@ -131,10 +131,12 @@ interrupted_child <- function(call) {
     call,
     '  FALSE',
     '}, interrupt = function(e) TRUE)',
+    'stopped_at <- Sys.time()',
     'unchanged <- identical(.Random.seed, before)',
     'set.seed(7)',
     'td <- touchdowns(2, 0.35, -40, 0.03, n = 200, fetch = 60)',
-    'saveRDS(list(stopped = stopped, unchanged = unchanged, td = td),',
+    'saveRDS(list(stopped = stopped, unchanged = unchanged, td = td,',
+    '             stopped_at = stopped_at),',
     '        file.path(args, "partial.rds"))',
     'file.rename(file.path(args, "partial.rds"), file.path(args, "result.rds"))'),
     script)
@@ -145,23 +147,37 @@ interrupted_child <- function(call) {
   for (i in 1:300) if (!file.exists(pid_file)) Sys.sleep(0.1)
   pid <- as.integer(readLines(pid_file))
   Sys.sleep(2)
+  sent <- Sys.time()
   tools::pskill(pid, tools::SIGINT)
   result <- file.path(dir, "result.rds")
   for (i in 1:600) if (!file.exists(result)) Sys.sleep(0.1)
-  readRDS(result)
+  out <- readRDS(result)
+  out$latency <- as.numeric(difftime(out$stopped_at, sent, units = "secs"))
+  out
 }
 
 test_that("Ctrl-C stops a long run of either engine and the session stays sound", {
   skip_on_os("windows")
+  campaign_of <- function(engine, n) {
+    paste0("campaign(data.frame(ustar = c(0.35, 0.3), L = -40, z0 = 0.03, ",
+           "wind_direction = 270), sensor_point(35, 10, 2), ",
+           "data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20)), n = ", n,
+           ", fetch = 120, engine = '", engine, "')")
+  }
   calls <- c(
     exact = "touchdowns(2, 0.35, -40, 0.03, n = 5e6, fetch = 120)",
     threads = paste("touchdowns(2, 0.35, -40, 0.03, n = 5e7, fetch = 120,",
-                    "engine = 'threads', seed = 1, threads = 2)"))
+                    "engine = 'threads', seed = 1, threads = 2)"),
+    # A campaign answers as touchdowns() does: at once, as an interrupt.
+    campaign_exact = campaign_of("exact", 5e5),
+    campaign_threads = campaign_of("threads", 5e7))
   set.seed(7)
   fresh <- touchdowns(2, 0.35, -40, 0.03, n = 200, fetch = 60)
   for (engine in names(calls)) {
     child <- interrupted_child(calls[[engine]])
     expect_true(child$stopped, label = engine)
+    # Answered within a second of the signal (a margin for a busy machine).
+    expect_lt(child$latency, 3, label = engine)
     expect_true(child$unchanged, label = engine)
     expect_identical(child$td, fresh, label = engine)
   }
