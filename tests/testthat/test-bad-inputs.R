@@ -82,6 +82,13 @@ test_that("sf sources must be in metres", {
   expect_named(as_sources(utm), "source1")
 })
 
+test_that("a tilted path of many bands is allowed with a word of the work", {
+  expect_warning(s <- sensor_line(c(0, 10), c(0, 0), c(1, 2), bands = 1000),
+                 "bands = 1000 makes 1000 runs (catalogues) per interval", fixed = TRUE)
+  expect_equal(s$bands, 1000)
+  expect_silent(sensor_line(c(0, 10), c(0, 0), c(1, 2), bands = 20))
+})
+
 test_that("sensor names are unique: defaults numbered, duplicates refused", {
   two <- list(sensor_point(40, 10, 2), sensor_point(60, 10, 2))
   expect_named(Quorvane:::as_sensor_list(two), c("point", "point_2"))
@@ -106,7 +113,8 @@ test_that("interval columns are matched exactly and bad intervals are named", {
                   sensor_line(c(50, 50), c(-30, 50), 2, name = "line"))
   iv <- cbind(iv1, fetch_m = 5, start_time = 1, C_line = 1260,
               C_background_line = 1250, C_point = 1255)
-  out <- campaign(iv, sensors, field, n = 20, chunk_size = 20)
+  expect_warning(out <- campaign(iv, sensors, field, n = 20, chunk_size = 20),
+                 "no background for point")
   expect_true(all(out$fetch > 5))            # derived, not fetch_m
   expect_false("start" %in% names(out))      # start_time is not start
   expect_identical(out$C_background[out$sensor == "point"], NA_real_)
@@ -114,9 +122,21 @@ test_that("interval columns are matched exactly and bad intervals are named", {
   bad <- rbind(iv1, iv1)
   bad$z0[2] <- -1
   bad$start <- as.POSIXct(c("2026-06-01 10:00", "2026-06-01 10:15"), tz = "UTC")
-  expect_error(campaign(bad, sensors, field, n = 10),
-               "interval 2 (start 2026-06-01 10:15:00): z0 must be positive",
-               fixed = TRUE)
+  out <- campaign(bad, sensors, field, n = 10)
+  expect_identical(unique(out$skipped[out$interval == 2]),
+                   "invalid inputs: z0 must be positive, not -1")
+  expect_true(all(is.na(out$skipped[out$interval == 1])))
+  # Concentration columns that name no sensor, or no background at all.
+  stray <- cbind(iv1, C_eest = 1260, C_background = 1250)
+  expect_warning(campaign(stray, sensors, field, n = 10),
+                 "C_eest name no sensor")
+  expect_warning(campaign(cbind(iv1, C_point = 1260), sensors, field, n = 10),
+                 "no background for point")
+  # The stopping rule's values as a fraction and within n.
+  expect_error(campaign(iv1, sensors, field, n = 100, engine = "threads",
+                        target_rse = 5), "a fraction (0.05 for 5 %)", fixed = TRUE)
+  expect_error(campaign(iv1, sensors, field, n = 100, engine = "threads",
+                        pilot = 600), "must not exceed n (100)", fixed = TRUE)
 })
 
 test_that("a catalogue refuses what would corrupt it", {

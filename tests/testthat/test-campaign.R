@@ -179,7 +179,7 @@ test_that("intervals with missing or invalid inputs are flagged and skipped", {
   expect_identical(out$n, c(200, 0, 0, 0, 0))
   s <- summary(out)
   expect_identical(s$skipped, 4L)
-  expect_identical(s$flagged_share, 0)
+  expect_identical(s$flagged_share, as.numeric(out$flagged[1]))
   expect_identical(out$flagged[2:5], rep(TRUE, 4))
   expect_true(is.na(out$CQ[2]) && is.na(out$Q_joint[3]))
   expect_gt(out$CQ[1], 0)

@@ -9,6 +9,26 @@ test_that("mixing ratios become mass densities with the ideal gas law", {
   expect_equal(mass_density(1250, "ug/m3"), 1.25e-3)
   expect_error(mass_density(1, "ppm"), "needs the gas's molar_mass")
   expect_error(mass_density(1, "ppm", 16.04, 20), "temperature must be in K")
+  # The usual spellings of a unit.
+  ppm <- mass_density(1.9, "ppm", 16.04, 293.15)
+  for (u in c("ppmv", "PPM", " ppm ")) {
+    expect_identical(mass_density(1.9, u, 16.04, 293.15), ppm, label = u)
+  }
+  for (u in c("mg/m^3", "MG/M3", "mg/m\u00b3")) {
+    expect_identical(mass_density(1250, u), 1.25, label = u)
+  }
+  expect_identical(mass_density(2, "\u00b5g/m3"), 2e-6)
+  expect_error(mass_density(1, "ppt"), 'unit must be one of "g/m3"')
+  # Pressure in Pa; lengths that do not recycle silently.
+  for (p in c(1013, 101.3)) {
+    expect_error(mass_density(1, "ppm", 16.04, 293.15, pressure = p),
+                 "pressure must be in Pa.*in hPa", label = p)
+  }
+  expect_error(mass_density(1:3, "ppm", 16.04, c(290, 291)),
+               "temperature must have one value or one per value of x (3), not 2",
+               fixed = TRUE)
+  expect_equal(mass_density(1:2, "ppm", 16.04, c(290, 300), c(1e5, 9e4)),
+               1e-6 * (1:2) * c(1e5, 9e4) * 16.04 / (8.314462618 * c(290, 300)))
 })
 
 test_that("areas and totals of polygons, holes, circles and point sources", {
@@ -37,6 +57,13 @@ test_that("areas and totals of polygons, holes, circles and point sources", {
   tot <- source_total(q, list(sq = sq), "kg/day")
   expect_equal(as.vector(tot), 40e-6 * 400 * 86.4)
   expect_equal(as.vector(attr(tot, "se")), 4e-6 * 400 * 86.4)
+  # Rates named for the sources are taken by name, in any order; names of
+  # other sources are refused rather than used by position.
+  two <- list(field = sq, barn = sq / 2)
+  expect_equal(source_total(c(barn = 2, field = 1), two),
+               c(field = 400, barn = 200))
+  expect_error(source_total(c(feld = 1, barn = 2), two),
+               "rate is named feld, barn but the sources are field, barn: no rate for field")
   # A circle is a source like any other.
   set.seed(3)
   td <- touchdowns(2, 0.35, -40, 0.03, n = 500, fetch = 60)
@@ -57,4 +84,8 @@ test_that("concentrations follow from rates, with their standard error", {
   back <- emission_rate(conc, 1250, cq)
   expect_equal(as.vector(back), as.vector(rates))
   expect_error(concentration_at(cq, c(1, 2, 3)), "one finite number per source")
+  expect_equal(concentration_at(cq, c(barn = 10, field = 40), 1250), conc)
+  expect_error(concentration_at(cq, c(feld = 40, barn = 10)), "no rate for field")
+  expect_error(concentration_at(cq, c(field = NA, barn = 10)),
+               "not NA for field", fixed = TRUE)
 })
