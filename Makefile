@@ -35,7 +35,7 @@ setup:
 	tools/setup.sh r Rcpp BH mgcv future future.apply parallelly progressr cli litedown
 
 setup-test: setup
-	tools/setup.sh r testthat roxygen2
+	tools/setup.sh r testthat roxygen2 future.batchtools
 	tools/setup.sh system
 
 $(TARBALL): $(SOURCES)

@@ -226,6 +226,25 @@ test_that("a cluster of PSOCK workers gives the same campaign", {
                    sequential)
 })
 
+test_that("a scheduler's jobs give the same campaign (batchtools' local backend)", {
+  skip_if_not_installed("future.batchtools")
+  old_plan <- future::plan("sequential")
+  on.exit(future::plan(old_plan), add = TRUE)
+  two <- one_interval[c(1, 1), ]
+  two$L <- c(-40, 60)
+  for (engine in c("exact", "threads")) {
+    sequential <- campaign(two, near_sensor, field, n = 200, chunk_size = 100,
+                           fetch = 40, seed = 9, engine = engine)
+    # Each task a job of its own, in a registry, in a separate R process.
+    future::plan(future.batchtools::batchtools_local)
+    expect_identical(campaign(two, near_sensor, field, n = 200,
+                              chunk_size = 100, fetch = 40, seed = 9,
+                              engine = engine),
+                     sequential, label = engine)
+    future::plan("sequential")
+  }
+})
+
 test_that("runs stop at a target standard error and plume-free pilots end early", {
   iv <- one_interval[c(1, 1), ]
   iv$wind_direction <- c(270, 90)      # the second blows the plume away
