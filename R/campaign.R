@@ -356,7 +356,14 @@ joint_estimates <- function(out, source_names) {
 #'   `ustar` (m/s), `L` (m), `z0` (m) and `wind_direction` (degrees from
 #'   north), optionally `su_ustar`, `sv_ustar`, `sw_ustar`, a `fetch` (m),
 #'   measured concentrations `C_<sensor name>` and the background
-#'   `C_background` (or `C_background_<sensor name>`).
+#'   `C_background` (or `C_background_<sensor name>`), and a `start`
+#'   (POSIXct, or Date, one per interval: it seeds the interval's runs;
+#'   text is refused, convert it with [as.POSIXct()] in the time zone it
+#'   was logged in). An interval with a missing or invalid input is
+#'   skipped, with the reason in `skipped` (and `note` of
+#'   [sonic_inputs()] where it gave one); a concentration column that
+#'   names no sensor, or concentrations without a background, are warned
+#'   of.
 #' @param sensors A sensor or a list of sensors.
 #' @param sources Source polygons, as accepted by [as_sources()].
 #' @param n Trajectories per interval and sensor height.
@@ -373,14 +380,21 @@ joint_estimates <- function(out, source_names) {
 #'   completes (created if missing), or `NULL`. Rerunning the same call
 #'   reads the intervals already there instead of running them again, so an
 #'   interrupted campaign continues where it stopped and gives the table an
-#'   uninterrupted run gives. Files are written whole or not at all; an
-#'   interval is only read back for the same inputs, sensors, sources and
-#'   settings.
+#'   uninterrupted run gives. A file holds an interval's C/Q (its
+#'   dispersion results, not the concentrations' estimates, so new
+#'   concentrations cost no trajectory) and is keyed by everything those
+#'   depend on: the package's version, the sensors, the sources and every
+#'   setting of the interval's runs (inputs, derived or given fetch, n,
+#'   seed, engine and its settings, stopping rule, catalogue tolerance).
+#'   Files are written whole or not at all; a file that cannot be read, or
+#'   holds another interval or other settings, is named in a warning and
+#'   its interval run again. The directory must be writable: that is
+#'   checked before anything runs.
 #' @param target_rse,pilot With the threaded engine, spend trajectories
 #'   where they matter: each run starts with `pilot` trajectories (by
 #'   default a tenth of `n`, at least 1000) and adds more until every
 #'   C/Q above zero of its sensors has a relative standard error of at most
-#'   `target_rse` (e.g. 0.05), or `n` is reached: each time about as many
+#'   `target_rse` (a fraction, e.g. 0.05; `pilot` at most `n`), or `n` is reached: each time about as many
 #'   as the error so far says the target needs (the error shrinks as
 #'   1/sqrt(n)), at least a quarter more and at most four times as many as
 #'   were run; a pilot whose touchdowns fall in no source ends there, with

@@ -188,7 +188,8 @@ rates_result <- function(fit) {
 #'
 #' @param cq C/Q in s/m, as from [concentration_per_emission()].
 #' @param rate Emission rate of each source (per m2, in the concentration
-#'   unit times m/s), in the order of `cq`'s columns or named by them.
+#'   unit times m/s), in the order of `cq`'s columns or named by them
+#'   (names that are not `cq`'s columns are refused).
 #' @param background Background concentration: one value or one per sensor.
 #' @return The concentration at each sensor, with attribute `"se"`.
 #' @examples

@@ -13,11 +13,16 @@ gas_constant <- 8.314462618
 #' pressure (ideal gas).
 #'
 #' @param x Concentrations.
-#' @param unit `"g/m3"`, `"mg/m3"`, `"ug/m3"`, `"ppm"` or `"ppb"`.
+#' @param unit `"g/m3"`, `"mg/m3"`, `"ug/m3"`, `"ppm"` or `"ppb"`, in any
+#'   case and with the usual spellings (`"mg/m^3"`, the micro sign for
+#'   `u`, `"ppmv"`, `"ppbv"`).
 #' @param molar_mass For mixing ratios: the gas's molar mass, g/mol (CH4
 #'   16.04, NH3 17.03, N2O 44.01, CO2 44.01).
-#' @param temperature For mixing ratios: air temperature, K.
-#' @param pressure For mixing ratios: air pressure, Pa.
+#' @param temperature For mixing ratios: air temperature, K; one value or
+#'   one per value of `x`.
+#' @param pressure For mixing ratios: air pressure, Pa (a value below
+#'   10000, i.e. in hPa or kPa, is refused); one value or one per value of
+#'   `x`.
 #' @return The concentrations in g/m3.
 #' @examples
 #' mass_density(1.9, "ppm", molar_mass = 16.04, temperature = 293.15)
@@ -65,17 +70,9 @@ mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
   fraction * pressure * molar_mass / (gas_constant * temperature)
 }
 
-#' Area of source polygons
-#'
-#' @param sources Source areas, as accepted by [as_sources()].
-#' @return The area of each source, m2 (holes taken out).
-#' @examples
-#' source_area(list(field = data.frame(x = c(0, 20, 20, 0),
-#'                                     y = c(0, 0, 20, 20))))
-#' @export
 # The usual spellings of a unit as this package writes it: any case,
-# spaces dropped, "m^3" or "m³" for m3, "µg" for ug, "ppmv" and "ppbv"
-# for the mixing ratios by volume.
+# spaces dropped, "m^3" or a superscript 3 for m3, the micro sign for u,
+# "ppmv" and "ppbv" for the mixing ratios by volume.
 unit_spelling <- function(unit) {
   if (!is.character(unit) || length(unit) != 1 || is.na(unit)) return(unit)
   u <- tolower(gsub("[[:space:]]", "", unit))
@@ -97,6 +94,14 @@ rates_by_source <- function(rate, source_names) {
   match(source_names, names(rate))
 }
 
+#' Area of source polygons
+#'
+#' @param sources Source areas, as accepted by [as_sources()].
+#' @return The area of each source, m2 (holes taken out).
+#' @examples
+#' source_area(list(field = data.frame(x = c(0, 20, 20, 0),
+#'                                     y = c(0, 0, 20, 20))))
+#' @export
 source_area <- function(sources) {
   sources <- as_sources(sources)
   vapply(sources, function(bnd) {
@@ -145,7 +150,8 @@ ring_interior_point <- function(r, signed_area) {
 #' with the standard errors scaled alike.
 #'
 #' @param rate Emission rates per m2, g/m2/s, named by source (as from
-#'   [emission_rate()]); a standard error in the attribute `"se"` is
+#'   [emission_rate()]; names that are not the sources' are refused) or in
+#'   the sources' order; a standard error in the attribute `"se"` is
 #'   carried over.
 #' @param sources The source areas the rates belong to.
 #' @param unit `"g/s"`, `"kg/h"` or `"kg/day"`.

@@ -31,7 +31,14 @@ campaign(
 \code{ustar} (m/s), \code{L} (m), \code{z0} (m) and \code{wind_direction} (degrees from
 north), optionally \code{su_ustar}, \code{sv_ustar}, \code{sw_ustar}, a \code{fetch} (m),
 measured concentrations \verb{C_<sensor name>} and the background
-\code{C_background} (or \verb{C_background_<sensor name>}).}
+\code{C_background} (or \verb{C_background_<sensor name>}), and a \code{start}
+(POSIXct, or Date, one per interval: it seeds the interval's runs;
+text is refused, convert it with \code{\link[=as.POSIXct]{as.POSIXct()}} in the time zone it
+was logged in). An interval with a missing or invalid input is
+skipped, with the reason in \code{skipped} (and \code{note} of
+\code{\link[=sonic_inputs]{sonic_inputs()}} where it gave one); a concentration column that
+names no sensor, or concentrations without a background, are warned
+of.}
 
 \item{sensors}{A sensor or a list of sensors.}
 
@@ -65,15 +72,22 @@ threads of one worker (cores divided by the plan's workers), and
 completes (created if missing), or \code{NULL}. Rerunning the same call
 reads the intervals already there instead of running them again, so an
 interrupted campaign continues where it stopped and gives the table an
-uninterrupted run gives. Files are written whole or not at all; an
-interval is only read back for the same inputs, sensors, sources and
-settings.}
+uninterrupted run gives. A file holds an interval's C/Q (its
+dispersion results, not the concentrations' estimates, so new
+concentrations cost no trajectory) and is keyed by everything those
+depend on: the package's version, the sensors, the sources and every
+setting of the interval's runs (inputs, derived or given fetch, n,
+seed, engine and its settings, stopping rule, catalogue tolerance).
+Files are written whole or not at all; a file that cannot be read, or
+holds another interval or other settings, is named in a warning and
+its interval run again. The directory must be writable: that is
+checked before anything runs.}
 
 \item{target_rse, pilot}{With the threaded engine, spend trajectories
 where they matter: each run starts with \code{pilot} trajectories (by
 default a tenth of \code{n}, at least 1000) and adds more until every
 C/Q above zero of its sensors has a relative standard error of at most
-\code{target_rse} (e.g. 0.05), or \code{n} is reached: each time about as many
+\code{target_rse} (a fraction, e.g. 0.05; \code{pilot} at most \code{n}), or \code{n} is reached: each time about as many
 as the error so far says the target needs (the error shrinks as
 1/sqrt(n)), at least a quarter more and at most four times as many as
 were run; a pilot whose touchdowns fall in no source ends there, with

@@ -10,7 +10,8 @@ concentration_at(cq, rate, background = 0)
 \item{cq}{C/Q in s/m, as from \code{\link[=concentration_per_emission]{concentration_per_emission()}}.}
 
 \item{rate}{Emission rate of each source (per m2, in the concentration
-unit times m/s), in the order of \code{cq}'s columns or named by them.}
+unit times m/s), in the order of \code{cq}'s columns or named by them
+(names that are not \code{cq}'s columns are refused).}
 
 \item{background}{Background concentration: one value or one per sensor.}
 }

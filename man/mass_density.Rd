@@ -15,14 +15,19 @@ mass_density(
 \arguments{
 \item{x}{Concentrations.}
 
-\item{unit}{\code{"g/m3"}, \code{"mg/m3"}, \code{"ug/m3"}, \code{"ppm"} or \code{"ppb"}.}
+\item{unit}{\code{"g/m3"}, \code{"mg/m3"}, \code{"ug/m3"}, \code{"ppm"} or \code{"ppb"}, in any
+case and with the usual spellings (\code{"mg/m^3"}, the micro sign for
+\code{u}, \code{"ppmv"}, \code{"ppbv"}).}
 
 \item{molar_mass}{For mixing ratios: the gas's molar mass, g/mol (CH4
 16.04, NH3 17.03, N2O 44.01, CO2 44.01).}
 
-\item{temperature}{For mixing ratios: air temperature, K.}
+\item{temperature}{For mixing ratios: air temperature, K; one value or
+one per value of \code{x}.}
 
-\item{pressure}{For mixing ratios: air pressure, Pa.}
+\item{pressure}{For mixing ratios: air pressure, Pa (a value below
+10000, i.e. in hPa or kPa, is refused); one value or one per value of
+\code{x}.}
 }
 \value{
 The concentrations in g/m3.

@@ -21,7 +21,9 @@ names (sensors left with the default name are numbered: "point",
 "point_2", ...).}
 
 \item{bands}{For a tilted line sensor: the number of height bands; by
-default one per 0.2 m of height difference, from 2 to 10.}
+default one per 0.2 m of height difference, from 2 to 10. Each band
+is a run of its own in every interval: more than 20 are allowed with a
+warning.}
 }
 \value{
 A \code{quorvane_sensor} object (class \code{quorvane_point} or

@@ -29,7 +29,15 @@ when u points east and v north.}
 \code{stats}' other columns and \code{ustar} (m/s), \code{L} (m; \code{Inf} for
 zero heat flux), \code{z0} (m), \code{wind_direction} (degrees, where the wind
 blows from), \code{su_ustar}, \code{sv_ustar}, \code{sw_ustar} and \code{U} (mean wind
-speed at the sonic, m/s), ready for \code{\link[=campaign]{campaign()}}.
+speed at the sonic, m/s), ready for \code{\link[=campaign]{campaign()}}, and \code{note}: \code{NA}
+for an interval without remark; for an interval whose statistics
+cannot be used (a missing value, a negative variance, a temperature
+not in K, no mean wind, ...) the reason, with \code{NA} in its other
+results, so that \code{\link[=campaign]{campaign()}} skips it with that reason; for an
+interval whose results stand but are doubtful, what is odd: an upward
+momentum flux (rotated \code{uw} above 0: \code{ustar} counts its size only) or
+a velocity covariance matrix that is not positive semi-definite (no
+real turbulence has one).
 }
 \description{
 Turns each interval's sonic statistics into what \code{\link[=touchdowns]{touchdowns()}} and

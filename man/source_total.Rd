@@ -8,7 +8,8 @@ source_total(rate, sources, unit = c("g/s", "kg/h", "kg/day"))
 }
 \arguments{
 \item{rate}{Emission rates per m2, g/m2/s, named by source (as from
-\code{\link[=emission_rate]{emission_rate()}}); a standard error in the attribute \code{"se"} is
+\code{\link[=emission_rate]{emission_rate()}}; names that are not the sources' are refused) or in
+the sources' order; a standard error in the attribute \code{"se"} is
 carried over.}
 
 \item{sources}{The source areas the rates belong to.}

@@ -12,11 +12,15 @@
 \item{...}{Not used.}
 }
 \value{
-A data frame, one row per source.
+A data frame, one row per source: \code{source}, \code{intervals},
+\code{estimated}, \code{mean_Q}, \code{mean_Q_se}, \code{sd_between}, \code{flagged_share},
+\code{skipped}.
 }
 \description{
 Per source: the number of intervals with a joint estimate, their mean
 over the unflagged intervals with its standard error (from the
 intervals' own standard errors, taken as independent), the spread
-between intervals, and the share of flagged intervals.
+between intervals, the share of flagged intervals among those that ran
+and the number of intervals skipped (not run: missing or invalid
+inputs, outside the model's domain, or screened out by \code{skip_flagged}).
 }
