@@ -115,30 +115,96 @@ sonic_interval <- function(s, z, u_azimuth, kappa) {
   ustar <- (Cr[1, 3]^2 + Cr[2, 3]^2)^(1 / 4)
   if (!(ustar > 0)) stop_input("ustar would be zero: uw and vw are both 0")
   L <- if (wT == 0) Inf else -ustar^3 * s[["T"]] / (kappa * gravity * wT)
-  z0 <- invert_wind_profile(U, z, ustar, L, kappa)
-  # The model's sigma_w at z for a neutral ratio of 1.
-  profile <- sqrt(model_flow(sonic_model_inputs(z, ustar, L, z0, kappa,
-                                                sw_ustar = 1))$sigmaW2) / ustar
   odd <- c(if (Cr[1, 3] > 0) paste0(
     "upward momentum flux (rotated uw = ", format(Cr[1, 3], digits = 3),
     " m2/s2 > 0): ustar counts its size only"),
     if (min(eigen(C, symmetric = TRUE, only.values = TRUE)$values) < 0)
       "the velocity covariance matrix is not positive semi-definite")
-  out <- data.frame(ustar = ustar, L = L, z0 = z0,
+  out <- measured_model_inputs(z, ustar, L, U, sqrt(Cr[1, 1]), sqrt(Cr[2, 2]),
+                               sqrt(Cr[3, 3]), kappa)
+  out <- data.frame(out[c("ustar", "L", "z0")],
                     wind_direction = ((u_azimuth - yaw * 180 / pi + 180) %% 360),
-                    su_ustar = sqrt(Cr[1, 1]) / ustar,
-                    sv_ustar = sqrt(Cr[2, 2]) / ustar,
-                    sw_ustar = sqrt(Cr[3, 3]) / ustar / profile, U = U,
+                    out[c("su_ustar", "sv_ustar", "sw_ustar")], U = U,
                     note = if (length(odd)) paste(odd, collapse = "; ") else
                       NA_character_, stringsAsFactors = FALSE)
-  # The inputs as touchdowns() would run them at the sonic's height, with
-  # its defaults.
+  out
+}
+
+# The model's inputs from what is measured at z above the displacement
+# height: u*, L, the mean wind speed U and the standard deviations of the
+# wind-aligned velocities. z0 inverts the model's own wind profile at z;
+# sigma_u and sigma_v over u* are the model's ratios as measured (its are
+# the same at every height); the measured sigma_w is turned into the
+# model's neutral ratio through the model's own sigma_w profile. Checked as
+# touchdowns() would run them at z.
+measured_model_inputs <- function(z, ustar, L, U, sigma_u, sigma_v, sigma_w,
+                                  kappa) {
+  z0 <- invert_wind_profile(U, z, ustar, L, kappa)
+  # The model's sigma_w at z for a neutral ratio of 1.
+  profile <- sqrt(model_flow(sonic_model_inputs(z, ustar, L, z0, kappa,
+                                                sw_ustar = 1))$sigmaW2) / ustar
+  out <- list(ustar = ustar, L = L, z0 = z0, su_ustar = sigma_u / ustar,
+              sv_ustar = sigma_v / ustar, sw_ustar = sigma_w / ustar / profile)
   p <- sonic_model_inputs(z, ustar, L, z0, kappa, su_ustar = out$su_ustar,
                           sv_ustar = out$sv_ustar, sw_ustar = out$sw_ustar)
   check_run_inputs(p)
-  check_domain(p, module_routine(L, "rk4"))
+  check_domain(p, run_routine(c(p, integrator = "rk4")))
   out
 }
+
+#' Roughness length from a measured wind speed
+#'
+#' The roughness length for which the model's own mean wind profile (the
+#' compiled closure's U(z), Monin-Obukhov similarity) gives the measured
+#' mean wind speed at the measuring height, for files that report u*, L
+#' and the wind speed but no z0. The same inversion gives [sonic_inputs()]
+#' and the file readers their `z0`.
+#'
+#' @param wind_speed Mean horizontal wind speed at the measuring height,
+#'   m/s.
+#' @param ustar Friction velocity, m/s.
+#' @param L Obukhov length, m (`Inf` for neutral).
+#' @param height Measuring height above ground, m.
+#' @param displacement Displacement height, m.
+#' @param kappa von Karman constant.
+#' @return The roughness length of each element, m.
+#' @examples
+#' roughness_length(4, 0.4, Inf, height = 2)   # neutral: 2 exp(-0.4 * 4 / 0.4)
+#' roughness_length(c(3, 4), 0.35, c(-50, 80), height = 3, displacement = 0.5)
+#' @export
+roughness_length <- with_model_defaults(function(wind_speed, ustar, L, height,
+                                                 displacement = 0, kappa) {
+  check_number(height, "height")
+  check_number(displacement, "displacement")
+  if (displacement < 0 || height <= displacement) {
+    stop_input("height (", format(height), " m) must lie above the ",
+               "displacement height (", format(displacement), " m), which ",
+               "must not be negative")
+  }
+  check_positive(kappa, "kappa")
+  n <- max(length(wind_speed), length(ustar), length(L))
+  for (a in c("wind_speed", "ustar", "L")) {
+    v <- get(a)
+    if (!is.numeric(v) || !length(v) %in% c(1, n)) {
+      stop_input(a, " must be numbers, one or one per element (", n, "), not ",
+                 show_value(v))
+    }
+  }
+  z <- height - displacement
+  vapply(seq_len(n), function(i) {
+    u <- wind_speed[(i - 1) %% length(wind_speed) + 1]
+    s <- ustar[(i - 1) %% length(ustar) + 1]
+    l <- L[(i - 1) %% length(L) + 1]
+    tryCatch({
+      check_positive(u, "wind_speed")
+      check_positive(s, "ustar")
+      check_number(l, "L", finite = FALSE)
+      invert_wind_profile(u, z, s, l, kappa)
+    }, error = function(e) {
+      stop_input(if (n > 1) paste0("element ", i, ": "), conditionMessage(e))
+    })
+  }, 1)
+})
 
 # The row of an interval whose statistics cannot be used: no results, and
 # the reason.

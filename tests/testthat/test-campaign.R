@@ -131,7 +131,7 @@ test_that("campaign inputs are checked before anything runs", {
 })
 
 test_that("a run's result depends on its own identity, not on the call", {
-  iv <- one_interval[c(1, 1, 1), ]
+  iv <- one_interval[c(1, 1, 1), c("ustar", "L", "z0", "wind_direction")]
   iv$L <- c(-40, -60, 50)
   iv$start <- as.POSIXct(c("2026-06-01 10:00", "2026-06-01 10:15",
                            "2026-06-01 10:30"), tz = "UTC")

@@ -124,8 +124,9 @@ test_that("sonic statistics the steps cannot integrate are refused", {
   stats <- data.frame(u = 3, v = 0, w = 0, uu = (2.5 * 0.35)^2,
                       vv = (0.01 * 0.35)^2, ww = (1.25 * 0.35)^2, uv = 0,
                       uw = -0.35^2, vw = 0, wT = 0, T = 293)
-  expect_error(sonic_inputs(stats, height = 2),
-               "interval 1: the steps of csFsRK4 cannot integrate")
+  out <- sonic_inputs(stats, height = 2)
+  expect_match(out$note, "the steps of csFsRK4 cannot integrate")
+  expect_true(is.na(out$ustar))
 })
 
 test_that("a run that would take hours says so before it starts", {
