@@ -1,0 +1,368 @@
+# Field files to campaign()'s interval table: a flux network's half-hourly
+# or 15-minute table and an eddy-covariance processing program's full
+# output. The pitfalls are the point: time stamps that mark a period's
+# end, units declared in a header line, degrees C against K, kPa or hPa
+# against Pa, local standard time without daylight saving, and several
+# sonic heights in one file.
+
+#' Intervals from a flux network's table
+#'
+#' Reads a flux network's half-hourly or 15-minute table in the common
+#' column conventions (`TIMESTAMP_START` and `TIMESTAMP_END` as
+#' YYYYMMDDHHMM, `USTAR`, `MO_LENGTH` or `ZL`, `WD`, `WS`, `U_SIGMA`,
+#' `V_SIGMA`, `W_SIGMA`, `TA` in degrees C, `PA` in kPa, `-9999` for
+#' missing) and returns [campaign()]'s interval table: `start` (the
+#' period's start, in the file's time zone), `end`, `ustar`, `L`, `z0`
+#' (the model's own wind profile inverted at the measuring height, see
+#' [roughness_length()]), `wind_direction`, the sigma ratios (sigma_w
+#' through the model's own sigma_w profile, as [sonic_inputs()] does),
+#' `temperature` (K) and `pressure` (Pa) for [mass_density()], the file's
+#' quality flags (columns whose names contain `QC` or `SSITC`) as they
+#' are, and `note`: the reason an interval cannot be used (a missing value,
+#' inputs the model cannot take), with `NA` in its results so that
+#' [campaign()] skips it with that reason.
+#'
+#' The network's time stamps are local standard time, without daylight
+#' saving: `tz` must be a zone without it, such as `"Etc/GMT+6"` for UTC-6
+#' (the sign is POSIX's: west of Greenwich is +). `MO_LENGTH` is a length
+#' in m (some documentation calls it nondimensional: its values are
+#' checked) and `ZL` the nondimensional (z - d)/L; `L` comes from
+#' `MO_LENGTH` where the table has it, else from `ZL`.
+#'
+#' @param file The path of a CSV file, or a data frame of the same columns
+#'   (as `amerifluxr::amf_read_base()` returns).
+#' @param tz The time zone of the time stamps: local standard time, a zone
+#'   without daylight saving (e.g. `"Etc/GMT+6"`, `"UTC"`).
+#' @param height Height of the sonic above ground, m.
+#' @param displacement Displacement height, m.
+#' @param position Where the table has several sonic positions (column
+#'   suffixes such as `"_1_1_1"` and `"_1_2_1"`), the one to read; `NULL`
+#'   for a table without suffixes, or with one position only.
+#' @param kappa von Karman constant.
+#' @return A data frame, one row per period, for [campaign()].
+#' @seealso [read_eddy_covariance()], [average_concentrations()].
+#' @examples
+#' f <- system.file("extdata", "flux_network.csv", package = "Quorvane")
+#' iv <- read_flux_network(f, tz = "Etc/GMT+6", height = 3)
+#' iv[, c("start", "ustar", "L", "z0", "wind_direction", "note")]
+#' @export
+read_flux_network <- with_model_defaults(function(file, tz, height,
+                                                  displacement = 0,
+                                                  position = NULL, kappa) {
+  # A network's files open with comment lines (site, version).
+  table <- read_field_table(file, na = character(), comments = "#")
+  what <- field_file_label(file)
+  check_standard_time(tz)
+  z <- check_measuring_height(height, displacement)
+  cols <- flux_position_columns(table, position, what)
+  column <- function(name, required = TRUE) {
+    nm <- cols[[name]]
+    if (is.null(nm)) {
+      if (required) {
+        stop_input(what, " has no column ", name,
+                   if (!is.null(position)) paste0(" (or ", name, position, ")"))
+      }
+      return(NULL)
+    }
+    x <- suppressWarnings(as.numeric(table[[nm]]))
+    x[!is.na(x) & x == -9999] <- NA
+    x
+  }
+  start <- flux_timestamps(table[["TIMESTAMP_START"]], tz, "TIMESTAMP_START", what)
+  end <- flux_timestamps(table[["TIMESTAMP_END"]], tz, "TIMESTAMP_END", what)
+  L <- column("MO_LENGTH", required = FALSE)
+  zl <- column("ZL", required = FALSE)
+  if (is.null(L) && is.null(zl)) {
+    stop_input(what, " has neither MO_LENGTH nor ZL: the stability is needed")
+  }
+  if (!is.null(L)) {
+    check_magnitude(L, "MO_LENGTH", what, length = TRUE)
+  } else {
+    check_magnitude(zl, "ZL", what, length = FALSE)
+    L <- ifelse(zl == 0, Inf, z / zl)
+  }
+  measured <- list(ustar = column("USTAR"), L = L, U = column("WS"),
+                   wind_direction = column("WD"), sigma_u = column("U_SIGMA"),
+                   sigma_v = column("V_SIGMA"), sigma_w = column("W_SIGMA"))
+  temperature <- column("TA", required = FALSE)
+  pressure <- column("PA", required = FALSE)
+  used <- c(cols[["USTAR"]],
+            if (!is.null(cols[["MO_LENGTH"]])) cols[["MO_LENGTH"]] else cols[["ZL"]],
+            cols[["WS"]], cols[["WD"]], cols[["U_SIGMA"]], cols[["V_SIGMA"]],
+            cols[["W_SIGMA"]])
+  out <- field_intervals(start, end, measured, z, kappa, used)
+  out$temperature <- if (is.null(temperature)) NA_real_ else temperature + 273.15
+  out$pressure <- if (is.null(pressure)) NA_real_ else pressure * 1000
+  cbind(out, quality_flags(table))
+})
+
+# The data frame of a file (CSV) or the data frame given.
+read_field_table <- function(file, na, header = TRUE, comments = "") {
+  if (is.data.frame(file)) return(file)
+  if (!is.character(file) || length(file) != 1 || is.na(file)) {
+    stop_input("file must be the path of a file or a data frame, not ",
+               show_value(file))
+  }
+  if (!file.exists(file)) stop_input("file: ", file, " does not exist")
+  utils::read.csv(file, header = header, check.names = FALSE,
+                  na.strings = c("", "NA", na), stringsAsFactors = FALSE,
+                  colClasses = "character", comment.char = comments)
+}
+
+field_file_label <- function(file) {
+  if (is.data.frame(file)) "the table" else paste0("file ", file)
+}
+
+# Local standard time: a zone that never changes its offset in the year.
+check_standard_time <- function(tz) {
+  if (!is.character(tz) || length(tz) != 1 || is.na(tz) || !nzchar(tz)) {
+    stop_input("tz must name the time zone of the time stamps, not ", show_value(tz))
+  }
+  if (!tz %in% OlsonNames()) {
+    stop_input("tz (", tz, ") is not a time zone R knows (see OlsonNames())")
+  }
+  probe <- as.POSIXct(c("2021-01-15 12:00", "2021-07-15 12:00"), tz = "UTC")
+  offsets <- vapply(probe, function(t) {
+    as.numeric(difftime(as.POSIXct(format(t, tz = tz), tz = "UTC"), t,
+                        units = "hours"))
+  }, 1)
+  if (offsets[1] != offsets[2]) {
+    stop_input("tz (", tz, ") has daylight saving: the time stamps are local ",
+               "standard time all year; give the zone of the standard offset, ",
+               "e.g. \"Etc/GMT", if (offsets[1] <= 0) "+" else "-",
+               abs(offsets[1]), "\" for UTC", if (offsets[1] < 0) "-" else "+",
+               abs(offsets[1]), " (POSIX signs: west of Greenwich is +)")
+  }
+  invisible(tz)
+}
+
+check_measuring_height <- function(height, displacement) {
+  check_number(height, "height")
+  check_number(displacement, "displacement")
+  if (displacement < 0 || height <= displacement) {
+    stop_input("height (", format(height), " m) must lie above the ",
+               "displacement height (", format(displacement), " m), which ",
+               "must not be negative")
+  }
+  height - displacement
+}
+
+# The columns of one sonic position: the base names USTAR, ... mapped to
+# the table's columns, with the position's suffix where the table has
+# several.
+flux_position_columns <- function(table, position, what) {
+  base <- c("USTAR", "MO_LENGTH", "ZL", "WD", "WS", "U_SIGMA", "V_SIGMA",
+            "W_SIGMA", "TA", "PA")
+  need <- c("TIMESTAMP_START", "TIMESTAMP_END")
+  missing <- setdiff(need, names(table))
+  if (length(missing)) {
+    stop_input(what, " has no column ", paste(missing, collapse = ", "))
+  }
+  # The positions are those of USTAR's columns; a quantity measured once
+  # for the site (PA, say) has no suffix and serves every position.
+  positions <- sub("^USTAR", "",
+                   grep("^USTAR(_[0-9]+_[0-9]+_[0-9]+)?$", names(table), value = TRUE))
+  if (length(positions) == 0) stop_input(what, " has no column USTAR")
+  if (is.null(position)) {
+    if (length(positions) > 1) {
+      stop_input(what, " has several sonic positions (",
+                 paste(positions, collapse = ", "), "): choose one with position")
+    }
+    position <- positions
+  } else if (!position %in% positions) {
+    stop_input(what, " has no columns of position ", position, " (it has ",
+               paste(positions, collapse = ", "), ")")
+  }
+  cols <- list()
+  for (b in base) {
+    own <- paste0(b, position)
+    if (own %in% names(table)) cols[[b]] <- own
+    else if (b %in% names(table)) cols[[b]] <- b
+  }
+  cols
+}
+
+# YYYYMMDDHHMM time stamps in tz.
+flux_timestamps <- function(x, tz, name, what) {
+  text <- sub("\\.0*$", "", trimws(as.character(x)))
+  t <- as.POSIXct(text, format = "%Y%m%d%H%M", tz = tz)
+  if (anyNA(t)) {
+    stop_input(what, ": ", name, " must be YYYYMMDDHHMM time stamps, not \"",
+               text[is.na(t)][1], "\"")
+  }
+  t
+}
+
+# A length in m against a nondimensional z/L: judged by the values'
+# typical size (|L| is rarely below 1 m, |z/L| rarely above 10).
+check_magnitude <- function(x, name, what, length) {
+  typical <- stats::median(abs(x[is.finite(x)]))
+  if (!is.finite(typical)) return(invisible(x))
+  if (length && typical < 1) {
+    stop_input(what, ": ", name, " should be the Obukhov length in m, but its ",
+               "values (median |", name, "| = ", format(typical, digits = 3),
+               ") look like the nondimensional z/L")
+  }
+  if (!length && typical > 10) {
+    stop_input(what, ": ", name, " should be the nondimensional z/L, but its ",
+               "values (median |", name, "| = ", format(typical, digits = 3),
+               ") look like a length in m")
+  }
+  invisible(x)
+}
+
+# The file's quality flags, kept as they are.
+quality_flags <- function(table) {
+  flags <- grep("QC|SSITC|^qc_", names(table), value = TRUE)
+  out <- table[flags]
+  for (f in flags) {
+    v <- suppressWarnings(as.numeric(out[[f]]))
+    if (!anyNA(v[!is.na(out[[f]])])) out[[f]] <- v
+  }
+  if (length(flags)) out else NULL
+}
+
+# Intervals from measured statistics at z (ustar, L, U, wind_direction,
+# sigma_u, sigma_v, sigma_w): each period's model inputs
+# (measured_model_inputs()), or NA with the reason in note. names_used
+# are the file's names of those columns, for the messages.
+field_intervals <- function(start, end, measured, z, kappa, names_used) {
+  n <- length(start)
+  rows <- lapply(seq_len(n), function(i) {
+    m <- lapply(measured, `[`, i)
+    gone <- names(m)[vapply(m, function(v) is.na(v), TRUE)]
+    if (length(gone)) {
+      return(sonic_failure(paste("missing", paste(names_used[match(gone, names(m))],
+                                                  collapse = ", "))))
+    }
+    tryCatch({
+      inputs <- measured_model_inputs(z, m$ustar, m$L, m$U, m$sigma_u,
+                                      m$sigma_v, m$sigma_w, kappa)
+      data.frame(inputs[c("ustar", "L", "z0")],
+                 wind_direction = m$wind_direction,
+                 inputs[c("su_ustar", "sv_ustar", "sw_ustar")], U = m$U,
+                 note = NA_character_, stringsAsFactors = FALSE)
+    }, error = function(e) sonic_failure(conditionMessage(e)))
+  })
+  out <- do.call(rbind, rows)
+  rownames(out) <- NULL
+  # A row that could not be used has no wind direction either: campaign()
+  # skips it by its missing inputs.
+  out$wind_direction[!is.na(out$note)] <- NA_real_
+  cbind(data.frame(start = start, end = end), out)
+}
+
+#' Intervals from an eddy-covariance program's full output
+#'
+#' Reads the full output of an eddy-covariance processing program
+#' (EddyPro's layout: a line of section names, a line of column names and a
+#' line of units, then one row per averaging period, `-9999` for missing
+#' or the error label chosen for the run) and returns [campaign()]'s
+#' interval table, as [read_flux_network()] does: `start` and `end`,
+#' `ustar` (`u*`), `L`, `z0` (the model's own wind profile inverted at the
+#' measuring height), `wind_direction` (`wind_dir`), the sigma ratios from
+#' `u_var`, `v_var` and `w_var` (sigma_w through the model's own sigma_w
+#' profile), `temperature` (K) and `pressure` (Pa) from `air_temperature`
+#' and `air_pressure` in the units their header line declares (K or
+#' degrees C; Pa, hPa or kPa), the quality flags (`qc_*`) as they are, and
+#' `note` for a period that cannot be used.
+#'
+#' The program's `date` and `time` mark the END of each averaging period,
+#' as its manual states: `start` is that time less the period. Time stamps
+#' are in the zone the logger kept: give it as `tz` (a zone without
+#' daylight saving, e.g. `"Etc/GMT-1"` for UTC+1, where the logger keeps
+#' standard time).
+#'
+#' @inheritParams read_flux_network
+#' @param file The path of the full output file (CSV).
+#' @param na The error label of missing values, `"-9999"` unless the run
+#'   chose another (such as `"NaN"`).
+#' @param period The averaging period, minutes; by default the most common
+#'   spacing of the time stamps.
+#' @return A data frame, one row per period, for [campaign()].
+#' @examples
+#' f <- system.file("extdata", "eddy_covariance.csv", package = "Quorvane")
+#' iv <- read_eddy_covariance(f, tz = "Etc/GMT-1", height = 2.5)
+#' iv[, c("start", "end", "ustar", "L", "z0", "temperature", "note")]
+#' @export
+read_eddy_covariance <- with_model_defaults(function(file, tz, height,
+                                                     displacement = 0,
+                                                     na = "-9999",
+                                                     period = NULL, kappa) {
+  what <- field_file_label(file)
+  if (is.data.frame(file)) {
+    stop_input("file must be the path of the program's output file: its ",
+               "units are in its header lines")
+  }
+  head <- read_field_table(file, na = character(), header = FALSE)
+  if (nrow(head) < 4) stop_input(what, " has no header of three lines and no data")
+  names_line <- as.character(unlist(head[2, ]))
+  units_line <- as.character(unlist(head[3, ]))
+  table <- head[-(1:3), , drop = FALSE]
+  names(table) <- names_line
+  rownames(table) <- NULL
+  units <- stats::setNames(units_line, names_line)
+  check_standard_time(tz)
+  z <- check_measuring_height(height, displacement)
+  need <- c("date", "time", "u*", "L", "wind_speed", "wind_dir", "u_var",
+            "v_var", "w_var")
+  missing <- setdiff(need, names(table))
+  if (length(missing)) {
+    stop_input(what, " has no column ", paste(missing, collapse = ", "),
+               " (in its second header line)")
+  }
+  column <- function(name) {
+    if (!name %in% names(table)) return(NULL)
+    x <- table[[name]]
+    x[trimws(x) %in% na] <- NA
+    suppressWarnings(as.numeric(x))
+  }
+  end <- as.POSIXct(paste(table$date, table$time), format = "%Y-%m-%d %H:%M",
+                    tz = tz)
+  if (anyNA(end)) {
+    stop_input(what, ": date and time must be yyyy-mm-dd and HH:MM, not \"",
+               paste(table$date, table$time)[is.na(end)][1], "\"")
+  }
+  if (is.null(period)) {
+    steps <- as.numeric(diff(end), units = "mins")
+    period <- if (length(steps)) as.numeric(names(which.max(table(steps)))) else 30
+  }
+  check_positive(period, "period")
+  start <- end - period * 60
+  L <- column("L")
+  check_magnitude(L, "L", what, length = TRUE)
+  variance_sd <- function(name) {
+    v <- column(name)
+    ifelse(v < 0, NA_real_, sqrt(v))
+  }
+  measured <- list(ustar = column("u*"), L = L, U = column("wind_speed"),
+                   wind_direction = column("wind_dir"),
+                   sigma_u = variance_sd("u_var"), sigma_v = variance_sd("v_var"),
+                   sigma_w = variance_sd("w_var"))
+  out <- field_intervals(start, end, measured, z, kappa,
+                         c("u*", "L", "wind_speed", "wind_dir", "u_var",
+                           "v_var", "w_var"))
+  out$temperature <- in_unit(column("air_temperature"), units["air_temperature"],
+                             "air_temperature", what, temperature_units)
+  out$pressure <- in_unit(column("air_pressure"), units["air_pressure"],
+                          "air_pressure", what, pressure_units)
+  cbind(out, quality_flags(table))
+})
+
+# The units a header line may declare, and how each becomes K or Pa.
+temperature_units <- list(K = function(x) x, C = function(x) x + 273.15)
+pressure_units <- list(Pa = function(x) x, hPa = function(x) x * 100,
+                       kPa = function(x) x * 1000)
+
+# x in the package's unit, from the unit its header declares ("[K]",
+# "[degC]", "[kPa]", ...).
+in_unit <- function(x, declared, name, what, known) {
+  if (is.null(x)) return(NA_real_)
+  u <- gsub("^\\[|\\]$", "", trimws(declared))
+  u <- sub("^(deg|\u00b0)", "", u)
+  if (!u %in% names(known)) {
+    stop_input(what, ": the unit of ", name, " is \"", declared, "\", not one ",
+               "of ", paste0("[", names(known), "]", collapse = ", "))
+  }
+  known[[u]](x)
+}
