@@ -230,6 +230,11 @@ test_that("a scheduler's jobs give the same campaign (batchtools' local backend)
   skip_if_not_installed("future.batchtools")
   old_plan <- future::plan("sequential")
   on.exit(future::plan(old_plan), add = TRUE)
+  # The registries in a folder of this test's own, not the tests' folder.
+  registries <- tempfile("registries")
+  old_path <- options(future.cache.path = registries)
+  on.exit(options(old_path), add = TRUE)
+  on.exit(unlink(registries, recursive = TRUE), add = TRUE)
   two <- one_interval[c(1, 1), ]
   two$L <- c(-40, 60)
   for (engine in c("exact", "threads")) {
