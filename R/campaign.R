@@ -562,8 +562,11 @@ campaign <- with_model_defaults(function(
                  start = intervals[["start"]][out$interval], out[-1])
   }
   rownames(out) <- NULL
-  attr(out, "settings") <- list(n = n, engine = engine, seed = seed,
-                                integrator = integrator)
+  attr(out, "settings") <- list(
+    n = n, engine = engine, seed = seed, integrator = integrator,
+    form = sort(unique(vapply(runs, `[[`, "", "form"))),
+    estimator = sort(unique(vapply(runs, `[[`, "", "estimator"))),
+    version = package_version_text())
   attr(out, "catalogues") <- ran$catalogues
   class(out) <- c("quorvane_campaign", "data.frame")
   out

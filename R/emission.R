@@ -177,7 +177,7 @@ rates_result <- function(fit) {
   } else fit$background
   structure(stats::setNames(as.vector(q), names(q)),
             se = stats::setNames(sqrt(pmax(0, diag(cov))), names(q)),
-            cov = cov, background = bg)
+            cov = cov, background = bg, class = "quorvane_rate")
 }
 
 #' Concentrations from emission rates

@@ -174,5 +174,7 @@ source_total <- function(rate, sources, unit = c("g/s", "kg/h", "kg/day")) {
   out <- stats::setNames(as.vector(rate[pick]) * area * factor, names(area))
   if (!is.null(se)) attr(out, "se") <- stats::setNames(se[pick] * area * factor,
                                                       names(area))
+  attr(out, "unit") <- unit
+  class(out) <- "quorvane_total"
   out
 }

@@ -295,3 +295,25 @@ test_that("a sensor without a concentration takes no part in the joint estimate"
   expect_true(is.finite(out$Q_joint[1]) && out$Q_joint[1] == out$Q_joint[2])
   expect_equal(out$Q_joint[1], out$Q[1])
 })
+
+test_that("a campaign's table goes out with its units and how it was made", {
+  res <- campaign(one_interval, near_sensor, field, n = 200, fetch = 40,
+                  engine = "threads", seed = 3)
+  plain <- as.data.frame(res)
+  expect_identical(class(plain), "data.frame")
+  expect_identical(attr(plain, "units")[["CQ"]], "s/m")
+  expect_identical(attr(plain, "settings")$estimator, "indicator")
+  f <- tempfile(fileext = ".csv")
+  write_campaign(res, f)
+  head <- readLines(f, 3)
+  expect_match(head[1], paste0("^# Quorvane ", utils::packageVersion("Quorvane")))
+  expect_match(head[2], "engine threads; seed 3; n 200 trajectories per run; form (scalar|vector); estimator indicator")
+  expect_match(head[3], "CQ s/m")
+  back <- utils::read.csv(f, comment.char = "#")
+  expect_equal(back$CQ, res$CQ)
+  expect_identical(names(back), names(plain))
+  # The rates print as values with their errors.
+  q <- emission_rate(1280, 1250, res$CQ, cq_se = res$CQ_se)
+  expect_s3_class(q, "quorvane_rate")
+  expect_match(utils::capture.output(print(q))[1], "Emission rates per m2")
+})

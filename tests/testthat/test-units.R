@@ -61,7 +61,12 @@ test_that("areas and totals of polygons, holes, circles and point sources", {
   # other sources are refused rather than used by position.
   two <- list(field = sq, barn = sq / 2)
   expect_equal(source_total(c(barn = 2, field = 1), two),
-               c(field = 400, barn = 200))
+               c(field = 400, barn = 200), ignore_attr = TRUE)
+  # Printed with its unit and error.
+  shown <- utils::capture.output(print(source_total(
+    structure(c(field = 1e-5, barn = 2e-5), se = c(field = 1e-6, barn = 3e-6)),
+    two, "kg/day")))
+  expect_match(shown[2], "field: 0.346 \\+/- 0.0346 kg/day")
   expect_error(source_total(c(feld = 1, barn = 2), two),
                "rate is named feld, barn but the sources are field, barn: no rate for field")
   # A circle is a source like any other.

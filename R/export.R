@@ -1,0 +1,114 @@
+# Results as users pass them on: a campaign's table with its units, a CSV
+# that says how it was made, and rates printed with their errors.
+
+# The unit of every column of a campaign's table that has one; the
+# concentrations and rates are in the unit of the concentrations given
+# (times m/s for the rates).
+campaign_units <- c(
+  start = "time", height = "m", fetch = "m", n = "trajectories",
+  CQ = "s/m", CQ_se = "s/m", CQ_upper = "s/m", touchdowns = "count",
+  C = "concentration", C_background = "concentration",
+  Q = "concentration m/s", Q_se = "concentration m/s",
+  Q_joint = "concentration m/s", Q_joint_se = "concentration m/s")
+
+#' A campaign's table as a plain data frame
+#'
+#' The rows and columns of [campaign()]'s table with no class, and the
+#' units of its columns in the attribute `"units"`: heights and fetch in
+#' m, `CQ`, `CQ_se` and `CQ_upper` in s/m, the concentrations in the unit
+#' they were given in, the rates `Q`, `Q_se`, `Q_joint`, `Q_joint_se` in
+#' that unit times m/s (g/m2/s for concentrations in g/m3). The run's
+#' settings are in the attribute `"settings"`.
+#'
+#' @param x A result of [campaign()].
+#' @param ... Not used.
+#' @return A data frame.
+#' @export
+as.data.frame.quorvane_campaign <- function(x, ...) {
+  settings <- attr(x, "settings")
+  out <- x
+  class(out) <- "data.frame"
+  attr(out, "catalogues") <- NULL
+  attr(out, "units") <- campaign_units[intersect(names(campaign_units), names(out))]
+  attr(out, "settings") <- settings
+  out
+}
+
+#' Write a campaign's table to a CSV file
+#'
+#' Writes the table of [campaign()] as CSV, after comment lines (starting
+#' with `#`) that say how it was made and what its columns are in: the
+#' package's version, the engine, the seed, the trajectories per run, the
+#' form of the threaded engine's closures, the C/Q estimator, the
+#' integrator, and every column's unit. `utils::read.csv(file,
+#' comment.char = "#")` reads it back.
+#'
+#' @param x A result of [campaign()].
+#' @param file The path of the file to write.
+#' @return `file`, invisibly.
+#' @examples
+#' iv <- field_trial$intervals[1:2, ]
+#' res <- campaign(iv, field_trial$sensors, field_trial$source, n = 300,
+#'                 engine = "threads", seed = 1)
+#' f <- tempfile(fileext = ".csv")
+#' write_campaign(res, f)
+#' readLines(f, 4)
+#' @export
+write_campaign <- function(x, file) {
+  if (!inherits(x, "quorvane_campaign")) {
+    stop_input("x must be a result of campaign(), not ", show_value(x))
+  }
+  if (!is.character(file) || length(file) != 1 || is.na(file)) {
+    stop_input("file must be the path of a file, not ", show_value(file))
+  }
+  table <- as.data.frame(x)
+  s <- attr(table, "settings")
+  units <- attr(table, "units")
+  shown <- function(v) if (is.null(v) || length(v) == 0) "NA" else paste(v, collapse = "/")
+  header <- c(
+    paste0("# Quorvane ", package_version_text(), " campaign(): ",
+           format(Sys.time(), "%Y-%m-%d %H:%M:%S %Z")),
+    paste0("# engine ", shown(s$engine), "; seed ", shown(s$seed),
+           "; n ", shown(s$n), " trajectories per run; form ", shown(s$form),
+           "; estimator ", shown(s$estimator), "; integrator ",
+           shown(s$integrator)),
+    paste0("# units: ", paste(names(units), units, sep = " ", collapse = "; ")))
+  if (!is.null(table$start)) table$start <- format(table$start, "%Y-%m-%d %H:%M:%S %z")
+  attr(table, "units") <- NULL
+  attr(table, "settings") <- NULL
+  con <- file(file, "w")
+  on.exit(close(con))
+  writeLines(header, con)
+  utils::write.csv(table, con, row.names = FALSE)
+  invisible(file)
+}
+
+#' @export
+print.quorvane_rate <- function(x, digits = 3, ...) {
+  se <- attr(x, "se")
+  cat("Emission rates per m2 (the concentration's unit times m/s: g/m2/s",
+      "for g/m3), with one standard error:\n")
+  sources <- if (is.null(names(x))) paste("source", seq_along(x)) else names(x)
+  shown <- data.frame(source = sources, rate = signif(as.vector(x), digits),
+                      se = if (is.null(se)) NA else signif(as.vector(se), digits))
+  print(shown, row.names = FALSE)
+  bg <- attr(x, "background")
+  if (is.list(bg) && !is.null(bg$value)) {
+    cat(sprintf("Background: %s (%s)\n", format(bg$value, digits = digits),
+                if (is.null(bg$method)) "given" else bg$method))
+  }
+  invisible(x)
+}
+
+#' @export
+print.quorvane_total <- function(x, digits = 3, ...) {
+  se <- attr(x, "se")
+  unit <- attr(x, "unit")
+  cat("Emission of each source as a whole, with one standard error:\n")
+  for (i in seq_along(x)) {
+    cat(sprintf("  %s: %s%s %s\n", names(x)[i], format(signif(x[[i]], digits)),
+                if (is.null(se)) "" else paste0(" +/- ", format(signif(se[[i]], digits))),
+                unit))
+  }
+  invisible(x)
+}
