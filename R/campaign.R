@@ -414,10 +414,13 @@ joint_estimates <- function(out, source_names) {
 #' @param skip_flagged Leave out the intervals the screening flags for a
 #'   low u* or a small |L| (their rows say so in `skipped`), as most
 #'   analyses discard them anyway.
-#' @param engine `"exact"` or `"threads"`, as for [touchdowns()]. With the
-#'   threaded engine each run is one task whose trajectories run on the
-#'   threads of one worker (cores divided by the plan's workers), and
-#'   `chunk_size` plays no part.
+#' @param engine `"threads"` (the default) or `"exact"`, as for
+#'   [touchdowns()]. With the threaded engine each run is one task whose
+#'   trajectories run on the threads of one worker
+#'   (`getOption("Quorvane.threads")`, or else the cores divided by the
+#'   plan's workers), and `chunk_size` plays no part; with the exact engine
+#'   every run is split into chunks of `chunk_size` trajectories, each from
+#'   its own stream of R's generator.
 #' @param integrator,kappa,C0,step_fraction As for [touchdowns()].
 #' @param screening Limits of the screening flags, from [screening_limits()].
 #' @return A `quorvane_campaign` data frame (print, [summary()][summary.quorvane_campaign]
@@ -454,7 +457,7 @@ campaign <- with_model_defaults(function(
                      seed = 1, integrator = c("rk4", "euler"), kappa,
                      C0, step_fraction,
                      screening = screening_limits(),
-                     engine = c("exact", "threads"), results = NULL,
+                     engine = c("threads", "exact"), results = NULL,
                      target_rse = NULL, pilot = NULL, catalogues = NULL,
                      skip_flagged = FALSE) {
   integrator <- match_choice(integrator)

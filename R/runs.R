@@ -214,8 +214,11 @@ run_reusing <- function(runs, reuse, seed, stopping, sensors, sources,
   list(rows = rows, catalogues = counts)
 }
 
-# Threads of one worker: the cores shared out over the plan's workers.
+# Threads of one worker: options(Quorvane.threads) where it is set, else
+# the cores shared out over the plan's workers.
 worker_threads <- function() {
+  own <- getOption("Quorvane.threads")
+  if (!is.null(own)) return(check_count(own, "options(Quorvane.threads)"))
   max(1L, as.integer(parallelly::availableCores() %/% future::nbrOfWorkers()))
 }
 

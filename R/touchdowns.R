@@ -37,7 +37,17 @@ NULL
 #' steps, touchdown rules, step loop); they differ in where the random
 #' numbers come from and how the trajectories are run.
 #'
-#' * `engine = "exact"` (the default) draws from R's generator, in a fixed
+#' * `engine = "threads"` (the default) runs the trajectories on `threads`
+#'   threads. Every trajectory draws its release velocities and its steps
+#'   from its own
+#'   random stream (xoshiro256++ with Ziggurat normals), which depends on
+#'   `seed` and the trajectory's index alone, so the catalogue is the same,
+#'   bit for bit, for any number of threads; it is not the exact engine's
+#'   catalogue, but a statistically equivalent one. With `seed` given the
+#'   call leaves R's generator untouched; without it, the seed is drawn
+#'   from R's generator, so [set.seed()] still makes the run reproducible.
+#'   Its speed is roughly ten times the exact engine's on eight cores.
+#' * `engine = "exact"` draws from R's generator, in a fixed
 #'   order, on one thread: reproducible from [set.seed()], and bit for bit
 #'   the same catalogue as any other implementation that follows that
 #'   order. The trajectories run in consecutive slices of a fraction of a
@@ -48,15 +58,7 @@ NULL
 #'   (interrupted, or failing) leaves R's generator as it was before the
 #'   call, so the same call after `set.seed()` gives what it would have
 #'   given in a fresh session.
-#' * `engine = "threads"` runs the trajectories on `threads` threads. Every
-#'   trajectory draws its release velocities and its steps from its own
-#'   random stream (xoshiro256++ with Ziggurat normals), which depends on
-#'   `seed` and the trajectory's index alone, so the catalogue is the same,
-#'   bit for bit, for any number of threads; it is not the exact engine's
-#'   catalogue, but a statistically equivalent one. With `seed` given the
-#'   call leaves R's generator untouched. Use it for long runs and
-#'   campaigns, where its speed (roughly ten times the exact engine's on
-#'   eight cores) matters more than agreement with R's stream.
+#'   Ask for it to reproduce or compare with R's stream.
 #'
 #'   On processors with AVX2 (and a C library with vector functions: glibc
 #'   on x86-64), the threaded engine evaluates the closures eight
@@ -98,8 +100,8 @@ NULL
 #' @param fetch Upwind distance at which trajectories end, m.
 #' @param integrator `"rk4"` (fourth-order Runge-Kutta) or `"euler"`.
 #' @param progress Show a progress bar with the time left.
-#' @param engine `"exact"` (R's generator, one thread) or `"threads"` (own
-#'   streams, all cores); see Engines.
+#' @param engine `"threads"` (own streams, all cores; the default) or
+#'   `"exact"` (R's generator, one thread); see Engines.
 #' @param seed For `engine = "threads"`: the seed of the trajectories'
 #'   streams, a whole number from 0 to 2^53 - 1. By default one is drawn
 #'   from R's generator (so [set.seed()] still makes the run reproducible).
@@ -132,7 +134,7 @@ NULL
 touchdowns <- with_model_defaults(function(
     height, ustar, L, z0, su_ustar, sv_ustar, sw_ustar, n = 50000, kappa, C0,
     step_fraction, fetch = 500, integrator = c("rk4", "euler"),
-    progress = FALSE, engine = c("exact", "threads"), seed = NULL,
+    progress = FALSE, engine = c("threads", "exact"), seed = NULL,
     threads = NULL, vector = NULL) {
   integrator <- match_choice(integrator)
   engine <- match_choice(engine)

@@ -148,21 +148,21 @@ if (!quick && requireNamespace("future", quietly = TRUE)) {
   sensor <- sensor_point(60, 10, 2)
   field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
   run <- function() campaign(iv, sensor, field, n = 50000, chunk_size = chunk,
-                             fetch = 100)
+                             fetch = 100, engine = "exact")
   cat(sprintf("\nCampaign interval, 50000 trajectories in chunks of %d (%d cores):\n",
               chunk, cores))
   base <- NULL
   for (workers in unique(c(1, 2^(seq_len(floor(log2(cores)))), cores))) {
     if (workers == 1) future::plan("sequential") else
       future::plan("multisession", workers = workers)
-    invisible(campaign(iv, sensor, field, n = 20, chunk_size = 10, fetch = 5))
+    invisible(campaign(iv, sensor, field, n = 20, chunk_size = 10, fetch = 5, engine = "exact"))
     secs <- system.time(run())[["elapsed"]]
     if (is.null(base)) base <- secs
     # The machine's own ceiling: the same work as independent forked
     # processes, without the future framework.
     forked <- system.time(parallel::mclapply(seq_len(workers), function(k) {
       set.seed(k)
-      touchdowns(2, 0.3, -50, 0.02, n = round(50000 / workers), fetch = 100)
+      touchdowns(2, 0.3, -50, 0.02, n = round(50000 / workers), fetch = 100, engine = "exact")
       NULL
     }, mc.cores = workers))[["elapsed"]]
     if (workers == 1) forked_base <- forked

@@ -18,7 +18,7 @@ campaign(
   C0 = 3.1,
   step_fraction = 0.025,
   screening = screening_limits(),
-  engine = c("exact", "threads"),
+  engine = c("threads", "exact"),
   results = NULL,
   target_rse = NULL,
   pilot = NULL,
@@ -63,10 +63,13 @@ streams with the threaded engine; a whole number from 0 to 2^31 - 1.}
 
 \item{screening}{Limits of the screening flags, from \code{\link[=screening_limits]{screening_limits()}}.}
 
-\item{engine}{\code{"exact"} or \code{"threads"}, as for \code{\link[=touchdowns]{touchdowns()}}. With the
-threaded engine each run is one task whose trajectories run on the
-threads of one worker (cores divided by the plan's workers), and
-\code{chunk_size} plays no part.}
+\item{engine}{\code{"threads"} (the default) or \code{"exact"}, as for
+\code{\link[=touchdowns]{touchdowns()}}. With the threaded engine each run is one task whose
+trajectories run on the threads of one worker
+(\code{getOption("Quorvane.threads")}, or else the cores divided by the
+plan's workers), and \code{chunk_size} plays no part; with the exact engine
+every run is split into chunks of \code{chunk_size} trajectories, each from
+its own stream of R's generator.}
 
 \item{results}{A directory for the results of each interval as it
 completes (created if missing), or \code{NULL}. Rerunning the same call

@@ -19,7 +19,7 @@ touchdowns(
   fetch = 500,
   integrator = c("rk4", "euler"),
   progress = FALSE,
-  engine = c("exact", "threads"),
+  engine = c("threads", "exact"),
   seed = NULL,
   threads = NULL,
   vector = NULL
@@ -51,8 +51,8 @@ touchdowns(
 
 \item{progress}{Show a progress bar with the time left.}
 
-\item{engine}{\code{"exact"} (R's generator, one thread) or \code{"threads"} (own
-streams, all cores); see Engines.}
+\item{engine}{\code{"threads"} (own streams, all cores; the default) or
+\code{"exact"} (R's generator, one thread); see Engines.}
 
 \item{seed}{For \code{engine = "threads"}: the seed of the trajectories'
 streams, a whole number from 0 to 2^53 - 1. By default one is drawn
@@ -109,7 +109,17 @@ Both engines integrate the same model with the same code (closures,
 steps, touchdown rules, step loop); they differ in where the random
 numbers come from and how the trajectories are run.
 \itemize{
-\item \code{engine = "exact"} (the default) draws from R's generator, in a fixed
+\item \code{engine = "threads"} (the default) runs the trajectories on \code{threads}
+threads. Every trajectory draws its release velocities and its steps
+from its own
+random stream (xoshiro256++ with Ziggurat normals), which depends on
+\code{seed} and the trajectory's index alone, so the catalogue is the same,
+bit for bit, for any number of threads; it is not the exact engine's
+catalogue, but a statistically equivalent one. With \code{seed} given the
+call leaves R's generator untouched; without it, the seed is drawn
+from R's generator, so \code{\link[=set.seed]{set.seed()}} still makes the run reproducible.
+Its speed is roughly ten times the exact engine's on eight cores.
+\item \code{engine = "exact"} draws from R's generator, in a fixed
 order, on one thread: reproducible from \code{\link[=set.seed]{set.seed()}}, and bit for bit
 the same catalogue as any other implementation that follows that
 order. The trajectories run in consecutive slices of a fraction of a
@@ -120,15 +130,7 @@ are those of one uninterrupted call. A run that does not finish
 (interrupted, or failing) leaves R's generator as it was before the
 call, so the same call after \code{set.seed()} gives what it would have
 given in a fresh session.
-\item \code{engine = "threads"} runs the trajectories on \code{threads} threads. Every
-trajectory draws its release velocities and its steps from its own
-random stream (xoshiro256++ with Ziggurat normals), which depends on
-\code{seed} and the trajectory's index alone, so the catalogue is the same,
-bit for bit, for any number of threads; it is not the exact engine's
-catalogue, but a statistically equivalent one. With \code{seed} given the
-call leaves R's generator untouched. Use it for long runs and
-campaigns, where its speed (roughly ten times the exact engine's on
-eight cores) matters more than agreement with R's stream.
+Ask for it to reproduce or compare with R's stream.
 
 On processors with AVX2 (and a C library with vector functions: glibc
 on x86-64), the threaded engine evaluates the closures eight

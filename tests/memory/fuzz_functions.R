@@ -61,7 +61,7 @@ intervals <- data.frame(ustar = c(0.35, 0.3), L = c(-40, 60), z0 = 0.03,
 stats <- data.frame(u = 3, v = 0.5, w = 0, uu = 0.8, vv = 0.5, ww = 0.19,
                     uv = 0.01, uw = -0.12, vw = 0.01, wT = 0.02, T = 293)
 set.seed(1)
-td <- touchdowns(2, 0.35, -40, 0.03, n = 300, fetch = 40)
+td <- touchdowns(2, 0.35, -40, 0.03, n = 300, fetch = 40, engine = "exact")
 cq <- concentration_per_emission(td, point, field, 270)
 
 # Valid calls of every exported function, small enough to end in a

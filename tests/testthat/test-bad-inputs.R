@@ -13,21 +13,21 @@ test_that("touchdowns() refuses what the model cannot run", {
     list(args = list(integrator = "x"),
          msg = 'integrator must be one of "rk4", "euler", not "x"'),
     list(args = list(engine = c("exact", "threads", "x")),
-         msg = 'engine must be one of "exact", "threads", not a vector of length 3'),
+         msg = 'engine must be one of "threads", "exact", not a vector of length 3'),
     list(args = list(progress = "a"), msg = "progress must be TRUE or FALSE, not a"),
     list(args = list(progress = NA), msg = "progress must be TRUE or FALSE, not NA"),
     list(args = list(progress = c(TRUE, TRUE)),
          msg = "progress must be TRUE or FALSE, not a vector of length 2"))
   for (case in cases) {
     args <- utils::modifyList(list(height = 2, ustar = 0.3, L = -50,
-                                   z0 = 0.02, n = 10), case$args)
+                                   z0 = 0.02, n = 10, engine = "exact"), case$args)
     if (identical(case$args$n, 2e9) &&
         !is.finite(Quorvane:::available_memory())) next
     expect_error(do.call(touchdowns, args), case$msg, fixed = TRUE,
                  label = deparse(case$args))
   }
   # Abbreviations are taken as match.arg() takes them.
-  td <- touchdowns(2, 0.3, -50, 0.02, n = 10, fetch = 20, integrator = "eul")
+  td <- touchdowns(2, 0.3, -50, 0.02, n = 10, fetch = 20, integrator = "eul", engine = "exact")
   expect_identical(attr(td, "inputs")$integrator, "euler")
   expect_error(mass_density(1, "ppt"), 'unit must be one of "g/m3"', fixed = TRUE)
 })
@@ -99,9 +99,9 @@ test_that("sensor names are unique: defaults numbered, duplicates refused", {
                "sensor names must be unique: 'a'")
   expect_error(sensor_point(1, 1, 2, name = ""), "name must be a single")
   # Two unnamed sensors in one campaign each get their own C/Q.
-  out <- campaign(iv1, two, field, n = 200, chunk_size = 200, fetch = 60)
+  out <- campaign(iv1, two, field, n = 200, chunk_size = 200, fetch = 60, engine = "exact")
   set.seed(1)
-  td <- touchdowns(2, 0.35, -40, 0.03, n = 300, fetch = 60)
+  td <- touchdowns(2, 0.35, -40, 0.03, n = 300, fetch = 60, engine = "exact")
   cq <- concentration_per_emission(td, two, field, 270)
   expect_identical(rownames(cq), c("point", "point_2"))
   expect_false(identical(cq[1, 1], cq[2, 1]))
@@ -113,7 +113,7 @@ test_that("interval columns are matched exactly and bad intervals are named", {
                   sensor_line(c(50, 50), c(-30, 50), 2, name = "line"))
   iv <- cbind(iv1, fetch_m = 5, start_time = 1, C_line = 1260,
               C_background_line = 1250, C_point = 1255)
-  expect_warning(out <- campaign(iv, sensors, field, n = 20, chunk_size = 20),
+  expect_warning(out <- campaign(iv, sensors, field, n = 20, chunk_size = 20, engine = "exact"),
                  "no background for point")
   expect_true(all(out$fetch > 5))            # derived, not fetch_m
   expect_false("start" %in% names(out))      # start_time is not start
@@ -122,15 +122,15 @@ test_that("interval columns are matched exactly and bad intervals are named", {
   bad <- rbind(iv1, iv1)
   bad$z0[2] <- -1
   bad$start <- as.POSIXct(c("2026-06-01 10:00", "2026-06-01 10:15"), tz = "UTC")
-  out <- campaign(bad, sensors, field, n = 10)
+  out <- campaign(bad, sensors, field, n = 10, engine = "exact")
   expect_identical(unique(out$skipped[out$interval == 2]),
                    "invalid inputs: z0 must be positive, not -1")
   expect_true(all(is.na(out$skipped[out$interval == 1])))
   # Concentration columns that name no sensor, or no background at all.
   stray <- cbind(iv1, C_eest = 1260, C_background = 1250)
-  expect_warning(campaign(stray, sensors, field, n = 10),
+  expect_warning(campaign(stray, sensors, field, n = 10, engine = "exact"),
                  "C_eest name no sensor")
-  expect_warning(campaign(cbind(iv1, C_point = 1260), sensors, field, n = 10),
+  expect_warning(campaign(cbind(iv1, C_point = 1260), sensors, field, n = 10, engine = "exact"),
                  "no background for point")
   # The stopping rule's values as a fraction and within n.
   expect_error(campaign(iv1, sensors, field, n = 100, engine = "threads",
@@ -141,7 +141,7 @@ test_that("interval columns are matched exactly and bad intervals are named", {
 
 test_that("a catalogue refuses what would corrupt it", {
   set.seed(2)
-  td <- touchdowns(2, 0.35, -40, 0.03, n = 200, fetch = 60)
+  td <- touchdowns(2, 0.35, -40, 0.03, n = 200, fetch = 60, engine = "exact")
   expect_error(rbind(td, td), "cannot be combined with rbind()", fixed = TRUE)
   # Rows selected: still a catalogue of the same run.
   some <- td[td$xOut > -30, ]
@@ -172,7 +172,7 @@ test_that("emission_rate() refuses values that cannot be right", {
 
 test_that("plot_footprint() checks the grid size before drawing", {
   set.seed(5)
-  td <- touchdowns(2, 0.3, -50, 0.02, n = 100, fetch = 40)
+  td <- touchdowns(2, 0.3, -50, 0.02, n = 100, fetch = 40, engine = "exact")
   expect_error(plot_footprint(td, sensor_point(0, 0, 2), wind_direction = 270,
                               cell = 1e-4),
                "choose a cell of at least")

@@ -11,13 +11,13 @@ test_that("results are the same on any plan and equal to the chunks run one by o
   old_plan <- future::plan("sequential")
   on.exit(future::plan(old_plan), add = TRUE)
   sequential <- campaign(one_interval, near_sensor, field, n = 600,
-                         chunk_size = 200, fetch = 40, seed = 42)
+                         chunk_size = 200, fetch = 40, seed = 42, engine = "exact")
   future::plan("multisession", workers = 2)
   two_workers <- campaign(one_interval, near_sensor, field, n = 600,
-                          chunk_size = 200, fetch = 40, seed = 42)
+                          chunk_size = 200, fetch = 40, seed = 42, engine = "exact")
   future::plan("multisession", workers = 1)
   one_worker <- campaign(one_interval, near_sensor, field, n = 600,
-                         chunk_size = 200, fetch = 40, seed = 42)
+                         chunk_size = 200, fetch = 40, seed = 42, engine = "exact")
   expect_identical(two_workers, sequential)
   expect_identical(one_worker, sequential)
   # The caller's generator is left alone.
@@ -25,7 +25,7 @@ test_that("results are the same on any plan and equal to the chunks run one by o
   before <- seed_state()
   future::plan("sequential")
   expect_identical(campaign(one_interval, near_sensor, field, n = 600,
-                            chunk_size = 200, fetch = 40, seed = 42),
+                            chunk_size = 200, fetch = 40, seed = 42, engine = "exact"),
                    sequential)
   expect_identical(seed_state(), before)
 
@@ -37,7 +37,7 @@ test_that("results are the same on any plan and equal to the chunks run one by o
   cols <- list()
   for (k in 1:3) {
     assign(".Random.seed", seeds[[k]], envir = globalenv())
-    td <- touchdowns(2, 0.35, -40, 0.03, n = 200, fetch = 40)
+    td <- touchdowns(2, 0.35, -40, 0.03, n = 200, fetch = 40, engine = "exact")
     td$Traj_IDOut <- td$Traj_IDOut + (k - 1L) * 200L
     cols[[k]] <- as.data.frame(td)
   }
@@ -51,7 +51,7 @@ test_that("results are the same on any plan and equal to the chunks run one by o
   # Another seed, another result.
   expect_false(identical(
     campaign(one_interval, near_sensor, field, n = 600, chunk_size = 200,
-             fetch = 40, seed = 43)$CQ, sequential$CQ))
+             fetch = 40, seed = 43, engine = "exact")$CQ, sequential$CQ))
 })
 
 test_that("the threaded engine gives the same campaign on any plan", {
@@ -85,9 +85,9 @@ test_that("the fetch is derived from the geometry along each interval's wind", {
   expect_equal(derived_fetch(path, src, 270, margin = 20), 40 + 20)
   iv <- one_interval[c(1, 1), ]
   iv$wind_direction <- c(270, 0)
-  out <- campaign(iv, s, src, n = 20, chunk_size = 10, fetch_margin = 20)
+  out <- campaign(iv, s, src, n = 20, chunk_size = 10, fetch_margin = 20, engine = "exact")
   expect_equal(out$fetch, c(50, 25))
-  expect_equal(campaign(iv, s, src, n = 20, chunk_size = 10, fetch = 7)$fetch,
+  expect_equal(campaign(iv, s, src, n = 20, chunk_size = 10, fetch = 7, engine = "exact")$fetch,
                c(7, 7))
 })
 
@@ -97,36 +97,36 @@ test_that("screening flags mark intervals and pairs and keep every row", {
   far <- sensor_point(60, 10, 2, name = "far")
   close <- sensor_point(25, 10, 2, name = "close")   # 5 m from the source
   out <- campaign(iv, list(far, close), field, n = 20, chunk_size = 10,
-                  fetch = 30)
+                  fetch = 30, engine = "exact")
   expect_identical(nrow(out), 6L)
   expect_identical(out$low_ustar, rep(c(FALSE, TRUE, FALSE), each = 2))
   expect_identical(out$small_L, rep(c(FALSE, FALSE, TRUE), each = 2))
   expect_identical(out$too_close, rep(c(FALSE, TRUE), 3))
   expect_identical(out$flagged, c(FALSE, TRUE, TRUE, TRUE, TRUE, TRUE))
   inside <- campaign(iv[1, ], sensor_point(10, 10, 2), field, n = 10,
-                     chunk_size = 10, fetch = 5)
+                     chunk_size = 10, fetch = 5, engine = "exact")
   expect_true(inside$too_close)
   relaxed <- campaign(iv, close, field, n = 10, chunk_size = 10, fetch = 5,
                       screening = screening_limits(min_ustar = 0.05,
                                                    min_abs_L = 1,
-                                                   min_distance_heights = 2))
+                                                   min_distance_heights = 2), engine = "exact")
   expect_false(any(relaxed$flagged))
 })
 
 test_that("campaign inputs are checked before anything runs", {
   set.seed(1)
   before <- seed_state()
-  expect_error(campaign(one_interval[, -1], near_sensor, field, n = 10),
+  expect_error(campaign(one_interval[, -1], near_sensor, field, n = 10, engine = "exact"),
                "intervals lacks the column(s) ustar", fixed = TRUE)
   text_start <- cbind(one_interval, start = "2026-06-01 10:00")
-  expect_error(campaign(text_start, near_sensor, field, n = 10),
+  expect_error(campaign(text_start, near_sensor, field, n = 10, engine = "exact"),
                "intervals$start is text", fixed = TRUE)
   twice <- one_interval[c(1, 1), ]
   twice$start <- as.Date(c("2026-06-01", "2026-06-01"))
-  expect_error(campaign(twice, near_sensor, field, n = 10),
+  expect_error(campaign(twice, near_sensor, field, n = 10, engine = "exact"),
                "intervals$start repeats 2026-06-01 (rows 1, 2)", fixed = TRUE)
   expect_error(campaign(one_interval, near_sensor, field, n = 10,
-                        chunk_size = 0), "chunk_size must be a positive whole")
+                        chunk_size = 0, engine = "exact"), "chunk_size must be a positive whole")
   expect_identical(seed_state(), before)
 })
 
@@ -137,25 +137,25 @@ test_that("a run's result depends on its own identity, not on the call", {
                            "2026-06-01 10:30"), tz = "UTC")
   line <- sensor_line(c(40, 40), c(-10, 30), 1.5, name = "line")
   upwind <- sensor_point(-20, 10, 3, name = "upwind")
-  alone <- campaign(iv, line, field, n = 300, chunk_size = 100, fetch = 60)
+  alone <- campaign(iv, line, field, n = 300, chunk_size = 100, fetch = 60, engine = "exact")
   with_other <- campaign(iv, list(line, upwind), field, n = 300,
-                         chunk_size = 100, fetch = 60)
+                         chunk_size = 100, fetch = 60, engine = "exact")
   expect_identical(with_other$CQ[with_other$sensor == "line"], alone$CQ)
   # A derived fetch is the run's own: a sensor farther downwind, at
   # another height, has a longer one and changes nothing of the line's.
   far <- sensor_point(90, 10, 3, name = "far")
-  derived <- campaign(iv, line, field, n = 300, chunk_size = 100)
-  with_far <- campaign(iv, list(line, far), field, n = 300, chunk_size = 100)
+  derived <- campaign(iv, line, field, n = 300, chunk_size = 100, engine = "exact")
+  with_far <- campaign(iv, list(line, far), field, n = 300, chunk_size = 100, engine = "exact")
   mine <- with_far$sensor == "line"
   expect_identical(with_far[mine, c("fetch", "CQ")],
                    derived[, c("fetch", "CQ")], ignore_attr = TRUE)
   expect_true(all(with_far$fetch[!mine] > with_far$fetch[mine]))
   # The intervals in another order, or one of them alone: the same rows.
   shuffled <- campaign(iv[c(3, 1, 2), ], line, field, n = 300,
-                       chunk_size = 100, fetch = 60)
+                       chunk_size = 100, fetch = 60, engine = "exact")
   expect_identical(shuffled$CQ[order(shuffled$start)], alone$CQ)
   expect_identical(campaign(iv[2, ], line, field, n = 300, chunk_size = 100,
-                            fetch = 60)$CQ, alone$CQ[2])
+                            fetch = 60, engine = "exact")$CQ, alone$CQ[2])
   # Threaded runs too.
   t1 <- campaign(iv, line, field, n = 300, fetch = 60, engine = "threads")
   t2 <- campaign(iv[3:1, ], line, field, n = 300, fetch = 60,
@@ -170,7 +170,7 @@ test_that("intervals with missing or invalid inputs are flagged and skipped", {
   iv$su_ustar <- c(2.5, 2.5, 2.5, NA, 2.5)
   iv$z0[5] <- -1
   out <- campaign(iv, near_sensor, field, n = 200, chunk_size = 200,
-                  fetch = 40)
+                  fetch = 40, engine = "exact")
   expect_identical(nrow(out), 5L)
   expect_identical(out$skipped, c(
     NA, "missing ustar", "missing wind_direction",
@@ -185,7 +185,7 @@ test_that("intervals with missing or invalid inputs are flagged and skipped", {
   expect_gt(out$CQ[1], 0)
   # The interval that ran is the one it would be alone.
   expect_identical(out$CQ[1], campaign(iv[1, ], near_sensor, field, n = 200,
-                                       chunk_size = 200, fetch = 40)$CQ)
+                                       chunk_size = 200, fetch = 40, engine = "exact")$CQ)
 })
 
 test_that("a campaign resumes from its results directory", {
@@ -196,20 +196,20 @@ test_that("a campaign resumes from its results directory", {
   dir <- tempfile("results")
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   whole <- campaign(iv, near_sensor, field, n = 300, chunk_size = 100,
-                    fetch = 40)
+                    fetch = 40, engine = "exact")
   # Stopped after two intervals: those two are on disk.
   part <- campaign(iv[1:2, ], near_sensor, field, n = 300, chunk_size = 100,
-                   fetch = 40, results = dir)
+                   fetch = 40, results = dir, engine = "exact")
   expect_length(list.files(dir, "^interval-.*\\.rds$"), 2)
   expect_length(list.files(dir, "partial"), 0)
   # The same call again, now with all three: two read back, one run.
   resumed <- campaign(iv, near_sensor, field, n = 300, chunk_size = 100,
-                      fetch = 40, results = dir)
+                      fetch = 40, results = dir, engine = "exact")
   expect_identical(resumed, whole)
   expect_length(list.files(dir, "^interval-.*\\.rds$"), 3)
   # Other settings do not read those files.
   other <- campaign(iv, near_sensor, field, n = 300, chunk_size = 100,
-                    fetch = 40, results = dir, seed = 2)
+                    fetch = 40, results = dir, seed = 2, engine = "exact")
   expect_false(identical(other$CQ, whole$CQ))
 })
 
@@ -217,12 +217,12 @@ test_that("a cluster of PSOCK workers gives the same campaign", {
   old_plan <- future::plan("sequential")
   on.exit(future::plan(old_plan), add = TRUE)
   sequential <- campaign(one_interval, near_sensor, field, n = 400,
-                         chunk_size = 100, fetch = 40, seed = 9)
+                         chunk_size = 100, fetch = 40, seed = 9, engine = "exact")
   cl <- parallelly::makeClusterPSOCK(2, rscript_libs = .libPaths())
   on.exit(parallel::stopCluster(cl), add = TRUE)
   future::plan("cluster", workers = cl)
   expect_identical(campaign(one_interval, near_sensor, field, n = 400,
-                            chunk_size = 100, fetch = 40, seed = 9),
+                            chunk_size = 100, fetch = 40, seed = 9, engine = "exact"),
                    sequential)
 })
 
@@ -269,7 +269,7 @@ test_that("runs stop at a target standard error and plume-free pilots end early"
   expect_identical(out$CQ[2], 0)
   expect_gt(out$CQ_upper[2], 0)
   expect_true(is.na(out$CQ_upper[1]))
-  expect_error(campaign(iv, near_sensor, field, n = 100, target_rse = 0.1),
+  expect_error(campaign(iv, near_sensor, field, n = 100, target_rse = 0.1, engine = "exact"),
                "target_rse and pilot need engine = \"threads\"")
 })
 

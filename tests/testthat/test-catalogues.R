@@ -173,7 +173,7 @@ test_that("campaigns reuse catalogues and give the same table however they were 
   expect_true(all(stopped$n <= 2000) && any(stopped$n < 2000))
   expect_identical(stopped$n[3], 250)
   expect_output(print(fresh), "Catalogues: 2 built, 0 extended, 0 reused")
-  expect_error(campaign(iv, near_sensor, field, n = 100, catalogues = TRUE),
+  expect_error(campaign(iv, near_sensor, field, n = 100, catalogues = TRUE, engine = "exact"),
                "catalogues need engine = \"threads\"")
   expect_error(run(1, list()), "catalogue_store")
 })

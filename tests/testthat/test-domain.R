@@ -83,7 +83,8 @@ test_that("inputs the steps cannot integrate are refused, naming the input and i
   for (case in cases) {
     args <- utils::modifyList(list(height = 2, ustar = 0.35, L = -40,
                                    z0 = 0.03, n = 10, fetch = 100,
-                                   integrator = "euler"), case$args)
+                                   integrator = "euler", engine = "exact"),
+                              case$args)
     expect_error(do.call(touchdowns, args), case$msg, fixed = TRUE,
                  label = deparse(case$args))
   }
@@ -134,7 +135,7 @@ test_that("a run that would take hours says so before it starts", {
     Quorvane:::announce_long_run(utils::modifyList(inputs_at("csFi"), list(
       n = 1e8, integrator = "rk4")), 1000),
     "touchdowns\\(\\): about .* steps .* h on 1 thread; Ctrl-C stops it")
-  expect_silent(touchdowns(2, 0.35, -40, 0.03, n = 20, fetch = 20))
+  expect_silent(touchdowns(2, 0.35, -40, 0.03, n = 20, fetch = 20, engine = "exact"))
 })
 
 test_that("the expected steps of a trajectory are those the engine takes, within a factor of three", {
@@ -161,7 +162,7 @@ test_that("no touchdown lies beyond the fetch: the first crossing of a step deci
     L <- if (is_unstable(routine)) -40 else 40
     set.seed(4)
     td <- touchdowns(2, 0.35, L, 0.03, n = n, fetch = fetch,
-                     step_fraction = 0.5, integrator = v$integrator)
+                     step_fraction = 0.5, integrator = v$integrator, engine = "exact")
     set.seed(4)
     p <- attr(td, "inputs")
     rel <- Quorvane:::draw_release(n, Quorvane:::release_statistics(p, routine))

@@ -119,7 +119,8 @@ test_that("bad inputs are refused with a message, before anything is drawn", {
   before <- seed_state()
   for (case in bad_inputs) {
     args <- utils::modifyList(list(height = 2, ustar = 0.3, L = -50,
-                                   z0 = 0.02, n = 10), case$args)
+                                   z0 = 0.02, n = 10, engine = "exact"),
+                              case$args)
     expect_error(do.call(touchdowns, args), case$msg, fixed = TRUE,
                  label = deparse(case$args))
   }
@@ -128,20 +129,20 @@ test_that("bad inputs are refused with a message, before anything is drawn", {
 
 test_that("touchdowns() picks the routine, keeps its inputs and is reproducible", {
   set.seed(10)
-  a <- touchdowns(2, 0.3, L = -30, z0 = 0.02, n = 200, fetch = 40)
+  a <- touchdowns(2, 0.3, L = -30, z0 = 0.02, n = 200, fetch = 40, engine = "exact")
   set.seed(10)
-  b <- touchdowns(2, 0.3, L = -30, z0 = 0.02, n = 200, fetch = 40)
+  b <- touchdowns(2, 0.3, L = -30, z0 = 0.02, n = 200, fetch = 40, engine = "exact")
   expect_identical(a, b)
   expect_s3_class(a, c("quorvane_touchdowns", "data.frame"))
   expect_named(a, c("Traj_IDOut", "TimeOut", "xOut", "yOut", "wTDOut"))
   expect_identical(attr(a, "routine"), "csFiRK4")
   expect_identical(attr(a, "inputs")$n, 200)
   expect_identical(attr(touchdowns(2, 0.3, Inf, 0.02, n = 5, fetch = 5,
-                                   integrator = "euler"), "routine"), "csFs")
+                                   integrator = "euler", engine = "exact"), "routine"), "csFs")
   expect_output(print(a),
                 "touchdowns of 200 trajectories \\(csFiRK4, exact engine\\)")
   expect_output(print(summary(a)), "touchdowns from")
-  expect_silent(touchdowns(2, 0.3, 50, 0.02, n = 20, fetch = 5))
+  expect_silent(touchdowns(2, 0.3, 50, 0.02, n = 20, fetch = 5, engine = "exact"))
 })
 
 test_that("release velocities follow the closure's Gaussian at the height", {
@@ -197,7 +198,7 @@ test_that("emission_rate() solves known systems and refuses ill-posed ones", {
 
 test_that("plot_footprint() draws and returns the weighted density", {
   set.seed(5)
-  td <- touchdowns(2, 0.3, -50, 0.02, n = 300, fetch = 40)
+  td <- touchdowns(2, 0.3, -50, 0.02, n = 300, fetch = 40, engine = "exact")
   path <- tempfile(fileext = ".png")
   grDevices::png(path)
   grid <- plot_footprint(td, sensor_point(40, 0, 2), square(0, -5), 270)

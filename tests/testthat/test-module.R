@@ -47,7 +47,7 @@ test_that("touchdowns() is the routine called once on its release velocities", {
   for (L in c(-40, 40)) {
     p <- run_inputs(L, n = 300)
     set.seed(5)
-    td <- do.call(touchdowns, p[names(p) != "integrator"])
+    td <- do.call(touchdowns, c(p[names(p) != "integrator"], engine = "exact"))
     after <- seed_state()
     routine <- attr(td, "routine")
     set.seed(5)
@@ -64,7 +64,7 @@ test_that("a run that fails leaves the generator where it was", {
   # touchdowns() refuses a vanishing time step before drawing anything.
   set.seed(3)
   before <- seed_state()
-  expect_error(touchdowns(2, 0.3, -40, 0.03, n = 50, C0 = 1e300, fetch = 50),
+  expect_error(touchdowns(2, 0.3, -40, 0.03, n = 50, C0 = 1e300, fetch = 50, engine = "exact"),
                "C0 must be at most")
   expect_identical(seed_state(), before)
   # Past that refusal, the module's own: the trajectories stall.
@@ -74,13 +74,13 @@ test_that("a run that fails leaves the generator where it was", {
   }, "Quorvane")
   on.exit(utils::assignInNamespace("check_domain", refuse, "Quorvane"))
   expect_error(suppressMessages(
-    touchdowns(2, 0.3, -40, 0.03, n = 50, C0 = 1e300, fetch = 50)),
+    touchdowns(2, 0.3, -40, 0.03, n = 50, C0 = 1e300, fetch = 50, engine = "exact")),
     "time step is too small")
   expect_identical(seed_state(), before)
   # Without a seed before the call, there is none after it.
   rm(".Random.seed", envir = globalenv())
   expect_error(suppressMessages(
-    touchdowns(2, 0.3, -40, 0.03, n = 50, C0 = 1e300, fetch = 50)))
+    touchdowns(2, 0.3, -40, 0.03, n = 50, C0 = 1e300, fetch = 50, engine = "exact")))
   expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
 })
 
@@ -106,7 +106,7 @@ test_that("the arithmetic check's known bits are R's own, and a mismatch warns",
 test_that("progress = TRUE shows a bar with the time left", {
   out <- utils::capture.output(
     invisible(touchdowns(2, 0.3, -40, 0.03, n = 40, fetch = 20,
-                         progress = TRUE)),
+                         progress = TRUE, engine = "exact")),
     type = "message")
   expect_match(paste(out, collapse = "\n"), "40/40 trajectories")
 })
@@ -134,7 +134,7 @@ interrupted_child <- function(call) {
     'stopped_at <- Sys.time()',
     'unchanged <- identical(.Random.seed, before)',
     'set.seed(7)',
-    'td <- touchdowns(2, 0.35, -40, 0.03, n = 200, fetch = 60)',
+    'td <- touchdowns(2, 0.35, -40, 0.03, n = 200, fetch = 60, engine = "exact")',
     'saveRDS(list(stopped = stopped, unchanged = unchanged, td = td,',
     '             stopped_at = stopped_at),',
     '        file.path(args, "partial.rds"))',
@@ -165,14 +165,14 @@ test_that("Ctrl-C stops a long run of either engine and the session stays sound"
            ", fetch = 120, engine = '", engine, "')")
   }
   calls <- c(
-    exact = "touchdowns(2, 0.35, -40, 0.03, n = 5e6, fetch = 120)",
+    exact = "touchdowns(2, 0.35, -40, 0.03, n = 5e6, fetch = 120, engine = 'exact')",
     threads = paste("touchdowns(2, 0.35, -40, 0.03, n = 5e7, fetch = 120,",
                     "engine = 'threads', seed = 1, threads = 2)"),
     # A campaign answers as touchdowns() does: at once, as an interrupt.
     campaign_exact = campaign_of("exact", 5e5),
     campaign_threads = campaign_of("threads", 5e7))
   set.seed(7)
-  fresh <- touchdowns(2, 0.35, -40, 0.03, n = 200, fetch = 60)
+  fresh <- touchdowns(2, 0.35, -40, 0.03, n = 200, fetch = 60, engine = "exact")
   for (engine in names(calls)) {
     child <- interrupted_child(calls[[engine]])
     expect_true(child$stopped, label = engine)
@@ -209,7 +209,7 @@ after_seed_lines <- c(
   "after <- list()",
   "for (L in c(60, -40)) for (integrator in c('rk4', 'euler')) {",
   "  for (i in 1:2) after[[length(after) + 1]] <- touchdowns(",
-  "    2, 0.35, L, 0.03, n = 150, fetch = 60, integrator = integrator)",
+  "    2, 0.35, L, 0.03, n = 150, fetch = 60, integrator = integrator, engine = 'exact')",
   "}",
   "after$rnorm <- rnorm(1)")
 
@@ -250,7 +250,7 @@ test_that("no interrupt of the exact engine leaves R's generator out of step", {
     "  L <- c(60, -40)[1 + i %% 2]",
     "  integrator <- c('rk4', 'euler')[1 + (i %/% 2) %% 2]",
     "  stopped <- stopped + stopped_after(offsets[i], touchdowns(",
-    "    2, 0.35, L, 0.03, n = 50000, fetch = 100, integrator = integrator))",
+    "    2, 0.35, L, 0.03, n = 50000, fetch = 100, integrator = integrator, engine = 'exact'))",
     "}",
     "intervals <- data.frame(ustar = 0.35, L = c(-40, 60), z0 = 0.03,",
     "  wind_direction = 270, C_point = 1280, C_background = 1250)",
@@ -258,7 +258,7 @@ test_that("no interrupt of the exact engine leaves R's generator out of step", {
     "for (seconds in c(0.4, 0.9, 1.6)) {",
     "  stopped <- stopped + stopped_after(seconds, campaign(intervals,",
     "    sensor_point(35, 10, 2), field, n = 20000, chunk_size = 5000,",
-    "    fetch = 100, seed = 1))",
+    "    fetch = 100, seed = 1, engine = 'exact'))",
     "}",
     "for (seconds in c(0.3, 0.7)) {",
     "  stopped <- stopped + stopped_after(seconds, touchdowns(2, 0.35, -40,",

@@ -15,7 +15,7 @@ draws <- function(expr) {
 
 test_that("the footprint draws with its key, options and overrides", {
   set.seed(5)
-  td <- touchdowns(2, 0.3, -50, 0.02, n = 600, fetch = 40)
+  td <- touchdowns(2, 0.3, -50, 0.02, n = 600, fetch = 40, engine = "exact")
   s <- sensor_point(40, 10, 2)
   grid <- draws(plot_footprint(td, s, field, 270))
   # The whole catalogue lies inside the default extent: nothing is lost.
@@ -44,7 +44,7 @@ test_that("a campaign is a classed table with print, summary and plot", {
 
 test_that("C/Q keeps its standard errors and counts when subset", {
   set.seed(6)
-  td <- touchdowns(2, 0.35, -40, 0.03, n = 400, fetch = 60)
+  td <- touchdowns(2, 0.35, -40, 0.03, n = 400, fetch = 60, engine = "exact")
   sensors <- list(sensor_point(45, 10, 2, name = "a"),
                   sensor_point(55, 10, 2, name = "b"))
   cq <- concentration_per_emission(td, sensors,

@@ -12,7 +12,7 @@ sensor <- sensor_point(35, 10, 2)
 
 run_in <- function(dir, ..., iv = intervals) {
   args <- list(intervals = iv, sensors = sensor, sources = field, n = 200,
-               chunk_size = 100, results = dir)
+               chunk_size = 100, results = dir, engine = "exact")
   change <- list(...)
   args[names(change)] <- change
   do.call(campaign, args)

@@ -39,7 +39,7 @@ test_that("an exact run without a seed is touchdowns() from R's generator", {
   cols <- Quorvane:::draw_run(run, 0, 40)
   after <- .Random.seed
   set.seed(11)
-  td <- do.call(touchdowns, c(run_inputs, n = 40))
+  td <- do.call(touchdowns, c(run_inputs, n = 40, engine = "exact"))
   expect_identical(columns_of(td), cols)
   expect_identical(.Random.seed, after)
   expect_identical(attr(td, "inputs"),

@@ -136,7 +136,7 @@ test_that("touchdowns() with the threaded engine leaves R's generator alone", {
   set.seed(5)
   c2 <- touchdowns(2, 0.35, -40, 0.03, n = 100, fetch = 60, engine = "threads")
   expect_identical(c1, c2)
-  expect_error(touchdowns(2, 0.35, -40, 0.03, n = 10, seed = 1),
+  expect_error(touchdowns(2, 0.35, -40, 0.03, n = 10, seed = 1, engine = "exact"),
                "seed, threads and vector are for engine = \"threads\"")
   expect_error(touchdowns(2, 0.35, -40, 0.03, n = 10, engine = "threads",
                           seed = 1, vector = NA), "vector must be TRUE or FALSE")

@@ -71,7 +71,7 @@ test_that("areas and totals of polygons, holes, circles and point sources", {
                "rate is named feld, barn but the sources are field, barn: no rate for field")
   # A circle is a source like any other.
   set.seed(3)
-  td <- touchdowns(2, 0.35, -40, 0.03, n = 500, fetch = 60)
+  td <- touchdowns(2, 0.35, -40, 0.03, n = 500, fetch = 60, engine = "exact")
   cq <- concentration_per_emission(td, sensor_point(50, 10, 2),
                                    list(lagoon = source_circle(20, 10, 10)), 270)
   expect_gt(cq[1, 1], 0)
