@@ -136,17 +136,6 @@ check_standard_time <- function(tz) {
   invisible(tz)
 }
 
-check_measuring_height <- function(height, displacement) {
-  check_number(height, "height")
-  check_number(displacement, "displacement")
-  if (displacement < 0 || height <= displacement) {
-    stop_input("height (", format(height), " m) must lie above the ",
-               "displacement height (", format(displacement), " m), which ",
-               "must not be negative")
-  }
-  height - displacement
-}
-
 # The columns of one sonic position: the base names USTAR, ... mapped to
 # the table's columns, with the position's suffix where the table has
 # several.

@@ -66,16 +66,9 @@ sonic_inputs <- with_model_defaults(function(stats, height, displacement = 0,
   if (length(missing)) {
     stop_input("stats lacks the column(s) ", paste(missing, collapse = ", "))
   }
-  check_number(height, "height")
-  check_number(displacement, "displacement")
-  if (displacement < 0 || height <= displacement) {
-    stop_input("height (", format(height), " m) must lie above the ",
-               "displacement height (", format(displacement), " m), which ",
-               "must not be negative")
-  }
+  z <- check_measuring_height(height, displacement)
   check_number(u_azimuth, "u_azimuth")
   check_positive(kappa, "kappa")
-  z <- height - displacement
   rows <- lapply(seq_len(nrow(stats)), function(i) {
     tryCatch(sonic_interval(stats[i, , drop = FALSE], z, u_azimuth, kappa),
              error = function(e) sonic_failure(conditionMessage(e)))
@@ -174,13 +167,7 @@ measured_model_inputs <- function(z, ustar, L, U, sigma_u, sigma_v, sigma_w,
 #' @export
 roughness_length <- with_model_defaults(function(wind_speed, ustar, L, height,
                                                  displacement = 0, kappa) {
-  check_number(height, "height")
-  check_number(displacement, "displacement")
-  if (displacement < 0 || height <= displacement) {
-    stop_input("height (", format(height), " m) must lie above the ",
-               "displacement height (", format(displacement), " m), which ",
-               "must not be negative")
-  }
+  z <- check_measuring_height(height, displacement)
   check_positive(kappa, "kappa")
   n <- max(length(wind_speed), length(ustar), length(L))
   for (a in c("wind_speed", "ustar", "L")) {
@@ -190,7 +177,6 @@ roughness_length <- with_model_defaults(function(wind_speed, ustar, L, height,
                  show_value(v))
     }
   }
-  z <- height - displacement
   vapply(seq_len(n), function(i) {
     u <- wind_speed[(i - 1) %% length(wind_speed) + 1]
     s <- ustar[(i - 1) %% length(ustar) + 1]
@@ -205,6 +191,19 @@ roughness_length <- with_model_defaults(function(wind_speed, ustar, L, height,
     })
   }, 1)
 })
+
+# The height above the displacement height of an instrument at height
+# above ground.
+check_measuring_height <- function(height, displacement) {
+  check_number(height, "height")
+  check_number(displacement, "displacement")
+  if (displacement < 0 || height <= displacement) {
+    stop_input("height (", format(height), " m) must lie above the ",
+               "displacement height (", format(displacement), " m), which ",
+               "must not be negative")
+  }
+  height - displacement
+}
 
 # The row of an interval whose statistics cannot be used: no results, and
 # the reason.
