@@ -417,8 +417,9 @@ joint_estimates <- function(out, source_names) {
 #' @param engine `"threads"` (the default) or `"exact"`, as for
 #'   [touchdowns()]. With the threaded engine each run is one task whose
 #'   trajectories run on the threads of one worker
-#'   (`getOption("Quorvane.threads")`, or else the cores divided by the
-#'   plan's workers), and `chunk_size` plays no part; with the exact engine
+#'   (`getOption("Quorvane.threads")` as the caller set it, or else the
+#'   cores of the machine the worker runs on, counted there, shared out
+#'   over the plan's workers on that machine), and `chunk_size` plays no part; with the exact engine
 #'   every run is split into chunks of `chunk_size` trajectories, each from
 #'   its own stream of R's generator.
 #' @param integrator,kappa,C0,step_fraction As for [touchdowns()].

@@ -43,7 +43,7 @@
 #' @seealso [read_eddy_covariance()], [average_concentrations()].
 #' @examples
 #' f <- system.file("extdata", "flux_network.csv", package = "Quorvane")
-#' iv <- read_flux_network(f, tz = "Etc/GMT+6", height = 3)
+#' iv <- read_flux_network(f, tz = "Etc/GMT+6", height = 3, position = "_1_1_1")
 #' iv[, c("start", "ustar", "L", "z0", "wind_direction", "note")]
 #' @export
 read_flux_network <- with_model_defaults(function(file, tz, height,

@@ -134,7 +134,7 @@ run_direct <- function(runs, stopping, sensors, sources, progress, store,
 # are joined and summarised here. A task's closure carries its run's
 # record and nothing of the campaign's tables.
 run_summaries <- function(runs, stopping, sensors, sources, progress) {
-  threads <- worker_threads()
+  share <- thread_share()
   tasks <- unlist(lapply(seq_along(runs), function(r) {
     starts <- run_pieces(runs[[r]])
     lapply(starts, function(first) {
@@ -145,6 +145,7 @@ run_summaries <- function(runs, stopping, sensors, sources, progress) {
   }), recursive = FALSE)
   done <- map_tasks(tasks, function(task) {
     run <- task$run
+    threads <- worker_threads(share)
     out <- if (task$whole) {
       spend_trajectories(run$n, stopping, function(first, m) {
         draw_run(run, first, m, threads)
@@ -214,12 +215,56 @@ run_reusing <- function(runs, reuse, seed, stopping, sensors, sources,
   list(rows = rows, catalogues = counts)
 }
 
-# Threads of one worker: options(Quorvane.threads) where it is set, else
-# the cores shared out over the plan's workers.
-worker_threads <- function() {
-  own <- getOption("Quorvane.threads")
-  if (!is.null(own)) return(check_count(own, "options(Quorvane.threads)"))
-  max(1L, as.integer(parallelly::availableCores() %/% future::nbrOfWorkers()))
+# What a worker needs to count its threads, gathered where the plan is
+# known: options(Quorvane.threads) (read here: workers do not see the
+# caller's options), this machine's name, and how many of the plan's
+# workers run on each host ("." for this machine), or NULL where the plan
+# does not say (a scheduler's jobs).
+thread_share <- function() {
+  list(fixed = getOption("Quorvane.threads"),
+       caller = Sys.info()[["nodename"]], hosts = plan_hosts())
+}
+
+plan_hosts <- function() {
+  s <- future::plan()
+  if (inherits(s, "uniprocess") || inherits(s, "multisession") ||
+      inherits(s, "multicore")) {
+    return(c("." = future::nbrOfWorkers()))
+  }
+  if (!inherits(s, "cluster")) return(NULL)
+  w <- tryCatch(eval(formals(s)$workers), error = function(e) NULL)
+  hosts <- if (inherits(w, "cluster")) {
+    vapply(w, function(node) if (is.null(node$host)) "localhost" else node$host, "")
+  } else if (is.character(w)) w else if (is.numeric(w)) rep("localhost", w)
+  if (is.null(hosts)) return(NULL)
+  hosts[hosts %in% c("localhost", "127.0.0.1", Sys.info()[["nodename"]])] <- "."
+  c(table(hosts))
+}
+
+# Threads of one worker, counted on the worker: options(Quorvane.threads)
+# where the caller set it, else the cores of the machine the worker runs
+# on shared out over the plan's workers there (one worker per host where
+# the plan does not say).
+worker_threads <- function(share = thread_share()) {
+  if (!is.null(share$fixed)) {
+    return(check_count(share$fixed, "options(Quorvane.threads)"))
+  }
+  node <- Sys.info()[["nodename"]]
+  key <- if (identical(node, share$caller)) "." else node
+  sharing <- if (!is.null(share$hosts) && key %in% names(share$hosts)) {
+    share$hosts[[key]]
+  } else 1
+  max(1L, as.integer(machine_cores() %/% sharing))
+}
+
+# This machine's cores as parallelly counts them (cgroups, schedulers,
+# R CMD check's limit), but not the one core a future's worker is told to
+# keep to (mc.cores = 1 there, against nested parallelism: the threads
+# here are what this worker is given).
+machine_cores <- function() {
+  all <- parallelly::availableCores(which = "all")
+  all <- all[!names(all) %in% "mc.cores"]
+  max(1L, as.integer(min(all, na.rm = TRUE)))
 }
 
 # A run of up to n trajectories, reduced to its summary. With `stopping`,
@@ -288,9 +333,10 @@ summarise_run <- function(columns, run, m, sensors, sources) {
 # the catalogue ("built", "extended" or "reused").
 serve_units <- function(units, runs, store, stopping, sensors, sources,
                         progress) {
-  threads <- worker_threads()
+  share <- thread_share()
   work <- lapply(units, function(u) list(cell = u$cell, runs = runs[u$runs]))
   one <- function(unit, store) {
+    threads <- worker_threads(share)
     actions <- character()
     summaries <- lapply(unit$runs, function(run) {
       # The run as its cell's catalogue serves it: the cell's inputs at the

@@ -66,8 +66,9 @@ streams with the threaded engine; a whole number from 0 to 2^31 - 1.}
 \item{engine}{\code{"threads"} (the default) or \code{"exact"}, as for
 \code{\link[=touchdowns]{touchdowns()}}. With the threaded engine each run is one task whose
 trajectories run on the threads of one worker
-(\code{getOption("Quorvane.threads")}, or else the cores divided by the
-plan's workers), and \code{chunk_size} plays no part; with the exact engine
+(\code{getOption("Quorvane.threads")} as the caller set it, or else the
+cores of the machine the worker runs on, counted there, shared out
+over the plan's workers on that machine), and \code{chunk_size} plays no part; with the exact engine
 every run is split into chunks of \code{chunk_size} trajectories, each from
 its own stream of R's generator.}
 

@@ -59,7 +59,7 @@ checked) and \code{ZL} the nondimensional (z - d)/L; \code{L} comes from
 }
 \examples{
 f <- system.file("extdata", "flux_network.csv", package = "Quorvane")
-iv <- read_flux_network(f, tz = "Etc/GMT+6", height = 3)
+iv <- read_flux_network(f, tz = "Etc/GMT+6", height = 3, position = "_1_1_1")
 iv[, c("start", "ustar", "L", "z0", "wind_direction", "note")]
 }
 \seealso{

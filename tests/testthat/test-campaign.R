@@ -226,6 +226,31 @@ test_that("a cluster of PSOCK workers gives the same campaign", {
                    sequential)
 })
 
+test_that("a worker's threads are counted on the worker", {
+  old_plan <- future::plan("sequential")
+  on.exit(future::plan(old_plan), add = TRUE)
+  cores <- Quorvane:::machine_cores()
+  expect_identical(Quorvane:::worker_threads(), cores)
+  cl <- parallelly::makeClusterPSOCK(2, rscript_libs = .libPaths())
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  future::plan("cluster", workers = cl)
+  share <- Quorvane:::thread_share()
+  expect_identical(share$hosts, c("." = 2L))
+  on_worker <- function(share) {
+    future::value(future::future(Quorvane:::worker_threads(share)))
+  }
+  # Two workers on this machine share its cores.
+  expect_identical(on_worker(share), max(1L, cores %/% 2L))
+  # A worker on a machine of its own has its cores (its machine counts
+  # them, not the caller's).
+  share$caller <- "another-host"
+  expect_identical(on_worker(share), cores)
+  # options(Quorvane.threads), read by the caller, wins everywhere.
+  old <- options(Quorvane.threads = 3)
+  on.exit(options(old), add = TRUE)
+  expect_identical(on_worker(Quorvane:::thread_share()), 3)
+})
+
 test_that("a scheduler's jobs give the same campaign (batchtools' local backend)", {
   skip_if_not_installed("future.batchtools")
   old_plan <- future::plan("sequential")
