@@ -177,7 +177,8 @@ plan_runs <- function(intervals, which, sensors, sources, n, fetch,
 check_concentration_columns <- function(intervals, sensors) {
   cols <- grep("^C_", names(intervals), value = TRUE)
   own_bg <- sub("^C_background_", "", grep("^C_background_", cols, value = TRUE))
-  conc <- sub("^C_", "", setdiff(cols, c("C_background", paste0("C_background_", own_bg))))
+  conc <- sub("^C_", "", setdiff(cols, c("C_background",
+                                         paste0("C_background_", own_bg))))
   stray <- c(setdiff(conc, names(sensors)), setdiff(own_bg, names(sensors)))
   if (length(stray)) {
     warning("intervals: the column(s) ",
@@ -392,14 +393,14 @@ joint_estimates <- function(out, source_names) {
 #'   checked before anything runs.
 #' @param target_rse,pilot With the threaded engine, spend trajectories
 #'   where they matter: each run starts with `pilot` trajectories (by
-#'   default a tenth of `n`, at least 1000) and adds more until every
-#'   C/Q above zero of its sensors has a relative standard error of at most
-#'   `target_rse` (a fraction, e.g. 0.05; `pilot` at most `n`), or `n` is reached: each time about as many
-#'   as the error so far says the target needs (the error shrinks as
-#'   1/sqrt(n)), at least a quarter more and at most four times as many as
-#'   were run; a pilot whose touchdowns fall in no source ends there, with
-#'   C/Q = 0 and the bound `CQ_upper`.
-#'   Both `NULL` (the default): every run has `n` trajectories.
+#'   default a tenth of `n`, at least 1000) and adds more until every C/Q
+#'   above zero of its sensors has a relative standard error of at most
+#'   `target_rse` (a fraction, e.g. 0.05; `pilot` at most `n`), or `n` is
+#'   reached: each time about as many as the error so far says the target
+#'   needs (the error shrinks as 1/sqrt(n)), at least a quarter more and at
+#'   most four times as many as were run; a pilot whose touchdowns fall in
+#'   no source ends there, with C/Q = 0 and the bound `CQ_upper`. Both
+#'   `NULL` (the default): every run has `n` trajectories.
 #' @param catalogues Reuse catalogues by similarity (threaded engine
 #'   only): a store from [catalogue_store()], or `TRUE` for a new one in
 #'   memory. Runs whose conditions lie within the store's tolerance of one
@@ -419,9 +420,9 @@ joint_estimates <- function(out, source_names) {
 #'   trajectories run on the threads of one worker
 #'   (`getOption("Quorvane.threads")` as the caller set it, or else the
 #'   cores of the machine the worker runs on, counted there, shared out
-#'   over the plan's workers on that machine), and `chunk_size` plays no part; with the exact engine
-#'   every run is split into chunks of `chunk_size` trajectories, each from
-#'   its own stream of R's generator.
+#'   over the plan's workers on that machine), and `chunk_size` plays no
+#'   part; with the exact engine every run is split into chunks of
+#'   `chunk_size` trajectories, each from its own stream of R's generator.
 #' @param integrator,kappa,C0,step_fraction As for [touchdowns()].
 #' @param screening Limits of the screening flags, from [screening_limits()].
 #' @return A `quorvane_campaign` data frame (print, [summary()][summary.quorvane_campaign]

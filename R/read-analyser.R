@@ -75,7 +75,9 @@ average_concentrations <- function(log, intervals, time = "time",
   groups <- if (is.null(sensor)) list2env(stats::setNames(list(log), name)) else
     list2env(split(log, as.character(log[[sensor]])))
   if (path_integrated) {
-    if (is.null(sensors)) stop_input("path_integrated needs the sensors, for their path lengths")
+    if (is.null(sensors)) {
+      stop_input("path_integrated needs the sensors, for their path lengths")
+    }
     sensors <- as_sensor_list(sensors)
   }
   for (s in sort(ls(groups))) {
@@ -87,7 +89,9 @@ average_concentrations <- function(log, intervals, time = "time",
     if (!is.finite(spacing) || spacing <= 0) spacing <- 0
     divisor <- 1
     if (path_integrated) {
-      if (is.null(sensors[[s]])) stop_input("no sensor named ", s, " for its path length")
+      if (is.null(sensors[[s]])) {
+        stop_input("no sensor named ", s, " for its path length")
+      }
       divisor <- path_length(sensors[[s]])
     }
     means <- coverage <- rep(NA_real_, nrow(intervals))

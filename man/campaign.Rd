@@ -68,9 +68,9 @@ streams with the threaded engine; a whole number from 0 to 2^31 - 1.}
 trajectories run on the threads of one worker
 (\code{getOption("Quorvane.threads")} as the caller set it, or else the
 cores of the machine the worker runs on, counted there, shared out
-over the plan's workers on that machine), and \code{chunk_size} plays no part; with the exact engine
-every run is split into chunks of \code{chunk_size} trajectories, each from
-its own stream of R's generator.}
+over the plan's workers on that machine), and \code{chunk_size} plays no
+part; with the exact engine every run is split into chunks of
+\code{chunk_size} trajectories, each from its own stream of R's generator.}
 
 \item{results}{A directory for the results of each interval as it
 completes (created if missing), or \code{NULL}. Rerunning the same call
@@ -89,14 +89,14 @@ checked before anything runs.}
 
 \item{target_rse, pilot}{With the threaded engine, spend trajectories
 where they matter: each run starts with \code{pilot} trajectories (by
-default a tenth of \code{n}, at least 1000) and adds more until every
-C/Q above zero of its sensors has a relative standard error of at most
-\code{target_rse} (a fraction, e.g. 0.05; \code{pilot} at most \code{n}), or \code{n} is reached: each time about as many
-as the error so far says the target needs (the error shrinks as
-1/sqrt(n)), at least a quarter more and at most four times as many as
-were run; a pilot whose touchdowns fall in no source ends there, with
-C/Q = 0 and the bound \code{CQ_upper}.
-Both \code{NULL} (the default): every run has \code{n} trajectories.}
+default a tenth of \code{n}, at least 1000) and adds more until every C/Q
+above zero of its sensors has a relative standard error of at most
+\code{target_rse} (a fraction, e.g. 0.05; \code{pilot} at most \code{n}), or \code{n} is
+reached: each time about as many as the error so far says the target
+needs (the error shrinks as 1/sqrt(n)), at least a quarter more and at
+most four times as many as were run; a pilot whose touchdowns fall in
+no source ends there, with C/Q = 0 and the bound \code{CQ_upper}. Both
+\code{NULL} (the default): every run has \code{n} trajectories.}
 
 \item{catalogues}{Reuse catalogues by similarity (threaded engine
 only): a store from \code{\link[=catalogue_store]{catalogue_store()}}, or \code{TRUE} for a new one in
