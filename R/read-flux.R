@@ -91,8 +91,10 @@ read_flux_network <- with_model_defaults(function(file, tz, height,
             cols[["WS"]], cols[["WD"]], cols[["U_SIGMA"]], cols[["V_SIGMA"]],
             cols[["W_SIGMA"]])
   out <- field_intervals(start, end, measured, z, kappa, used)
-  out$temperature <- if (is.null(temperature)) NA_real_ else temperature + 273.15
-  out$pressure <- if (is.null(pressure)) NA_real_ else pressure * 1000
+  # The network's units: TA in degrees C, PA in kPa.
+  out$temperature <- if (is.null(temperature)) NA_real_ else
+    temperature_units$C(temperature)
+  out$pressure <- if (is.null(pressure)) NA_real_ else pressure_units$kPa(pressure)
   cbind(out, quality_flags(table))
 })
 
@@ -235,9 +237,6 @@ field_intervals <- function(start, end, measured, z, kappa, names_used) {
   })
   out <- do.call(rbind, rows)
   rownames(out) <- NULL
-  # A row that could not be used has no wind direction either: campaign()
-  # skips it by its missing inputs.
-  out$wind_direction[!is.na(out$note)] <- NA_real_
   cbind(data.frame(start = start, end = end), out)
 }
 
