@@ -119,13 +119,22 @@ threads_form <- function(routine, vector = getOption("Quorvane.vector", TRUE)) {
                               PACKAGE = "Quorvane")) "vector" else "scalar"
 }
 
+# How the threaded engine treats the lateral velocity, as its entry point
+# numbers the choices: "sampled" as the exact engine does (v and y
+# sampled), "both" sampled and also followed as a Gaussian given the path
+# (a column of each touchdown's sy), "spread" followed as a Gaussian alone
+# (v not integrated: no sampled y, two deviates a step instead of three).
+lateral_modes <- c(sampled = 0L, both = 1L, spread = 2L)
+
 # Trajectories first to first + n - 1 of a threaded run.
 # form is the caller's choice, made once where the options are read (a
-# campaign's workers do not see them).
-threads_call <- function(routine, scalars, first, n, seed, threads, form) {
+# campaign's workers do not see them); lateral one of lateral_modes.
+threads_call <- function(routine, scalars, first, n, seed, threads, form,
+                         lateral = "both") {
   within_fetch(.Call("Quorvane_threads", routine, scalars, first, n, seed,
                      as.integer(threads), threads_chunk_size,
-                     identical(form, "vector"), PACKAGE = "Quorvane")$catalogue,
+                     identical(form, "vector"), lateral_modes[[lateral]],
+                     PACKAGE = "Quorvane")$catalogue,
                scalars)
 }
 
@@ -134,12 +143,14 @@ threads_call <- function(routine, scalars, first, n, seed, threads, form) {
 # calling thread answers Ctrl-C) or, to show progress, consecutive slices
 # of about a second: the same result.
 run_threaded <- function(routine, scalars, first, n, seed, threads, form,
-                         step = NULL) {
+                         step = NULL, lateral = "both") {
   if (is.null(step)) {
-    return(threads_call(routine, scalars, first, n, seed, threads, form))
+    return(threads_call(routine, scalars, first, n, seed, threads, form,
+                        lateral))
   }
   run_sliced(n, function(done, m) {
-    threads_call(routine, scalars, first + done, m, seed, threads, form)
+    threads_call(routine, scalars, first + done, m, seed, threads, form,
+                 lateral)
   }, step, size = 64L * threads, seconds = 5 * slice_seconds)
 }
 

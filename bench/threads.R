@@ -23,13 +23,13 @@ interval <- function(routine) {
             C0 = 3.1, step_fraction = 0.025, fetch = 120)
   Quorvane:::module_scalars(p)
 }
-run <- function(routine, threads, vector = FALSE) {
+run <- function(routine, threads, vector = FALSE, lateral = 0L) {
   .Call("Quorvane_threads", routine, interval(routine), 0, n, 1, threads,
-        Quorvane:::threads_chunk_size, vector, PACKAGE = "Quorvane")
+        Quorvane:::threads_chunk_size, vector, lateral, PACKAGE = "Quorvane")
 }
-run_floor <- function(routine, vector = FALSE) {
+run_floor <- function(routine, vector = FALSE, lateral = 0L) {
   .Call("Quorvane_threadsFloor", routine, interval(routine), n, 1L,
-        Quorvane:::threads_chunk_size, vector, PACKAGE = "Quorvane")
+        Quorvane:::threads_chunk_size, vector, lateral, PACKAGE = "Quorvane")
 }
 
 cat("Machine:", sub("model name\t: ", "", grep("model name",
@@ -83,7 +83,7 @@ invisible(gc(FALSE))
 before <- process_memory("VmRSS")
 writeLines("5", "/proc/self/clear_refs")
 res <- .Call("Quorvane_threads", "csFs", Quorvane:::module_scalars(p),
-             0, big, 1, 8L, Quorvane:::threads_chunk_size, FALSE,
+             0, big, 1, 8L, Quorvane:::threads_chunk_size, FALSE, 0L,
              PACKAGE = "Quorvane")
 peak <- process_memory("VmHWM")
 bytes <- as.numeric(utils::object.size(res$catalogue))

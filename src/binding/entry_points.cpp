@@ -103,6 +103,7 @@ SEXP Quorvane_moduleFacts()
             Rcpp::Named("integrator") = integrator,
             Rcpp::Named("stringsAsFactors") = false),
         Rcpp::Named("columns") = quorvane::catalogueColumnNames(),
+        Rcpp::Named("spreadColumn") = quorvane::kSpreadColumnName,
         Rcpp::Named("domainTop") = quorvane::kDomainTop);
     END_RCPP
 }

@@ -18,11 +18,11 @@
     X(velocityStatistics,   2, package)            \
     X(releaseVelocities,    4, package)            \
     X(stepLinearisations,   3, package)            \
-    X(threads,              8, package)            \
+    X(threads,              9, package)            \
     X(singleStep,           4, internal)           \
     X(generatorSuspension,  0, internal)           \
     X(threadsReplay,        9, internal)           \
-    X(threadsFloor,         6, internal)           \
+    X(threadsFloor,         7, internal)           \
     X(streamNormals,        3, internal)           \
     X(vectorForm,           1, internal)
 
@@ -32,6 +32,7 @@
 #define QUORVANE_SEXP_ARGUMENTS_3 SEXP, SEXP, SEXP
 #define QUORVANE_SEXP_ARGUMENTS_4 SEXP, SEXP, SEXP, SEXP
 #define QUORVANE_SEXP_ARGUMENTS_6 SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
+#define QUORVANE_SEXP_ARGUMENTS_7 SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
 #define QUORVANE_SEXP_ARGUMENTS_8 SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
 #define QUORVANE_SEXP_ARGUMENTS_9 \
     SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP

@@ -2,7 +2,8 @@
 // and filled by a closure. Plain C++, no R header.
 //
 // A closure supplies z0 and stageRates(z, u, v, w), returning the stage's
-// time step, its three drifts and its noise amplitude at height z.
+// time step, its three drifts, the coefficient of v in the v drift and its
+// noise amplitude at height z.
 #ifndef QUORVANE_ENGINE_RK4_SCHEME_H
 #define QUORVANE_ENGINE_RK4_SCHEME_H
 
@@ -21,6 +22,7 @@ struct BasicStageRates {
     T driftV;
     T driftW;
     T noiseScale;
+    T relaxV;  // driftV per unit v
 };
 using StageRates = BasicStageRates<double>;
 
@@ -33,6 +35,7 @@ struct Stage {
     T dt;
     T ku, kv, kw;
     T dx, dy, dz;
+    T relaxV, noiseScale;
 };
 
 template <class Closure, class T>
@@ -47,7 +50,9 @@ inline Stage<T> evaluateStage(const Closure& closure, const T& z, const T& u,
                  r.dt * r.driftW + r.noiseScale * xi.xiW,
                  r.dt * u,
                  r.dt * v,
-                 r.dt * w};
+                 r.dt * w,
+                 r.relaxV,
+                 r.noiseScale};
 }
 
 // Weights 1, 2, 2, 1 over 6, summed in this order for reproducible bits.
@@ -63,6 +68,32 @@ inline T mirroredHeight(double z0, const T& z)
 {
     using std::fabs;
     return z0 + fabs(z - z0);
+}
+
+// The step's lateral map: each stage's v is p v + q xiV (p = 1, q = 0 at
+// the first), its increment dt_s relaxV_s v_s + noise_s xiV, and the new v
+// and dy combine the stages as the step does.
+template <class T>
+inline BasicLateralMap<T> lateralMap(const Stage<T>& s1, const Stage<T>& s2,
+                                     const Stage<T>& s3, const Stage<T>& s4)
+{
+    const T kp1 = s1.dt * s1.relaxV;
+    const T kq1 = s1.noiseScale;
+    const T p2 = 1 + 0.5 * kp1, q2 = 0.5 * kq1;
+    const T kp2 = s2.dt * (s2.relaxV * p2);
+    const T kq2 = s2.dt * (s2.relaxV * q2) + s2.noiseScale;
+    const T p3 = 1 + 0.5 * kp2, q3 = 0.5 * kq2;
+    const T kp3 = s3.dt * (s3.relaxV * p3);
+    const T kq3 = s3.dt * (s3.relaxV * q3) + s3.noiseScale;
+    const T p4 = 1 + kp3, q4 = kq3;
+    const T kp4 = s4.dt * (s4.relaxV * p4);
+    const T kq4 = s4.dt * (s4.relaxV * q4) + s4.noiseScale;
+    BasicLateralMap<T> m;
+    m.A = 1 + weightedMean(kp1, kp2, kp3, kp4);
+    m.B = weightedMean(kq1, kq2, kq3, kq4);
+    m.G = weightedMean(s1.dt, s2.dt * p2, s3.dt * p3, s4.dt * p4);
+    m.D = weightedMean(T(0.0), s2.dt * q2, s3.dt * q3, s4.dt * q4);
+    return m;
 }
 
 }  // namespace rk4
@@ -100,6 +131,7 @@ inline BasicStepResult<T> rk4Step(const Closure& closure, const T& z,
     r.dy = weightedMean(s1.dy, s2.dy, s3.dy, s4.dy);
     r.dz = weightedMean(s1.dz, s2.dz, s3.dz, s4.dz);
     r.dt = weightedMean(s1.dt, s2.dt, s3.dt, s4.dt);
+    r.lateral = rk4::lateralMap(s1, s2, s3, s4);
     return r;
 }
 

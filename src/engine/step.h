@@ -7,6 +7,8 @@
 #ifndef QUORVANE_ENGINE_STEP_H
 #define QUORVANE_ENGINE_STEP_H
 
+#include "engine/lateral_spread.h"
+
 namespace quorvane {
 
 // The three standard normal deviates that drive one step: xiU drives u,
@@ -41,7 +43,9 @@ inline Triplet drawTriplet(Next&& next)
 }
 
 // Outcome of one step of a variant. All increments are over the full step;
-// dt is negative because trajectories run backward in time.
+// dt is negative because trajectories run backward in time. lateral holds
+// the step's map of (v, xiV) to v_new and dy, which only a trajectory that
+// follows its lateral spread reads.
 template <class T>
 struct BasicStepResult {
     T u_new;
@@ -51,6 +55,7 @@ struct BasicStepResult {
     T dy;
     T dz;
     T dt;
+    BasicLateralMap<T> lateral;
 };
 using StepResult = BasicStepResult<double>;
 
@@ -80,12 +85,16 @@ enum class TouchdownRule {
     StepAverage     // dz/dt and U at the mirrored height (Runge-Kutta)
 };
 
-// The crossing of z0 as it goes into the catalogue.
+// The crossing of z0 as it goes into the catalogue: frac is the part of
+// the step completed at the crossing, sY the standard deviation of y given
+// the path where the trajectory follows its lateral spread.
 struct TouchdownRow {
     double t;
     double x;
     double y;
     double wTD;
+    double frac;
+    double sY;
 };
 
 // Applies step r, taken from state s, to s. A step whose end would lie
@@ -115,6 +124,7 @@ inline bool applyStep(TrajectoryState& s, const Result& r, double z0,
 
     // Part of the step completed when the particle reaches z0.
     const double frac = (z0 - s.z) / r.dz;
+    row->frac = frac;
     s.x = s.x + r.dx * frac;
     s.y = s.y + r.dy * frac;
     s.t = s.t + r.dt * frac;

@@ -15,6 +15,10 @@ namespace quorvane {
 constexpr int kTouchdownColumnCount = 5;
 constexpr const char* kTouchdownColumnNames[kTouchdownColumnCount] = {
     "Traj_IDOut", "TimeOut", "xOut", "yOut", "wTDOut"};
+// The threaded engine's sixth column where its trajectories follow their
+// lateral spread: the standard deviation of each touchdown's y given the
+// rest of its path.
+constexpr const char* kSpreadColumnName = "syOut";
 
 template <template <class> class Column>
 struct TouchdownColumns {

@@ -47,10 +47,12 @@ inline bool stillFollowed(const TrajectoryState& s, double fetchLimit)
 // Takes step r, computed from state s, with the checks every step passes:
 // a zero time step fails, and so does the kMaxStalledSteps-th step in a row
 // that leaves z unchanged (stalled counts them). A touchdown is written to
-// *row; returns true for one.
-template <TouchdownRule rule, class Closure, class Result>
+// *row; returns true for one. lateral (LateralSpread or NoLateralSpread)
+// follows the step's lateral map and gives a touchdown its sY.
+template <TouchdownRule rule, class Closure, class Result, class Lateral>
 inline bool takeStep(const Closure& closure, TrajectoryState& s,
-                     const Result& r, long& stalled, TouchdownRow* row)
+                     const Result& r, long& stalled, TouchdownRow* row,
+                     Lateral& lateral)
 {
     if (r.dt == 0) throwZeroTimeStep();
     if (s.z + r.dz != s.z) {
@@ -59,16 +61,31 @@ inline bool takeStep(const Closure& closure, TrajectoryState& s,
         throwStalledTrajectory();
     }
     const auto meanWind = [&closure](double z) { return closure.U(z); };
-    return applyStep<rule>(s, r, closure.z0, meanWind, row);
+    const bool touchdown = applyStep<rule>(s, r, closure.z0, meanWind, row);
+    if (touchdown) {
+        row->sY = lateral.touchdown(r.lateral, row->frac);
+    } else {
+        lateral.step(r.lateral);
+    }
+    return touchdown;
+}
+
+template <TouchdownRule rule, class Closure, class Result>
+inline bool takeStep(const Closure& closure, TrajectoryState& s,
+                     const Result& r, long& stalled, TouchdownRow* row)
+{
+    NoLateralSpread none;
+    return takeStep<rule>(closure, s, r, stalled, row, none);
 }
 
 // Steps trajectory s until it is no longer followed; each step takes the
-// next triplet of deviates. Returns the number of steps.
+// next triplet of deviates, and lateral follows the lateral spread (see
+// takeStep). Returns the number of steps.
 template <TouchdownRule rule, auto step, class Closure, class Deviates,
-          class OnTouchdown>
+          class Lateral, class OnTouchdown>
 inline long followTrajectory(const Closure& closure, TrajectoryState& s,
                              double fetchLimit, Deviates& deviates,
-                             OnTouchdown&& onTouchdown)
+                             Lateral& lateral, OnTouchdown&& onTouchdown)
 {
     long steps = 0;
     long stalled = 0;
@@ -76,10 +93,23 @@ inline long followTrajectory(const Closure& closure, TrajectoryState& s,
         const Triplet xi = deviates.nextTriplet();
         const auto r = step(closure, s.z, s.u, s.v, s.w, xi);
         TouchdownRow row;
-        if (takeStep<rule>(closure, s, r, stalled, &row)) onTouchdown(row);
+        if (takeStep<rule>(closure, s, r, stalled, &row, lateral)) {
+            onTouchdown(row);
+        }
         ++steps;
     }
     return steps;
+}
+
+template <TouchdownRule rule, auto step, class Closure, class Deviates,
+          class OnTouchdown>
+inline long followTrajectory(const Closure& closure, TrajectoryState& s,
+                             double fetchLimit, Deviates& deviates,
+                             OnTouchdown&& onTouchdown)
+{
+    NoLateralSpread none;
+    return followTrajectory<rule, step>(closure, s, fetchLimit, deviates, none,
+                                        onTouchdown);
 }
 
 }  // namespace quorvane

@@ -106,6 +106,7 @@ struct StableClosure {
         r.driftW = wellMixedDampingW(uStar2, sigmaU2, halfInvDetC0Eps,
                                      uPrime, w);
         r.noiseScale = T(noiseScale);
+        r.relaxV = h.c0Eps * halfInvSigmaV2;
         return r;
     }
 
@@ -160,6 +161,8 @@ inline BasicEulerStepResult<T> stableEulerStep(const StableClosure& c,
     r.dz = r.w_new * dt;
     r.dt = dt;
     r.Uz = h.U;
+    r.lateral = eulerLateralMap(T(h.c0Eps * c.halfInvSigmaV2), dt,
+                                T(c.noiseScale));
     return r;
 }
 

@@ -3,12 +3,23 @@
 #ifndef QUORVANE_THREADS_CHUNK_ROWS_H
 #define QUORVANE_THREADS_CHUNK_ROWS_H
 
+#include <vector>
+
 #include "engine/touchdown_columns.h"
 
 namespace quorvane {
 
 struct ChunkRows : TouchdownColumns<VectorColumn> {
     double steps = 0;
+    // Each touchdown's sY, where the trajectories follow their lateral
+    // spread.
+    std::vector<double> sY;
+
+    void append(int k, const TouchdownRow& row, bool spread)
+    {
+        TouchdownColumns<VectorColumn>::append(k, row);
+        if (spread) sY.push_back(row.sY);
+    }
 
     // Gives back what the columns reserved beyond their rows.
     void shrink()
@@ -18,6 +29,7 @@ struct ChunkRows : TouchdownColumns<VectorColumn> {
         x.shrink_to_fit();
         y.shrink_to_fit();
         wTD.shrink_to_fit();
+        sY.shrink_to_fit();
     }
 
     void release() { *this = ChunkRows(); }

@@ -19,6 +19,7 @@
 #include "threads/chunk_rows.h"
 #include "random/generator.h"
 #include "threads/lanes.h"
+#include "threads/lateral_mode.h"
 
 namespace quorvane {
 
@@ -40,8 +41,10 @@ struct DrawsFromStream<
 // run out. Stops starting trajectories once stop is set. With
 // laneTriplets, trajectories that draw from their streams have their
 // triplets drawn for all lanes at once (the same deviates); otherwise each
-// lane draws its own.
-template <class Variant, class Source, class NextChunk>
+// lane draws its own. mode says how the lateral velocity is treated; where
+// the trajectories record their spread, laneStep must give the steps'
+// lateral maps.
+template <class Variant, LateralMode mode, class Source, class NextChunk>
 void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
                    const Source& source, int n, int chunkSize,
                    NextChunk&& nextChunk, LaneStepFunction laneStep,
@@ -75,7 +78,7 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
         ChunkRows& rows = chunks[c.chunk];
         for (int k = c.first; k < c.first + c.started; ++k) {
             for (const TouchdownRow& row : c.found[k - c.first]) {
-                rows.append(k, row);
+                rows.append(k, row, recordsSpread(mode));
             }
         }
         rows.steps += c.steps;
@@ -97,6 +100,7 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
     OpenChunk* owner[kLanes] = {};
     int trajectory[kLanes] = {};
     long stalled[kLanes] = {};
+    LateralOf<mode> spread[kLanes];
 
     LaneInputs in;
     LaneOutcomes out;
@@ -124,6 +128,8 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
                 const int k = current->first + current->started;
                 ++current->started;
                 lane[i].emplace(source.start(k));
+                if constexpr (!drawsLateral(mode)) lane[i]->state.v = 0;
+                spread[i] = lateralAtRelease<mode>(closure.sigmaV2);
                 if (stillFollowed(lane[i]->state, fetchLimit)) {
                     trajectory[i] = k;
                     owner[i] = current;
@@ -161,7 +167,13 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
             in.w[i] = s.w;
             if (vectorDraws) continue;
             if (lane[i]) {
-                const Triplet xi = lane[i]->deviates.nextTriplet();
+                Triplet xi;
+                if constexpr (drawsLateral(mode)) {
+                    xi = lane[i]->deviates.nextTriplet();
+                } else {
+                    xi = WithoutLateralDeviates<decltype(lane[i]->deviates)>{
+                        lane[i]->deviates}.nextTriplet();
+                }
                 in.xiU[i] = xi.xiU;
                 in.xiV[i] = xi.xiV;
                 in.xiW[i] = xi.xiW;
@@ -187,10 +199,15 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
             r.dz = out.dz[i];
             r.dt = out.dt[i];
             if constexpr (kEuler) r.Uz = out.Uz[i];
+            if constexpr (recordsSpread(mode)) {
+                r.lateral = LateralMap{out.lateralA[i], out.lateralB[i],
+                                       out.lateralG[i], out.lateralD[i]};
+            }
             TrajectoryState& s = lane[i]->state;
             OpenChunk& c = *owner[i];
             TouchdownRow row;
-            if (takeStep<Variant::rule>(closure, s, r, stalled[i], &row)) {
+            if (takeStep<Variant::rule>(closure, s, r, stalled[i], &row,
+                                        spread[i])) {
                 c.found[trajectory[i] - c.first].push_back(row);
             }
             c.steps += 1;

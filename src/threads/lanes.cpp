@@ -20,8 +20,9 @@ double laneNormalRest(LaneStreams& streams, int lane, std::uint64_t draw)
 
 #ifdef QUORVANE_LANES
 
-LaneStepFunction avx2LaneStep(const char* routine);
+LaneStepFunction avx2LaneStep(const char* routine, bool lateralMaps);
 void avx2LaneTriplets(LaneStreams& streams, LaneInputs& in);
+void avx2LanePairs(LaneStreams& streams, LaneInputs& in);
 
 bool lanesAvailable()
 {
@@ -29,23 +30,25 @@ bool lanesAvailable()
     return __builtin_cpu_supports("avx2");
 }
 
-LaneStepFunction laneStepFor(const std::string& routine)
+LaneStepFunction laneStepFor(const std::string& routine, bool lateralMaps)
 {
-    return lanesAvailable() ? avx2LaneStep(routine.c_str()) : nullptr;
+    return lanesAvailable() ? avx2LaneStep(routine.c_str(), lateralMaps)
+                            : nullptr;
 }
 
-LaneTripletFunction laneTripletsFor()
+LaneTripletFunction laneTripletsFor(bool lateral)
 {
-    return lanesAvailable() ? &avx2LaneTriplets : nullptr;
+    if (!lanesAvailable()) return nullptr;
+    return lateral ? &avx2LaneTriplets : &avx2LanePairs;
 }
 
 #else
 
 bool lanesAvailable() { return false; }
 
-LaneStepFunction laneStepFor(const std::string&) { return nullptr; }
+LaneStepFunction laneStepFor(const std::string&, bool) { return nullptr; }
 
-LaneTripletFunction laneTripletsFor() { return nullptr; }
+LaneTripletFunction laneTripletsFor(bool) { return nullptr; }
 
 #endif
 

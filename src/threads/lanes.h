@@ -27,11 +27,13 @@ struct LaneInputs {
 };
 
 // One step's outcome per lane, as StepResult has it; Uz only from Euler
-// steps.
+// steps, the lateral map only from the forms that give it.
 struct LaneOutcomes {
     double u_new[kLanes], v_new[kLanes], w_new[kLanes];
     double dx[kLanes], dy[kLanes], dz[kLanes], dt[kLanes];
     double Uz[kLanes];
+    double lateralA[kLanes], lateralB[kLanes], lateralG[kLanes],
+        lateralD[kLanes];
 };
 
 // The xoshiro256++ states of kLanes trajectories' streams, word by word
@@ -51,8 +53,9 @@ double laneNormalRest(LaneStreams& streams, int lane, std::uint64_t draw);
 // stream, bit for bit.
 using LaneTripletFunction = void (*)(LaneStreams& streams, LaneInputs& in);
 
-// The vector draws of triplets on this processor, or nullptr.
-LaneTripletFunction laneTripletsFor();
+// The vector draws of triplets on this processor, or nullptr. Without
+// lateral, of xiU and xiW alone (in that order, xiV set to zero).
+LaneTripletFunction laneTripletsFor(bool lateral = true);
 
 // The vector form of one routine's step; closure points to the routine's
 // closure.
@@ -60,8 +63,10 @@ using LaneStepFunction = void (*)(const void* closure, const LaneInputs& in,
                                   LaneOutcomes& out);
 
 // The vector form of the named routine's step on this processor, or
-// nullptr where this build or processor has none for it.
-LaneStepFunction laneStepFor(const std::string& routine);
+// nullptr where this build or processor has none for it. With
+// lateralMaps, it also gives the steps' lateral maps.
+LaneStepFunction laneStepFor(const std::string& routine,
+                             bool lateralMaps = false);
 
 // Whether the threaded engine's vector form runs here at all.
 bool lanesAvailable();

@@ -148,7 +148,7 @@ struct HasLaneForm<
 // Flattened: the closure's formulas inlined into one body keep the lane
 // values in registers (measured 12 % faster for the unstable Runge-Kutta
 // step; the same bits).
-template <class Steps, class Closure>
+template <class Steps, class Closure, bool kLateralMaps>
 __attribute__((flatten)) void laneStep(const void* closure,
                                        const LaneInputs& in, LaneOutcomes& out)
 {
@@ -167,13 +167,20 @@ __attribute__((flatten)) void laneStep(const void* closure,
                                BasicEulerStepResult<LaneValues>>::value) {
         store(out.Uz, r.Uz);
     }
+    if constexpr (kLateralMaps) {
+        store(out.lateralA, r.lateral.A);
+        store(out.lateralB, r.lateral.B);
+        store(out.lateralG, r.lateral.G);
+        store(out.lateralD, r.lateral.D);
+    }
 }
 
 template <class Steps, class Closure>
-LaneStepFunction laneFormOf()
+LaneStepFunction laneFormOf(bool lateralMaps)
 {
     if constexpr (HasLaneForm<Steps, Closure>::value) {
-        return &laneStep<Steps, Closure>;
+        return lateralMaps ? &laneStep<Steps, Closure, true>
+                           : &laneStep<Steps, Closure, false>;
     } else {
         return nullptr;
     }
@@ -241,11 +248,17 @@ inline __m256d zigguratBody(__m256i draw, __m256d& accepted)
 
 // A triplet of every lane's stream into in.xiU, in.xiV and in.xiW, four
 // lanes (one register of each state word) at a time: their states stay in
-// registers through the three draws, and go to memory only around a lane's
-// rare draws that laneNormalRest() finishes.
-inline void laneTriplets(LaneStreams& streams, LaneInputs& in)
+// registers through the draws, and go to memory only around a lane's rare
+// draws that laneNormalRest() finishes. Without kLateral, xiU and xiW
+// alone, xiV zero.
+template <bool kLateral>
+inline void laneDeviates(LaneStreams& streams, LaneInputs& in)
 {
-    double* const out[3] = {in.xiU, in.xiV, in.xiW};
+    constexpr int kDraws = kLateral ? 3 : 2;
+    double* const out[3] = {in.xiU, kLateral ? in.xiV : in.xiW, in.xiW};
+    if constexpr (!kLateral) {
+        for (int i = 0; i < kLanes; ++i) in.xiV[i] = 0;
+    }
     for (int r = 0; r < kRegisters; ++r) {
         __m256i state[4];
         const auto load = [&] {
@@ -261,7 +274,8 @@ inline void laneTriplets(LaneStreams& streams, LaneInputs& in)
             }
         };
         load();
-        for (double* deviates : out) {
+        for (int d = 0; d < kDraws; ++d) {
+            double* const deviates = out[d];
             const __m256i draw = xoshiroNext(state);
             __m256d accepted;
             _mm256_storeu_pd(deviates + 4 * r, zigguratBody(draw, accepted));
@@ -286,14 +300,19 @@ inline void laneTriplets(LaneStreams& streams, LaneInputs& in)
 
 void avx2LaneTriplets(LaneStreams& streams, LaneInputs& in)
 {
-    lanes::laneTriplets(streams, in);
+    lanes::laneDeviates<true>(streams, in);
 }
 
-LaneStepFunction avx2LaneStep(const char* routine)
+void avx2LanePairs(LaneStreams& streams, LaneInputs& in)
+{
+    lanes::laneDeviates<false>(streams, in);
+}
+
+LaneStepFunction avx2LaneStep(const char* routine, bool lateralMaps)
 {
 #define QUORVANE_LANE_CASE(name, closure, step, rule, regime, integrator) \
     if (std::strcmp(routine, #name) == 0)                                  \
-        return lanes::laneFormOf<lanes::name##Steps, closure>();
+        return lanes::laneFormOf<lanes::name##Steps, closure>(lateralMaps);
     QUORVANE_VARIANTS(QUORVANE_LANE_CASE)
 #undef QUORVANE_LANE_CASE
     return nullptr;

@@ -21,6 +21,7 @@
 #include "engine/trajectory.h"
 #include "threads/chunk_rows.h"
 #include "threads/lane_driver.h"
+#include "threads/lateral_mode.h"
 #include "threads/lanes.h"
 
 namespace quorvane {
@@ -31,8 +32,9 @@ struct ParallelOptions {
     // The routine's vector form, kLanes trajectories at once; nullptr for
     // one trajectory at a time.
     LaneStepFunction lanes = nullptr;
-    // With lanes, the vector draws of the streams' triplets; nullptr for
-    // each lane's own draws.
+    // With lanes, the vector draws of the streams' triplets (for
+    // LateralMode::Spread, of xiU and xiW alone); nullptr for each lane's
+    // own draws.
     LaneTripletFunction laneTriplets = nullptr;
 };
 
@@ -42,6 +44,20 @@ struct RunStopped {};
 // How often the waiting thread polls.
 constexpr std::chrono::milliseconds kPollInterval(50);
 
+// Trajectory k's start and deviates of the mode: v at its mean, zero, and
+// the deviates without xiV where v is not integrated.
+template <LateralMode mode, class Start, class Follow>
+long followStart(Start& start, Follow&& follow)
+{
+    if constexpr (drawsLateral(mode)) {
+        return follow(start.deviates);
+    } else {
+        start.state.v = 0;
+        WithoutLateralDeviates<decltype(start.deviates)> d{start.deviates};
+        return follow(d);
+    }
+}
+
 // Runs trajectories 0 to n - 1 of the variant. source.start(k) gives
 // trajectory k's start: .state (the TrajectoryState at release) and
 // .deviates (anything with nextTriplet()); it must depend on k alone, so
@@ -50,8 +66,8 @@ constexpr std::chrono::milliseconds kPollInterval(50);
 // calling thread every kPollInterval; when it returns true, the workers
 // stop after their current trajectory and RunStopped is thrown. A failure
 // in a worker (a zero or vanishing time step) stops the others and is
-// rethrown here.
-template <class Variant, class Source, class Poll>
+// rethrown here. mode says how the lateral velocity is treated.
+template <class Variant, LateralMode mode, class Source, class Poll>
 std::vector<ChunkRows> runParallel(const typename Variant::Closure& closure,
                                    double fetchLimit, int n,
                                    const Source& source, ParallelOptions opt,
@@ -76,7 +92,7 @@ std::vector<ChunkRows> runParallel(const typename Variant::Closure& closure,
     const auto work = [&]() {
         try {
             if (opt.lanes) {
-                followInLanes<Variant>(closure, fetchLimit, source, n,
+                followInLanes<Variant, mode>(closure, fetchLimit, source, n,
                                        chunkSize, claimChunk, opt.lanes,
                                        opt.laneTriplets, stop, chunks);
             } else {
@@ -85,11 +101,14 @@ std::vector<ChunkRows> runParallel(const typename Variant::Closure& closure,
                     const int last = std::min(n, (c + 1) * chunkSize);
                     for (int k = c * chunkSize; k < last && !stop.load(); ++k) {
                         auto start = source.start(k);
-                        rows.steps += followTrajectory<Variant::rule, Variant::step>(
-                            closure, start.state, fetchLimit, start.deviates,
-                            [&rows, k](const TouchdownRow& row) {
-                                rows.append(k, row);
-                            });
+                        auto lateral = lateralAtRelease<mode>(closure.sigmaV2);
+                        rows.steps += followStart<mode>(start, [&](auto& deviates) {
+                            return followTrajectory<Variant::rule, Variant::step>(
+                                closure, start.state, fetchLimit, deviates,
+                                lateral, [&rows, k](const TouchdownRow& row) {
+                                    rows.append(k, row, recordsSpread(mode));
+                                });
+                        });
                     }
                     rows.shrink();
                 }

@@ -159,6 +159,7 @@ struct UnstableClosure {
         r.driftV = wellMixedDriftV(h.c0Eps, v, halfInvSigmaV2);
         r.driftW = driftW(h, uPrime, w);
         r.noiseScale = sqrt(h.dt * (-h.c0Eps));
+        r.relaxV = h.c0Eps * halfInvSigmaV2;
         return r;
     }
 
@@ -267,6 +268,7 @@ inline BasicEulerStepResult<T> unstableEulerStep(const UnstableClosure& c,
     r.dz = r.w_new * dt;
     r.dt = dt;
     r.Uz = h.U;
+    r.lateral = eulerLateralMap(T(h.c0Eps * c.halfInvSigmaV2), dt, noiseScale);
     return r;
 }
 

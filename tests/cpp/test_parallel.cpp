@@ -77,10 +77,14 @@ void scalarLanes(const void* closure, const LaneInputs& in, LaneOutcomes& out)
         out.dz[i] = r.dz;
         out.dt[i] = r.dt;
         if constexpr (V::rule == TouchdownRule::FinalVelocity) out.Uz[i] = r.Uz;
+        out.lateralA[i] = r.lateral.A;
+        out.lateralB[i] = r.lateral.B;
+        out.lateralG[i] = r.lateral.G;
+        out.lateralD[i] = r.lateral.D;
     }
 }
 
-template <class V = csFsRK4Variant>
+template <class V = csFsRK4Variant, LateralMode mode = LateralMode::Sampled>
 std::vector<ChunkRows> run(int threads, int chunk, const ScalarInputs& in,
                            const std::vector<double>& table, int n,
                            bool lanes = false)
@@ -88,7 +92,7 @@ std::vector<ChunkRows> run(int threads, int chunk, const ScalarInputs& in,
     const typename V::Closure closure(in);
     ParallelOptions opt{threads, chunk};
     if (lanes) opt.lanes = &scalarLanes<V>;
-    return runParallel<V>(closure, in.fetchLimit, n,
+    return runParallel<V, mode>(closure, in.fetchLimit, n,
                           TableSourceForTest{table, in.zRelease}, opt,
                           [] { return false; });
 }
@@ -101,6 +105,7 @@ std::vector<double> flatten(const std::vector<ChunkRows>& chunks)
         for (std::size_t i = 0; i < c.size(); ++i) {
             out.insert(out.end(), {double(c.trajId[i]), c.time[i], c.x[i],
                                    c.y[i], c.wTD[i]});
+            if (!c.sY.empty()) out.push_back(c.sY[i]);
         }
     }
     return out;
@@ -126,30 +131,68 @@ TEST(ParallelDriver, MergedRowsDoNotDependOnThreadsOrChunks)
 }
 
 // Lanes end in any order and take the chunk's next trajectory; the rows
-// still come out in trajectory order, each step as one at a time takes it.
-template <class V>
+// still come out in trajectory order, each step as one at a time takes it,
+// and so does each touchdown's lateral spread.
+template <class V, LateralMode mode = LateralMode::Sampled>
 void expectLanesAsOneAtATime(double invL)
 {
     ScalarInputs in = typicalInputs(invL);
     in.fetchLimit = 30;
     const auto table = pseudoNormals(1 << 14);
-    const auto reference = flatten(run<V>(1, 64, in, table, 203));
+    const auto reference = flatten(run<V, mode>(1, 64, in, table, 203));
     ASSERT_FALSE(reference.empty());
     for (int threads : {1, 3}) {
         for (int chunk : {1, 5, 64, 500}) {
-            EXPECT_EQ(flatten(run<V>(threads, chunk, in, table, 203, true)),
+            EXPECT_EQ(flatten(run<V, mode>(threads, chunk, in, table, 203, true)),
                       reference)
                 << threads << " threads, chunks of " << chunk;
         }
     }
 }
 
+template <LateralMode mode>
+void expectLanesAsOneAtATimeForAll()
+{
+    expectLanesAsOneAtATime<csFsVariant, mode>(0.01);
+    expectLanesAsOneAtATime<csFsRK4Variant, mode>(0.01);
+    expectLanesAsOneAtATime<csFiVariant, mode>(-0.02);
+    expectLanesAsOneAtATime<csFiRK4Variant, mode>(-0.02);
+}
+
 TEST(LaneDriver, GivesTheRowsOfOneTrajectoryAtATime)
 {
-    expectLanesAsOneAtATime<csFsVariant>(0.01);
-    expectLanesAsOneAtATime<csFsRK4Variant>(0.01);
-    expectLanesAsOneAtATime<csFiVariant>(-0.02);
-    expectLanesAsOneAtATime<csFiRK4Variant>(-0.02);
+    expectLanesAsOneAtATimeForAll<LateralMode::Sampled>();
+    expectLanesAsOneAtATimeForAll<LateralMode::SampledAndSpread>();
+    expectLanesAsOneAtATimeForAll<LateralMode::Spread>();
+}
+
+// Following the lateral spread changes none of the five columns; without
+// v, y stays zero and the spread is that of the sampled run.
+TEST(ParallelDriver, LateralSpreadLeavesTheCatalogueAsItWas)
+{
+    ScalarInputs in = typicalInputs(-0.02);
+    in.fetchLimit = 30;
+    const auto table = pseudoNormals(1 << 14);
+    const auto plain = run<csFiRK4Variant>(2, 16, in, table, 100);
+    const auto both =
+        run<csFiRK4Variant, LateralMode::SampledAndSpread>(2, 16, in, table, 100);
+    ASSERT_EQ(plain.size(), both.size());
+    for (std::size_t c = 0; c < plain.size(); ++c) {
+        EXPECT_TRUE(plain[c].sY.empty());
+        EXPECT_EQ(both[c].sY.size(), both[c].size());
+        EXPECT_EQ(plain[c].x, both[c].x);
+        EXPECT_EQ(plain[c].y, both[c].y);
+        EXPECT_EQ(plain[c].wTD, both[c].wTD);
+        EXPECT_EQ(plain[c].time, both[c].time);
+    }
+    // These deviates are a table's, xiV read and dropped: the same path.
+    const auto spread =
+        run<csFiRK4Variant, LateralMode::Spread>(2, 16, in, table, 100);
+    for (std::size_t c = 0; c < plain.size(); ++c) {
+        EXPECT_EQ(spread[c].x, both[c].x);
+        EXPECT_EQ(spread[c].sY, both[c].sY);
+        for (double y : spread[c].y) EXPECT_EQ(y, 0);
+    }
 }
 
 TEST(LaneDriver, TrajectoriesThatNeverStepLeaveNoRows)
@@ -178,7 +221,7 @@ TEST(ParallelDriver, StopRequestEndsTheRun)
     in.fetchLimit = 500;  // a run that would take long
     const auto table = pseudoNormals(4096);
     const StableClosure closure(in);
-    EXPECT_THROW((runParallel<csFsVariant>(
+    EXPECT_THROW((runParallel<csFsVariant, LateralMode::Sampled>(
                      closure, in.fetchLimit, 1000000,
                      TableSourceForTest{table, in.zRelease},
                      ParallelOptions{2, 16}, [] { return true; })),

@@ -48,13 +48,13 @@ stats <- .Call("Quorvane_velocityStatistics", "csFi", scalars,
 step <- .Call("Quorvane_singleStep", "csFiRK4", c(1, 3, 0, 0.2),
               c(0.1, -0.2, 0.3), scalars, PACKAGE = "Quorvane")
 threaded <- .Call("Quorvane_threads", "csFiRK4", scalars, 0, 40, 1,
-                  2L, 8L, TRUE, PACKAGE = "Quorvane")
+                  2L, 8L, TRUE, 1L, PACKAGE = "Quorvane")
 replayed <- .Call("Quorvane_threadsReplay", "csFs", scalars, u, v, w,
                   rnorm(2 * 1003 * 3), c(0, 3 * 1003), 2L, 1L,
                   PACKAGE = "Quorvane")
 expect_error_msg(.Call("Quorvane_threads", "csFs",
                        replace(scalars, 10, list(0)), 0, 40, 1, 2L, 8L,
-                       FALSE, PACKAGE = "Quorvane"), "the time step is zero")
+                       FALSE, 0L, PACKAGE = "Quorvane"), "the time step is zero")
 gctorture(FALSE)
 stopifnot(identical(facts$scalars[1], "zRelease"), length(stats) == 5,
           length(step) == 7, length(threaded$catalogue$xOut) > 0,

@@ -145,7 +145,7 @@ test_that("the expected steps of a trajectory are those the engine takes, within
     routine <- Quorvane:::module_routine(p$L, "euler")
     f <- Quorvane:::step_factors(p, routine)
     run <- .Call("Quorvane_threads", routine, Quorvane:::module_scalars(p), 0,
-                 500, 1, 2L, 64L, FALSE, PACKAGE = "Quorvane")
+                 500, 1, 2L, 64L, FALSE, 0L, PACKAGE = "Quorvane")
     ratio <- run$steps / 500 / Quorvane:::expected_steps(p, f)
     expect_true(ratio > 1 / 3 && ratio < 3, label = paste(deparse(x), ratio))
   }

@@ -3,10 +3,11 @@
 # stream), its errors, and its statistics against the exact engine.
 
 threads_run <- function(routine, n, seed = 11, threads = 1L, chunk = 256L,
-                        first = 0, vector = FALSE, ...) {
+                        first = 0, vector = FALSE, lateral = 0L, ...) {
   s <- utils::modifyList(default_scalars(routine), list(...))
   .Call("Quorvane_threads", routine, unname(s[scalar_names]), first, n, seed,
-        as.integer(threads), as.integer(chunk), vector, PACKAGE = "Quorvane")
+        as.integer(threads), as.integer(chunk), vector, lateral,
+        PACKAGE = "Quorvane")
 }
 
 # The routines with a vector form on this processor.
