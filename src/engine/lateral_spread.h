@@ -47,6 +47,37 @@ struct LateralCovariance {
     double yy;
 };
 
+// A step without touchdown, v -> v_new and y -> y + dy, on the covariance
+// (vv, vy, yy): for one trajectory, or for several in lock-step.
+template <class T>
+inline void advanceLateral(T& vv, T& vy, T& yy, const BasicLateralMap<T>& m)
+{
+    const T vDy = m.A * (m.G * vv) + m.B * m.D;  // Cov(v_new, dy)
+    const T dyDy = (m.G * m.G) * vv + m.D * m.D;  // Var(dy)
+    const T vyNew = m.A * vy + vDy;
+    yy = yy + 2 * (m.G * vy) + dyDy;
+    vv = (m.A * m.A) * vv + m.B * m.B;
+    vy = vyNew;
+}
+
+// A step cut at the fraction frac of it by a touchdown: returns the
+// standard deviation of y at the touchdown (y + frac dy) and carries the
+// reflection (v -> -v_new, y -> y + (2 frac - 1) dy) into p.
+inline double lateralTouchdown(LateralCovariance& p, const LateralMap& m,
+                               double frac)
+{
+    const double vDy = m.A * (m.G * p.vv) + m.B * m.D;
+    const double dyDy = (m.G * m.G) * p.vv + m.D * m.D;
+    const double atTouchdown =
+        p.yy + 2 * frac * (m.G * p.vy) + (frac * frac) * dyDy;
+    const double part = 2 * frac - 1;
+    const double vyNew = -(m.A * p.vy + part * vDy);
+    p.yy = p.yy + 2 * part * (m.G * p.vy) + (part * part) * dyDy;
+    p.vv = (m.A * m.A) * p.vv + m.B * m.B;
+    p.vy = vyNew;
+    return std::sqrt(atTouchdown > 0 ? atTouchdown : 0);
+}
+
 // What a trajectory carries when its touchdowns record their lateral
 // spread: the covariance from the release on.
 class LateralSpread {
@@ -54,34 +85,16 @@ public:
     // At release: v of variance sigmaV2, y = 0 exactly.
     explicit LateralSpread(double sigmaV2 = 0) : p_{sigmaV2, 0, 0} {}
 
-    // A step without touchdown: v -> v_new, y -> y + dy.
-    void step(const LateralMap& m) { advance(m, 1, 1); }
+    void step(const LateralMap& m) { advanceLateral(p_.vv, p_.vy, p_.yy, m); }
 
-    // A step cut at the fraction frac of it by a touchdown: returns the
-    // standard deviation of y at the touchdown (y + frac dy), then carries
-    // the reflection (v -> -v_new, y -> y + (2 frac - 1) dy).
     double touchdown(const LateralMap& m, double frac)
     {
-        const double GvD2 = (m.G * m.G) * p_.vv + m.D * m.D;
-        const double yy = p_.yy + 2 * frac * (m.G * p_.vy) + (frac * frac) * GvD2;
-        advance(m, -1, 2 * frac - 1);
-        return std::sqrt(yy > 0 ? yy : 0);
+        return lateralTouchdown(p_, m, frac);
     }
 
     const LateralCovariance& covariance() const { return p_; }
 
 private:
-    // v' = sign (A v + B xi), y' = y + part (G v + D xi).
-    void advance(const LateralMap& m, double sign, double part)
-    {
-        const LateralCovariance p = p_;
-        const double vDy = m.A * (m.G * p.vv) + m.B * m.D;  // Cov(v_new, dy)
-        const double dyDy = (m.G * m.G) * p.vv + m.D * m.D;  // Var(dy)
-        p_.vv = (m.A * m.A) * p.vv + m.B * m.B;
-        p_.vy = sign * (m.A * p.vy + part * vDy);
-        p_.yy = p.yy + 2 * part * (m.G * p.vy) + (part * part) * dyDy;
-    }
-
     LateralCovariance p_;
 };
 

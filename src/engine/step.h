@@ -9,6 +9,14 @@
 
 #include "engine/lateral_spread.h"
 
+// For the few functions of the step loop that must be inlined into it
+// (taking a step in a lane costs a few nanoseconds; a call more than that).
+#if defined(__GNUC__)
+#define QUORVANE_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define QUORVANE_ALWAYS_INLINE inline
+#endif
+
 namespace quorvane {
 
 // The three standard normal deviates that drive one step: xiU drives u,
@@ -108,7 +116,7 @@ struct TouchdownRow {
 //
 // The operand grouping below fixes the bits of the catalogue: keep it.
 template <TouchdownRule Rule, class Result, class MeanWind>
-inline bool applyStep(TrajectoryState& s, const Result& r, double z0,
+QUORVANE_ALWAYS_INLINE bool applyStep(TrajectoryState& s, const Result& r, double z0,
                       const MeanWind& meanWind, TouchdownRow* row)
 {
     s.u = r.u_new;

@@ -50,7 +50,7 @@ inline bool stillFollowed(const TrajectoryState& s, double fetchLimit)
 // *row; returns true for one. lateral (LateralSpread or NoLateralSpread)
 // follows the step's lateral map and gives a touchdown its sY.
 template <TouchdownRule rule, class Closure, class Result, class Lateral>
-inline bool takeStep(const Closure& closure, TrajectoryState& s,
+QUORVANE_ALWAYS_INLINE bool takeStep(const Closure& closure, TrajectoryState& s,
                      const Result& r, long& stalled, TouchdownRow* row,
                      Lateral& lateral)
 {

@@ -32,6 +32,33 @@ struct DrawsFromStream<
     Start, std::void_t<decltype(std::declval<Start&>().deviates.state())>>
     : std::true_type {};
 
+// A lane's lateral spread as takeStep() follows it: the covariance kept in
+// the lane inputs and advanced there by the vector step as it is where the
+// step has no touchdown; a touchdown takes it on from the covariance before
+// the step and the step's map, both in the outcomes.
+template <bool kSpread>
+struct LaneLateral {
+    LaneInputs& in;
+    const LaneOutcomes& out;
+    int i;
+    void step(const LateralMap&) {}
+    double touchdown(const LateralMap&, double frac)
+    {
+        if constexpr (kSpread) {
+            LateralCovariance p{out.vv[i], out.vy[i], out.yy[i]};
+            const LateralMap m{out.lateralA[i], out.lateralB[i],
+                               out.lateralG[i], out.lateralD[i]};
+            const double sY = lateralTouchdown(p, m, frac);
+            in.vv[i] = p.vv;
+            in.vy[i] = p.vy;
+            in.yy[i] = p.yy;
+            return sY;
+        } else {
+            return 0;
+        }
+    }
+};
+
 // The trajectories of the chunks that nextChunk() hands out (it returns a
 // chunk's index, or -1 once there are none left) into their rows,
 // chunks[c], each chunk's in trajectory order whatever order they end in.
@@ -100,10 +127,9 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
     OpenChunk* owner[kLanes] = {};
     int trajectory[kLanes] = {};
     long stalled[kLanes] = {};
-    LateralOf<mode> spread[kLanes];
 
-    LaneInputs in;
-    LaneOutcomes out;
+    LaneInputs in{};
+    LaneOutcomes out{};
     LaneStreams streams{};
     const bool vectorDraws = kStreams && laneTriplets != nullptr;
     for (;;) {
@@ -129,7 +155,9 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
                 ++current->started;
                 lane[i].emplace(source.start(k));
                 if constexpr (!drawsLateral(mode)) lane[i]->state.v = 0;
-                spread[i] = lateralAtRelease<mode>(closure.sigmaV2);
+                in.vv[i] = closure.sigmaV2;
+                in.vy[i] = 0;
+                in.yy[i] = 0;
                 if (stillFollowed(lane[i]->state, fetchLimit)) {
                     trajectory[i] = k;
                     owner[i] = current;
@@ -199,15 +227,12 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
             r.dz = out.dz[i];
             r.dt = out.dt[i];
             if constexpr (kEuler) r.Uz = out.Uz[i];
-            if constexpr (recordsSpread(mode)) {
-                r.lateral = LateralMap{out.lateralA[i], out.lateralB[i],
-                                       out.lateralG[i], out.lateralD[i]};
-            }
             TrajectoryState& s = lane[i]->state;
             OpenChunk& c = *owner[i];
             TouchdownRow row;
+            LaneLateral<recordsSpread(mode)> lateral{in, out, i};
             if (takeStep<Variant::rule>(closure, s, r, stalled[i], &row,
-                                        spread[i])) {
+                                        lateral)) {
                 c.found[trajectory[i] - c.first].push_back(row);
             }
             c.steps += 1;

@@ -20,20 +20,26 @@ namespace quorvane {
 constexpr int kLanes = 8;
 
 // One step's inputs: lane i is trajectory i's start-of-step height and
-// velocities and its triplet of deviates.
+// velocities and its triplet of deviates; for the forms that give lateral
+// maps, also the covariance of its (v, y) given the path (LateralSpread),
+// which the step advances in place as it is where the step has no
+// touchdown.
 struct LaneInputs {
     double z[kLanes], u[kLanes], v[kLanes], w[kLanes];
     double xiU[kLanes], xiV[kLanes], xiW[kLanes];
+    double vv[kLanes], vy[kLanes], yy[kLanes];
 };
 
 // One step's outcome per lane, as StepResult has it; Uz only from Euler
-// steps, the lateral map only from the forms that give it.
+// steps. The forms that give lateral maps also keep the covariance of
+// (v, y) from before the step, for a lane whose step has a touchdown.
 struct LaneOutcomes {
     double u_new[kLanes], v_new[kLanes], w_new[kLanes];
     double dx[kLanes], dy[kLanes], dz[kLanes], dt[kLanes];
     double Uz[kLanes];
     double lateralA[kLanes], lateralB[kLanes], lateralG[kLanes],
         lateralD[kLanes];
+    double vv[kLanes], vy[kLanes], yy[kLanes];
 };
 
 // The xoshiro256++ states of kLanes trajectories' streams, word by word
@@ -59,7 +65,7 @@ LaneTripletFunction laneTripletsFor(bool lateral = true);
 
 // The vector form of one routine's step; closure points to the routine's
 // closure.
-using LaneStepFunction = void (*)(const void* closure, const LaneInputs& in,
+using LaneStepFunction = void (*)(const void* closure, LaneInputs& in,
                                   LaneOutcomes& out);
 
 // The vector form of the named routine's step on this processor, or

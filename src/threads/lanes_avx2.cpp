@@ -150,7 +150,7 @@ struct HasLaneForm<
 // step; the same bits).
 template <class Steps, class Closure, bool kLateralMaps>
 __attribute__((flatten)) void laneStep(const void* closure,
-                                       const LaneInputs& in, LaneOutcomes& out)
+                                       LaneInputs& in, LaneOutcomes& out)
 {
     const Closure& c = *static_cast<const Closure*>(closure);
     const BasicTriplet<LaneValues> xi{load(in.xiU), load(in.xiV), load(in.xiW)};
@@ -172,6 +172,14 @@ __attribute__((flatten)) void laneStep(const void* closure,
         store(out.lateralB, r.lateral.B);
         store(out.lateralG, r.lateral.G);
         store(out.lateralD, r.lateral.D);
+        LaneValues vv = load(in.vv), vy = load(in.vy), yy = load(in.yy);
+        store(out.vv, vv);
+        store(out.vy, vy);
+        store(out.yy, yy);
+        advanceLateral(vv, vy, yy, r.lateral);
+        store(in.vv, vv);
+        store(in.vy, vy);
+        store(in.yy, yy);
     }
 }
 

@@ -63,7 +63,7 @@ std::vector<double> pseudoNormals(std::size_t n)
 // A lane step that takes the variant's own scalar step lane by lane: fed
 // to the lock-step driver, it must give the one-at-a-time driver's rows.
 template <class V>
-void scalarLanes(const void* closure, const LaneInputs& in, LaneOutcomes& out)
+void scalarLanes(const void* closure, LaneInputs& in, LaneOutcomes& out)
 {
     const auto& c = *static_cast<const typename V::Closure*>(closure);
     for (int i = 0; i < kLanes; ++i) {
@@ -81,6 +81,10 @@ void scalarLanes(const void* closure, const LaneInputs& in, LaneOutcomes& out)
         out.lateralB[i] = r.lateral.B;
         out.lateralG[i] = r.lateral.G;
         out.lateralD[i] = r.lateral.D;
+        out.vv[i] = in.vv[i];
+        out.vy[i] = in.vy[i];
+        out.yy[i] = in.yy[i];
+        advanceLateral(in.vv[i], in.vy[i], in.yy[i], r.lateral);
     }
 }
 
