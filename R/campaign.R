@@ -128,7 +128,8 @@ missing_inputs <- function(intervals) {
 # steps cannot integrate at some height, is left out, the reason in the
 # attribute "skipped" (named by the interval's row).
 plan_runs <- function(intervals, which, sensors, sources, n, fetch,
-                      fetch_margin, model, seed, engine) {
+                      fetch_margin, model, seed, engine,
+                      estimator = "indicator") {
   heights <- sensor_heights(sensors)
   runs <- list()
   skipped <- character()
@@ -164,7 +165,8 @@ plan_runs <- function(intervals, which, sensors, sources, n, fetch,
       identity <- run_identity(intervals, i, h)
       runs[[length(runs) + 1]] <- new_run(
         inputs, n, engine, seed = identity_seed(seed, identity), interval = i,
-        identity = identity, wind_direction = iv[["wind_direction"]])
+        identity = identity, wind_direction = iv[["wind_direction"]],
+        estimator = estimator)
     }
   }
   attr(runs, "skipped") <- skipped
@@ -279,6 +281,25 @@ skipped_rows <- function(which, sensors, sources) {
              touchdowns = NA_real_, C = NA_real_, C_background = NA_real_,
              Q = NA_real_, Q_se = NA_real_, row.names = NULL,
              stringsAsFactors = FALSE)
+}
+
+# campaign()'s estimator: by default the lateral one with the threaded
+# engine (whose runs then carry the lateral spread), the indicator with
+# the exact engine (which samples y only).
+campaign_estimator <- function(estimator, engine) {
+  if (is.null(estimator)) {
+    return(if (engine == "threads") "lateral" else "indicator")
+  }
+  if (!is.character(estimator) || length(estimator) != 1 ||
+      !estimator %in% cq_estimators) {
+    stop_input("estimator must be \"lateral\" or \"indicator\", not ",
+               show_value(estimator))
+  }
+  if (estimator == "lateral" && engine != "threads") {
+    stop_input("estimator = \"lateral\" needs engine = \"threads\": only its ",
+               "trajectories follow their lateral spread")
+  }
+  estimator
 }
 
 # A C/Q that no touchdown of N trajectories made is not proof of zero:
@@ -398,9 +419,27 @@ joint_estimates <- function(out, source_names) {
 #'   `target_rse` (a fraction, e.g. 0.05; `pilot` at most `n`), or `n` is
 #'   reached: each time about as many as the error so far says the target
 #'   needs (the error shrinks as 1/sqrt(n)), at least a quarter more and at
-#'   most four times as many as were run; a pilot whose touchdowns fall in
-#'   no source ends there, with C/Q = 0 and the bound `CQ_upper`. Both
-#'   `NULL` (the default): every run has `n` trajectories.
+#'   most four times as many as were run. A run whose C/Q are all
+#'   negligible ends there: by the indicator, a pilot whose touchdowns fall
+#'   in no source (C/Q = 0, with the bound `CQ_upper`); by the lateral
+#'   estimator, whose C/Q is never exactly zero once a touchdown's
+#'   cross-wind line crosses a source, a C/Q whose upper bound C/Q + 3 SE
+#'   is below `negligible_cq` counts as none. Both `NULL` (the default):
+#'   every run has `n` trajectories.
+#' @param negligible_cq With `target_rse` or `pilot`: the C/Q (s/m) below
+#'   which a run's upper bound C/Q + 3 SE counts as no plume, so that its
+#'   run stops instead of driving the relative error of a vanishing C/Q
+#'   down. The default, 1e-3 s/m, is a thousandth of what a sensor tens of
+#'   metres downwind of a field sees in the plume (0.1 to 2 s/m): a
+#'   concentration that no analyser tells from its background.
+#' @param estimator How C/Q is made from the touchdowns, as for
+#'   [concentration_per_emission()]: `"lateral"` (each touchdown's
+#'   cross-wind position as its Gaussian; the default with the threaded
+#'   engine, whose runs then follow the lateral spread and do not
+#'   integrate v, `lateral = "spread"` of [touchdowns()]) or `"indicator"`
+#'   (the default with the exact engine, which samples y only). The
+#'   estimator is part of every run's settings (and of the results
+#'   directory's key).
 #' @param catalogues Reuse catalogues by similarity (threaded engine
 #'   only): a store from [catalogue_store()], or `TRUE` for a new one in
 #'   memory. Runs whose conditions lie within the store's tolerance of one
@@ -461,9 +500,11 @@ campaign <- with_model_defaults(function(
                      screening = screening_limits(),
                      engine = c("threads", "exact"), results = NULL,
                      target_rse = NULL, pilot = NULL, catalogues = NULL,
-                     skip_flagged = FALSE) {
+                     skip_flagged = FALSE, estimator = NULL,
+                     negligible_cq = 1e-3) {
   integrator <- match_choice(integrator)
   engine <- match_choice(engine)
+  estimator <- campaign_estimator(estimator, engine)
   check_seed(seed, largest = .Machine$integer.max)
   sensors <- as_sensor_list(sensors)
   sources <- as_sources(sources)
@@ -494,8 +535,14 @@ campaign <- with_model_defaults(function(
                    format(n), "): a run never goes beyond n")
       }
     }
+    check_number(negligible_cq, "negligible_cq")
+    if (negligible_cq < 0) {
+      stop_input("negligible_cq is a C/Q in s/m, at least 0, not ",
+                 format(negligible_cq))
+    }
     stopping <- list(target = if (is.null(target_rse)) 0 else target_rse,
-                     pilot = if (is.null(pilot)) max(1000, n %/% 10) else pilot)
+                     pilot = if (is.null(pilot)) max(1000, n %/% 10) else pilot,
+                     negligible = negligible_cq)
   }
 
   reuse <- catalogues
@@ -518,9 +565,10 @@ campaign <- with_model_defaults(function(
   # The threaded engine's closures: the vector form where the processor
   # has one, decided here once for every run.
   settings <- engine_settings(engine, chunk_size,
-                              isTRUE(getOption("Quorvane.vector", TRUE)))
+                              isTRUE(getOption("Quorvane.vector", TRUE)),
+                              lateral = if (estimator == "lateral") "spread" else "sampled")
   runs <- plan_runs(intervals, which(is.na(skipped)), sensors, sources, n,
-                    fetch, fetch_margin, model, seed, settings)
+                    fetch, fetch_margin, model, seed, settings, estimator)
   left_out <- attr(runs, "skipped")
   skipped[as.integer(names(left_out))] <- left_out
   pieces <- vapply(runs, function(run) length(run_pieces(run)), 1)

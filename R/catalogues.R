@@ -142,7 +142,8 @@ print.quorvane_store <- function(x, ...) {
 # threaded engine's closures ("vector" or "scalar") is part of the key: the
 # two round differently.
 catalogue_cell <- function(args, tolerance, seed,
-                           form = threads_form(run_routine(args))) {
+                           form = threads_form(run_routine(args)),
+                           lateral = "sampled") {
   tol <- tolerance
   stable <- 1 / args$L >= 0
   zeta <- abs(args$height / args$L)
@@ -162,7 +163,8 @@ catalogue_cell <- function(args, tolerance, seed,
                 "_z0", k[["z0"]], "_su", k[["su"]], "_sv", k[["sv"]],
                 "_sw", k[["sw"]], "_", args$integrator,
                 "_kappa", number(args$kappa), "_C0", number(args$C0),
-                "_sf", number(args$step_fraction), "_", form, "_tol",
+                "_sf", number(args$step_fraction), "_", form,
+                if (lateral != "sampled") paste0("_lateral-", lateral), "_tol",
                 paste(vapply(unclass(tol), number, ""), collapse = "-"),
                 "_seed", number(seed))
   cell_args <- args
@@ -174,7 +176,7 @@ catalogue_cell <- function(args, tolerance, seed,
   cell_args$sw_ustar <- log_centre(k[["sw"]], tol$sigma)
   cell_args$fetch <- NULL
   list(key = key, args = cell_args, seed = identity_seed(seed, key),
-       form = form)
+       form = form, lateral = lateral)
 }
 
 # File of a catalogue in a store's directory.
@@ -217,7 +219,8 @@ stored_catalogue_problem <- function(entry, key) {
   whole <- is.numeric(n) && length(n) == 1 && is.finite(n) && n >= 0 &&
     is.numeric(entry$fetch) && length(entry$fetch) == 1 &&
     (is.null(cols) || (is.list(cols) &&
-      identical(names(cols), module_facts()$columns) &&
+      (identical(names(cols), module_facts()$columns) ||
+         identical(names(cols), c(module_facts()$columns, spread_column()))) &&
       length(unique(lengths(cols))) == 1 &&
       !is.unsorted(cols$Traj_IDOut) &&
       all(cols$Traj_IDOut >= 0 & cols$Traj_IDOut < n)))
@@ -275,7 +278,8 @@ serve_catalogue <- function(store, cell, n, fetch, build_fetch, threads,
   if (entry$n < n) {
     # The catalogue as a threaded run of its cell's inputs.
     run <- new_run(c(entry$args, fetch = entry$fetch), n,
-                   engine_settings("threads", vector = cell$form == "vector"),
+                   engine_settings("threads", vector = cell$form == "vector",
+                                   lateral = cell$lateral),
                    seed = seed)
     more <- draw_run(run, entry$n, n - entry$n, threads)
     entry$columns <- if (is.null(entry$columns)) more else

@@ -81,10 +81,23 @@ cq_of_part <- function(td, weight, pos, bnd) {
 #' @param sources Source areas, as accepted by [as_sources()].
 #' @param wind_direction Direction the wind blows from, degrees clockwise
 #'   from north.
+#' @param estimator How a touchdown counts. `"lateral"`: given the rest of
+#'   its path, a trajectory's cross-wind position is Gaussian about its
+#'   release point, and the threaded engine gives each touchdown its
+#'   standard deviation (column `syOut`); the touchdown then contributes
+#'   2/(N |w|) times the probability that its cross-wind position lies
+#'   inside the source (for a line sensor averaged over every release
+#'   point of the path, the flow being the same everywhere across it).
+#'   The same expected C/Q as `"indicator"`, which counts the sampled
+#'   position in or out, with far less noise where few touchdowns fall near
+#'   a source (a plume's edge). By default `"lateral"` where every catalogue
+#'   carries `syOut`, else `"indicator"`. Rings of one source must not cross
+#'   each other for `"lateral"` (holes lie inside their part, parts apart).
 #' @return A matrix of C/Q (s/m), one row per sensor and one column per
 #'   source, with attributes `"se"` (the standard errors, shaped like the
-#'   result), `"touchdowns"` (the touchdown counts inside each source) and
-#'   `"largest_share"` (the largest single trajectory's share of each C/Q).
+#'   result), `"touchdowns"` (the touchdown counts inside each source; for
+#'   `"lateral"` the expected count), `"largest_share"` (the largest single
+#'   trajectory's share of each C/Q) and `"estimator"`.
 #' @examples
 #' set.seed(1)
 #' td <- touchdowns(2, 0.3, -50, 0.02, n = 1000, fetch = 60)
@@ -94,36 +107,48 @@ cq_of_part <- function(td, weight, pos, bnd) {
 #' cq
 #' attr(cq, "se")
 #' @export
-concentration_per_emission <- function(td, sensors, sources, wind_direction) {
+concentration_per_emission <- function(td, sensors, sources, wind_direction,
+                                       estimator = NULL) {
   catalogues <- as_catalogue_list(td)
   sensors <- as_sensor_list(sensors)
   sources <- as_sources(sources)
   wind_axes(wind_direction)
+  estimator <- choose_estimator(estimator, catalogues)
   # Every sensor part needs the catalogue of its height (an error names it).
   for (s in sensors) {
     for (part in sensor_parts(s)) catalogue_at(catalogues, part$height, s)
   }
-  combine_sums(lapply(catalogues, function(td) {
-    sums_of_catalogue(td, sensors, sources, wind_direction)
+  cq <- combine_sums(lapply(catalogues, function(td) {
+    sums_of_catalogue(td, sensors, sources, wind_direction, estimator)
   }))
+  attr(cq, "estimator") <- estimator
+  cq
 }
 
 # What one catalogue contributes to C/Q of every sensor and source: the
 # sums over the sensor parts released at its height of share * C/Q, share^2
 # * variance, the touchdown counts and the largest share * s_k. An array
 # of sensors by sources by those four.
-sums_of_catalogue <- function(td, sensors, sources, wind_direction) {
+sums_of_catalogue <- function(td, sensors, sources, wind_direction,
+                              estimator = "indicator") {
   h <- attr(td, "inputs")$height
   stats <- c("cq", "var", "count", "largest")
   sums <- array(0, c(length(sensors), length(sources), 4),
                 list(names(sensors), names(sources), stats))
   weight <- touchdown_weight(td)
+  ax <- wind_axes(wind_direction)
   for (i in seq_along(sensors)) {
     for (part in sensor_parts(sensors[[i]])) {
       if (!same_height(part$height, h)) next
-      pos <- map_touchdowns(td, part$sensor, wind_direction)
+      pos <- if (estimator == "indicator") {
+        map_touchdowns(td, part$sensor, wind_direction)
+      }
       for (j in seq_along(sources)) {
-        r <- cq_of_part(td, weight, pos, sources[[j]])
+        r <- if (estimator == "indicator") {
+          cq_of_part(td, weight, pos, sources[[j]])
+        } else {
+          cq_of_part_lateral(td, weight, part$sensor, sources[[j]], ax)
+        }
         # Bands come from catalogues of their own: independent errors.
         sums[i, j, ] <- sums[i, j, ] + c(part$share * r[["cq"]],
                                          part$share^2 * r[["var"]],

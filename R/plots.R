@@ -5,6 +5,24 @@
 # shows, and 160 MB of doubles.
 max_grid_cells <- 2e7
 
+# Touchdowns on the map spread across the wind by their own Gaussians:
+# each at `nodes` points of its cross-wind line, at the quantiles
+# (j - 1/2)/nodes of its N(0, sy^2) about its trajectory's release point,
+# each with 1/nodes of its weight 2/(N |w|). A data frame of x, y, w and
+# weight.
+spread_touchdowns <- function(td, sensor, wind_direction, nodes = 32) {
+  ax <- wind_axes(wind_direction)
+  origin <- release_points(sensor, td$Traj_IDOut, attr(td, "inputs")$n)
+  q <- stats::qnorm((seq_len(nodes) - 0.5) / nodes)
+  k <- nrow(td)
+  across <- rep(td[[spread_column()]], each = nodes) * rep(q, k)
+  along <- rep(td$xOut, each = nodes)
+  data.frame(x = rep(origin$x, each = nodes) + along * ax$ex[1] + across * ax$ey[1],
+             y = rep(origin$y, each = nodes) + along * ax$ex[2] + across * ax$ey[2],
+             w = rep(td$wTDOut, each = nodes),
+             weight = rep(touchdown_weight(td), each = nodes) / nodes)
+}
+
 # A round number near x: 1, 2, 2.5 or 5 times a power of ten.
 nice_number <- function(x) {
   p <- 10^floor(log10(x))
@@ -37,6 +55,11 @@ nice_number <- function(x) {
 #' @param contours Shares of the total enclosed by the contour lines; `NULL`
 #'   for none.
 #' @param col Colours of the density, low to high.
+#' @param estimator As for [concentration_per_emission()]: with
+#'   `"lateral"` (the default where the catalogue carries `syOut`) each
+#'   touchdown is spread across the wind by its own Gaussian (32 points
+#'   of equal weight at its quantiles), a smoother map at the same n; with
+#'   `"indicator"` each touchdown lies where its sampled y puts it.
 #' @param main Title; by default the sensor, its height and the wind.
 #' @param ... Further graphics arguments for [graphics::image()] (`xlab`,
 #'   `ylab`, `asp`, ...).
@@ -54,12 +77,18 @@ plot_footprint <- function(td, sensor, sources = NULL, wind_direction,
                            cell = NULL, xlim = NULL, ylim = NULL, log = FALSE,
                            contours = c(0.5, 0.8, 0.9),
                            col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE),
-                           main = NULL, ...) {
+                           main = NULL, estimator = NULL, ...) {
   check_catalogue(td)
   sensor <- as_sensor_list(sensor)[[1]]
   if (!is.null(sources)) sources <- as_sources(sources)
-  pos <- map_touchdowns(td, sensor, wind_direction)
-  weight <- touchdown_weight(td)
+  estimator <- choose_estimator(estimator, list(td))
+  pos <- if (estimator == "lateral") {
+    spread_touchdowns(td, sensor, wind_direction)
+  } else {
+    cbind(map_touchdowns(td, sensor, wind_direction),
+          weight = touchdown_weight(td))
+  }
+  weight <- pos$weight
   n <- attr(td, "inputs")$n
 
   sp <- sensor_points(sensor, k = 2)

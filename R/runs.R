@@ -9,10 +9,15 @@
 
 # The engine of a set of runs and the settings that belong to it alone:
 # the exact engine's chunks (each from its own stream of R's generator),
-# the threaded engine's choice of its closures' vector form.
-engine_settings <- function(engine, chunk_size = NULL, vector = TRUE) {
-  if (engine == "threads") list(engine = engine, vector = vector) else
+# the threaded engine's choice of its closures' vector form and of how it
+# treats the lateral velocity (lateral_modes).
+engine_settings <- function(engine, chunk_size = NULL, vector = TRUE,
+                            lateral = "both") {
+  if (engine == "threads") {
+    list(engine = engine, vector = vector, lateral = lateral)
+  } else {
     list(engine = engine, chunk_size = chunk_size)
+  }
 }
 
 # The record of one run. inputs are touchdowns()'s model inputs (height,
@@ -35,6 +40,7 @@ new_run <- function(inputs, n, engine = engine_settings("exact"),
     seed = seed, identity = identity, interval = interval,
     wind_direction = wind_direction, engine = engine$engine,
     chunk_size = if (threaded || is.null(engine$chunk_size)) n else engine$chunk_size,
+    lateral = if (threaded) engine$lateral else "sampled",
     estimator = estimator), class = "quorvane_run")
 }
 
@@ -60,7 +66,7 @@ run_pieces <- function(run) seq(0, run$n - 1, by = run$chunk_size)
 draw_run <- function(run, first, m, threads = 1L, step = NULL) {
   if (run$engine == "threads") {
     return(run_threaded(run$routine, run$scalars, first, m, run$seed,
-                        threads, run$form, step))
+                        threads, run$form, step, run$lateral))
   }
   if (is.na(run$seed)) {
     saved <- save_rng()
@@ -99,7 +105,8 @@ draw_exact <- function(run, m, step = NULL) {
 # The catalogue class of m of a run's trajectories.
 run_touchdowns <- function(columns, run, m = run$n) {
   new_touchdowns(columns, c(run$inputs, n = m, engine = run$engine,
-                            seed = run$seed, form = run$form), run$routine)
+                            seed = run$seed, form = run$form,
+                            lateral = run$lateral), run$routine)
 }
 
 # Runs each on its own, in batches of intervals, each batch reduced to its
@@ -176,7 +183,7 @@ run_reusing <- function(runs, reuse, seed, stopping, sensors, sources,
   interval_of <- vapply(runs, `[[`, 1, "interval")
   todo <- unique(interval_of)
   cells <- lapply(runs, function(run) {
-    catalogue_cell(run$inputs, reuse$tolerance, seed, run$form)
+    catalogue_cell(run$inputs, reuse$tolerance, seed, run$form, run$lateral)
   })
   keys <- vapply(cells, `[[`, "", "key")
   # A unit's runs go longest fetch first: the catalogue built for it
@@ -270,8 +277,9 @@ machine_cores <- function() {
 # A run of up to n trajectories, reduced to its summary. With `stopping`,
 # trajectories are spent where they matter: a pilot of stopping$pilot
 # trajectories, then more (next_trajectories()) until the relative
-# standard error of every C/Q above zero is at most stopping$target, or n
-# is reached; a pilot with no touchdown inside any source ends there.
+# standard error of every C/Q that is not negligible is at most
+# stopping$target, or n is reached; a run whose C/Q are all negligible
+# (largest_rse()) ends there.
 # draw(first, m) gives the columns of trajectories first to first + m - 1;
 # trajectory k draws from its own stream, so a run stopped at m
 # trajectories is the first m of the full run. summarise(columns, m)
@@ -285,20 +293,24 @@ spend_trajectories <- function(n, stopping, draw, summarise) {
     pieces[[length(pieces) + 1]] <- draw(done, want - done)
     done <- want
     out <- summarise(bind_columns(pieces), done)
-    rse <- largest_rse(out$sums)
+    rse <- largest_rse(out$sums, stopping$negligible)
     if (done >= n || rse <= stopping$target) break
     want <- next_trajectories(done, rse, stopping$target, n)
   }
   out
 }
 
-# The largest relative standard error of a run's C/Q above zero; 0 when
-# none of its touchdowns falls in a source (a plume-free run).
-largest_rse <- function(sums) {
+# The largest relative standard error of a run's C/Q that are not
+# negligible: above zero, and with an upper bound C/Q + 3 SE above
+# `negligible` (s/m). 0 when all are (a plume-free run): by the indicator
+# when no touchdown falls in a source, by the lateral estimate, which is
+# never exactly zero near a source, when every bound is that small.
+largest_rse <- function(sums, negligible = 0) {
   cq <- sums[, , "cq"]
-  hit <- cq > 0
+  se <- sqrt(sums[, , "var"])
+  hit <- cq > 0 & cq + 3 * se > negligible
   if (!any(hit)) return(0)
-  max(sqrt(sums[, , "var"][hit]) / cq[hit])
+  max(se[hit] / cq[hit])
 }
 
 # Trajectories a run goes on to after `done` of them left a relative
@@ -317,7 +329,8 @@ next_trajectories <- function(done, rse, target, n) {
 # and its number of trajectories, from the columns of its first m.
 summarise_run <- function(columns, run, m, sensors, sources) {
   td <- run_touchdowns(columns, run, m)
-  sums <- sums_of_catalogue(td, sensors, sources, run$wind_direction)
+  sums <- sums_of_catalogue(td, sensors, sources, run$wind_direction,
+                            run$estimator)
   # The bound is only reported where C/Q is zero.
   upper <- if (any(sums[, , "cq"] == 0)) cq_upper_bound(td) else NA_real_
   list(sums = sums, upper = upper, n = m)
@@ -343,7 +356,8 @@ serve_units <- function(units, runs, store, stopping, sensors, sources,
       # run's u* and fetch.
       served <- new_run(
         utils::modifyList(unit$cell$args, run$inputs[c("ustar", "fetch")]),
-        run$n, engine_settings("threads", vector = run$form == "vector"),
+        run$n, engine_settings("threads", vector = run$form == "vector",
+                               lateral = run$lateral),
         seed = unit$cell$seed, interval = run$interval,
         identity = run$identity, wind_direction = run$wind_direction,
         estimator = run$estimator)

@@ -72,6 +72,23 @@ NULL
 #'   keeps one trajectory at a time, for identical results across
 #'   processors that differ in AVX2.
 #'
+#' @section Lateral spread:
+#' Nothing in the model but the lateral velocity v itself and the lateral
+#' position y reads v, and each step maps (v, y) linearly. Given the rest
+#' of its path, a trajectory's y is therefore Gaussian about its release
+#' point, and the threaded engine follows its variance exactly, step by
+#' step through every touchdown and reflection: each touchdown gets the
+#' standard deviation `syOut` of its y. [concentration_per_emission()]
+#' then counts a touchdown by the probability that its cross-wind
+#' position lies inside a source rather than by its sampled y, with far
+#' less noise at a plume's edge. `lateral = "both"` (the default) keeps the
+#' sampled y as well: the same trajectories and the same five columns as
+#' `"sampled"` (bit for bit), for some ten percent more time per step.
+#' `"spread"` does not integrate v at all (two random numbers a step
+#' instead of three: about as fast as `"sampled"`, other trajectories),
+#' and its `yOut` is `NA`: a catalogue for C/Q and maps by the lateral
+#' estimate only. `"sampled"` is what the exact engine gives.
+#'
 #' @section Inputs the steps can integrate:
 #' Before anything is drawn, the inputs are checked against what the
 #' discrete steps can integrate: per step, each routine relaxes the
@@ -111,13 +128,18 @@ NULL
 #' @param vector For `engine = "threads"`: use the vector form of the
 #'   closures where the processor has one (see Engines); by default
 #'   `getOption("Quorvane.vector", TRUE)`.
+#' @param lateral For `engine = "threads"`: `"both"` (the default),
+#'   `"spread"` or `"sampled"`; see Lateral spread. The exact engine gives
+#'   `"sampled"`.
 #' @return A `quorvane_touchdowns` data frame with one row per touchdown:
 #'   `Traj_IDOut` (0-based trajectory index), `TimeOut` (s, negative),
 #'   `xOut`, `yOut` (m, wind-aligned: x along the mean wind, so touchdowns
-#'   lie at negative x) and `wTDOut` (vertical velocity, m/s); the inputs
-#'   (with the engine and, for the threaded engine, the seed and the
-#'   closures' `form`, `"vector"` or `"scalar"`) are kept in
-#'   the attribute `"inputs"`, the routine in `"routine"`.
+#'   lie at negative x), `wTDOut` (vertical velocity, m/s) and, unless
+#'   `lateral = "sampled"`, `syOut` (m, the standard deviation of y given
+#'   the rest of the path); the inputs (with the engine and, for the
+#'   threaded engine, the seed, the closures' `form`, `"vector"` or
+#'   `"scalar"`, and `lateral`) are kept in the attribute `"inputs"`, the
+#'   routine in `"routine"`.
 #' @examples
 #' set.seed(1)
 #' td <- touchdowns(height = 2, ustar = 0.35, L = -40, z0 = 0.03, n = 2000,
@@ -135,9 +157,10 @@ touchdowns <- with_model_defaults(function(
     height, ustar, L, z0, su_ustar, sv_ustar, sw_ustar, n = 50000, kappa, C0,
     step_fraction, fetch = 500, integrator = c("rk4", "euler"),
     progress = FALSE, engine = c("threads", "exact"), seed = NULL,
-    threads = NULL, vector = NULL) {
+    threads = NULL, vector = NULL, lateral = NULL) {
   integrator <- match_choice(integrator)
   engine <- match_choice(engine)
+  lateral <- check_lateral(lateral, engine)
   check_flag(progress, "progress")
   p <- list(height = height, ustar = ustar, L = L, z0 = z0,
             su_ustar = su_ustar, sv_ustar = sv_ustar, sw_ustar = sw_ustar,
@@ -155,7 +178,8 @@ touchdowns <- with_model_defaults(function(
   if (is.null(vector)) vector <- getOption("Quorvane.vector", TRUE)
   check_flag(vector, "vector")
   if (engine == "threads" && is.null(seed)) seed <- draw_seed()
-  run <- new_run(p, n, engine_settings(engine, vector = vector),
+  run <- new_run(p, n, engine_settings(engine, vector = vector,
+                                       lateral = lateral),
                  seed = if (is.null(seed)) NA_real_ else seed)
   announce_long_run(p, steps, if (engine == "threads") threads else 1)
   catalogue <- with_progress_bar(progress, n, function(step) {
@@ -163,6 +187,23 @@ touchdowns <- with_model_defaults(function(
   })
   run_touchdowns(catalogue, run)
 })
+
+# touchdowns()'s lateral: "both" for the threaded engine by default; the
+# exact engine samples v and y only.
+check_lateral <- function(lateral, engine) {
+  if (is.null(lateral)) return(if (engine == "threads") "both" else "sampled")
+  if (!is.character(lateral) || length(lateral) != 1 ||
+      !lateral %in% names(lateral_modes)) {
+    stop_input("lateral must be one of ",
+               paste0("\"", names(lateral_modes), "\"", collapse = ", "),
+               ", not ", show_value(lateral))
+  }
+  if (engine == "exact" && lateral != "sampled") {
+    stop_input("lateral = \"", lateral, "\" is for engine = \"threads\": the ",
+               "exact engine samples v and y as its routines fix them")
+  }
+  lateral
+}
 
 # Threads of the threaded engine when the caller names none.
 default_threads <- function() {
@@ -189,10 +230,11 @@ new_touchdowns <- function(catalogue, p, routine) {
   p$engine <- if (is.null(p$engine)) "exact" else p$engine
   p$seed <- if (is.null(p$seed)) NA_real_ else p$seed
   p$form <- if (is.null(p$form)) NA_character_ else p$form
+  p$lateral <- if (is.null(p$lateral)) "sampled" else p$lateral
   attr(td, "inputs") <- p[c("height", "ustar", "L", "z0", "su_ustar",
                             "sv_ustar", "sw_ustar", "n", "kappa", "C0",
                             "step_fraction", "fetch", "integrator", "engine",
-                            "seed", "form")]
+                            "seed", "form", "lateral")]
   attr(td, "routine") <- routine
   class(td) <- c("quorvane_touchdowns", "data.frame")
   td
@@ -246,11 +288,13 @@ rbind.quorvane_touchdowns <- function(..., deparse.level = 1) {
 #' @export
 print.quorvane_touchdowns <- function(x, ...) {
   p <- attr(x, "inputs")
-  cat(sprintf("Touchdown catalogue: %d touchdowns of %d trajectories (%s, %s engine%s%s)\n",
+  cat(sprintf("Touchdown catalogue: %d touchdowns of %d trajectories (%s, %s engine%s%s%s)\n",
               nrow(x), p$n, attr(x, "routine"), p$engine,
               if (is.na(p$seed)) "" else paste0(", seed ", format(p$seed)),
               if (is.null(p$form) || is.na(p$form)) "" else
-                paste0(", ", p$form, " form")))
+                paste0(", ", p$form, " form"),
+              if (is.null(p$lateral) || p$lateral == "sampled") "" else
+                paste0(", lateral ", p$lateral)))
   cat(sprintf("  release %g m, ustar %g m/s, L %g m, z0 %g m, fetch %g m\n",
               p$height, p$ustar, p$L, p$z0, p$fetch))
   if (nrow(x) > 0) {

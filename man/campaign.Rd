@@ -23,7 +23,9 @@ campaign(
   target_rse = NULL,
   pilot = NULL,
   catalogues = NULL,
-  skip_flagged = FALSE
+  skip_flagged = FALSE,
+  estimator = NULL,
+  negligible_cq = 0.001
 )
 }
 \arguments{
@@ -94,9 +96,13 @@ above zero of its sensors has a relative standard error of at most
 \code{target_rse} (a fraction, e.g. 0.05; \code{pilot} at most \code{n}), or \code{n} is
 reached: each time about as many as the error so far says the target
 needs (the error shrinks as 1/sqrt(n)), at least a quarter more and at
-most four times as many as were run; a pilot whose touchdowns fall in
-no source ends there, with C/Q = 0 and the bound \code{CQ_upper}. Both
-\code{NULL} (the default): every run has \code{n} trajectories.}
+most four times as many as were run. A run whose C/Q are all
+negligible ends there: by the indicator, a pilot whose touchdowns fall
+in no source (C/Q = 0, with the bound \code{CQ_upper}); by the lateral
+estimator, whose C/Q is never exactly zero once a touchdown's
+cross-wind line crosses a source, a C/Q whose upper bound C/Q + 3 SE
+is below \code{negligible_cq} counts as none. Both \code{NULL} (the default):
+every run has \code{n} trajectories.}
 
 \item{catalogues}{Reuse catalogues by similarity (threaded engine
 only): a store from \code{\link[=catalogue_store]{catalogue_store()}}, or \code{TRUE} for a new one in
@@ -113,6 +119,22 @@ served. \code{NULL} (the default): every run is its own.}
 \item{skip_flagged}{Leave out the intervals the screening flags for a
 low u* or a small |L| (their rows say so in \code{skipped}), as most
 analyses discard them anyway.}
+
+\item{estimator}{How C/Q is made from the touchdowns, as for
+\code{\link[=concentration_per_emission]{concentration_per_emission()}}: \code{"lateral"} (each touchdown's
+cross-wind position as its Gaussian; the default with the threaded
+engine, whose runs then follow the lateral spread and do not
+integrate v, \code{lateral = "spread"} of \code{\link[=touchdowns]{touchdowns()}}) or \code{"indicator"}
+(the default with the exact engine, which samples y only). The
+estimator is part of every run's settings (and of the results
+directory's key).}
+
+\item{negligible_cq}{With \code{target_rse} or \code{pilot}: the C/Q (s/m) below
+which a run's upper bound C/Q + 3 SE counts as no plume, so that its
+run stops instead of driving the relative error of a vanishing C/Q
+down. The default, 1e-3 s/m, is a thousandth of what a sensor tens of
+metres downwind of a field sees in the plume (0.1 to 2 s/m): a
+concentration that no analyser tells from its background.}
 }
 \value{
 A \code{quorvane_campaign} data frame (print, \link[=summary.quorvane_campaign]{summary()}

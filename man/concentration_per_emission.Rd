@@ -4,7 +4,13 @@
 \alias{concentration_per_emission}
 \title{Concentration per emission rate}
 \usage{
-concentration_per_emission(td, sensors, sources, wind_direction)
+concentration_per_emission(
+  td,
+  sensors,
+  sources,
+  wind_direction,
+  estimator = NULL
+)
 }
 \arguments{
 \item{td}{A touchdown catalogue from \code{\link[=touchdowns]{touchdowns()}}, or a list of
@@ -17,12 +23,26 @@ tilted line sensor) uses the catalogue of its height.}
 
 \item{wind_direction}{Direction the wind blows from, degrees clockwise
 from north.}
+
+\item{estimator}{How a touchdown counts. \code{"lateral"}: given the rest of
+its path, a trajectory's cross-wind position is Gaussian about its
+release point, and the threaded engine gives each touchdown its
+standard deviation (column \code{syOut}); the touchdown then contributes
+2/(N |w|) times the probability that its cross-wind position lies
+inside the source (for a line sensor averaged over every release
+point of the path, the flow being the same everywhere across it).
+The same expected C/Q as \code{"indicator"}, which counts the sampled
+position in or out, with far less noise where few touchdowns fall near
+a source (a plume's edge). By default \code{"lateral"} where every catalogue
+carries \code{syOut}, else \code{"indicator"}. Rings of one source must not cross
+each other for \code{"lateral"} (holes lie inside their part, parts apart).}
 }
 \value{
 A matrix of C/Q (s/m), one row per sensor and one column per
 source, with attributes \code{"se"} (the standard errors, shaped like the
-result), \code{"touchdowns"} (the touchdown counts inside each source) and
-\code{"largest_share"} (the largest single trajectory's share of each C/Q).
+result), \code{"touchdowns"} (the touchdown counts inside each source; for
+\code{"lateral"} the expected count), \code{"largest_share"} (the largest single
+trajectory's share of each C/Q) and \code{"estimator"}.
 }
 \description{
 C/Q in s/m of every sensor-source pair: (2/N) times the sum of 1/|w|

@@ -22,7 +22,8 @@ touchdowns(
   engine = c("threads", "exact"),
   seed = NULL,
   threads = NULL,
-  vector = NULL
+  vector = NULL,
+  lateral = NULL
 )
 }
 \arguments{
@@ -65,15 +66,21 @@ default \code{getOption("Quorvane.threads")} or else
 \item{vector}{For \code{engine = "threads"}: use the vector form of the
 closures where the processor has one (see Engines); by default
 \code{getOption("Quorvane.vector", TRUE)}.}
+
+\item{lateral}{For \code{engine = "threads"}: \code{"both"} (the default),
+\code{"spread"} or \code{"sampled"}; see Lateral spread. The exact engine gives
+\code{"sampled"}.}
 }
 \value{
 A \code{quorvane_touchdowns} data frame with one row per touchdown:
 \code{Traj_IDOut} (0-based trajectory index), \code{TimeOut} (s, negative),
 \code{xOut}, \code{yOut} (m, wind-aligned: x along the mean wind, so touchdowns
-lie at negative x) and \code{wTDOut} (vertical velocity, m/s); the inputs
-(with the engine and, for the threaded engine, the seed and the
-closures' \code{form}, \code{"vector"} or \code{"scalar"}) are kept in
-the attribute \code{"inputs"}, the routine in \code{"routine"}.
+lie at negative x), \code{wTDOut} (vertical velocity, m/s) and, unless
+\code{lateral = "sampled"}, \code{syOut} (m, the standard deviation of y given
+the rest of the path); the inputs (with the engine and, for the
+threaded engine, the seed, the closures' \code{form}, \code{"vector"} or
+\code{"scalar"}, and \code{lateral}) are kept in the attribute \code{"inputs"}, the
+routine in \code{"routine"}.
 }
 \description{
 Releases \code{n} backward trajectories from a sensor at \code{height} and returns
@@ -144,6 +151,25 @@ as \code{form}. \code{vector = FALSE} (or \code{options(Quorvane.vector = FALSE)
 keeps one trajectory at a time, for identical results across
 processors that differ in AVX2.
 }
+}
+
+\section{Lateral spread}{
+
+Nothing in the model but the lateral velocity v itself and the lateral
+position y reads v, and each step maps (v, y) linearly. Given the rest
+of its path, a trajectory's y is therefore Gaussian about its release
+point, and the threaded engine follows its variance exactly, step by
+step through every touchdown and reflection: each touchdown gets the
+standard deviation \code{syOut} of its y. \code{\link[=concentration_per_emission]{concentration_per_emission()}}
+then counts a touchdown by the probability that its cross-wind
+position lies inside a source rather than by its sampled y, with far
+less noise at a plume's edge. \code{lateral = "both"} (the default) keeps the
+sampled y as well: the same trajectories and the same five columns as
+\code{"sampled"} (bit for bit), for some ten percent more time per step.
+\code{"spread"} does not integrate v at all (two random numbers a step
+instead of three: about as fast as \code{"sampled"}, other trajectories),
+and its \code{yOut} is \code{NA}: a catalogue for C/Q and maps by the lateral
+estimate only. \code{"sampled"} is what the exact engine gives.
 }
 
 \section{Inputs the steps can integrate}{

@@ -65,10 +65,11 @@ test_that("the threaded engine gives the same campaign on any plan", {
   future::plan("multisession", workers = 2)
   expect_identical(campaign(two, near_sensor, field, n = 600, fetch = 40,
                             seed = 42, engine = "threads"), sequential)
-  # Run 2 is touchdowns() with the run's own seed.
+  # Run 2 is touchdowns() with the run's own seed (and the lateral spread
+  # alone, which is what the lateral estimator needs).
   future::plan("sequential")
   td <- touchdowns(2, 0.35, 60, 0.03, n = 600, fetch = 40,
-                   engine = "threads",
+                   engine = "threads", lateral = "spread",
                    seed = Quorvane:::identity_seed(42, Quorvane:::run_identity(two, 2, 2)))
   cq <- concentration_per_emission(td, near_sensor, field, 270)
   expect_identical(sequential$CQ[2], cq[1, 1])
@@ -285,7 +286,7 @@ test_that("runs stop at a target standard error and plume-free pilots end early"
   expect_lte(out$CQ_se[1] / out$CQ[1], 0.2)
   # The run stopped at m trajectories is the first m of the full run.
   td <- touchdowns(2, 0.35, -40, 0.03, n = out$n[1], fetch = 40,
-                   engine = "threads",
+                   engine = "threads", lateral = "spread",
                    seed = Quorvane:::identity_seed(5, Quorvane:::run_identity(iv, 1, 2)))
   expect_identical(out$CQ[1],
                    concentration_per_emission(td, near_sensor, field, 270)[1, 1])
@@ -327,12 +328,12 @@ test_that("a campaign's table goes out with its units and how it was made", {
   plain <- as.data.frame(res)
   expect_identical(class(plain), "data.frame")
   expect_identical(attr(plain, "units")[["CQ"]], "s/m")
-  expect_identical(attr(plain, "settings")$estimator, "indicator")
+  expect_identical(attr(plain, "settings")$estimator, "lateral")
   f <- tempfile(fileext = ".csv")
   write_campaign(res, f)
   head <- readLines(f, 3)
   expect_match(head[1], paste0("^# Quorvane ", utils::packageVersion("Quorvane")))
-  expect_match(head[2], "engine threads; seed 3; n 200 trajectories per run; form (scalar|vector); estimator indicator")
+  expect_match(head[2], "engine threads; seed 3; n 200 trajectories per run; form (scalar|vector); estimator lateral")
   expect_match(head[3], "CQ s/m")
   back <- utils::read.csv(f, comment.char = "#")
   expect_equal(back$CQ, res$CQ)

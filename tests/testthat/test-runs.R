@@ -27,7 +27,9 @@ test_that("a stretch of a run is the whole run's rows, for either engine", {
                      rows_of(whole, 50, 149), label = name)
     expect_identical(Quorvane:::draw_run(run, 0, 50), rows_of(whole, 0, 49),
                      label = name)
-    expect_identical(names(whole), Quorvane:::module_facts()$columns)
+    expect_identical(names(whole),
+                     c(Quorvane:::module_facts()$columns,
+                       if (name == "threads") "syOut"))
   }
   # A run with its own seed leaves R's generator alone.
   expect_identical(.Random.seed, before)
