@@ -74,93 +74,20 @@ source_edges <- function(bnd, ax) {
   cbind(e, side = ifelse(inside_above, -1, 1))
 }
 
-# The mean of pnorm over the segment from z1 to z2 (pnorm(z1) where they
-# meet), as a part `whole` of 1 and the rest `tail`: for a segment above
-# zero, 1 minus the mean over -z2 to -z1, so that the far tails keep their
-# precision when entries and exits cancel.
-mean_pnorm <- function(z1, z2) {
-  above <- which(z1 > 0 & z2 > 0)
-  z1[above] <- -z1[above]
-  z2[above] <- -z2[above]
-  m <- mean_pnorm_raw(z1, z2)
-  m[above] <- -m[above]
-  whole <- numeric(length(m))
-  whole[above] <- 1
-  list(whole = whole, tail = m)
-}
-
-# The mean of pnorm from z1 to z2: (psi(z2) - psi(z1)) / (z2 - z1) with
-# psi(z) = z pnorm(z) + dnorm(z) its integral, or pnorm at the middle where
-# the two are too close for the difference (or not finite: s = 0).
-mean_pnorm_raw <- function(z1, z2) {
-  dz <- z2 - z1
-  far <- which(is.finite(dz) & abs(dz) >= 1e-4)
-  if (length(far) == 0) return(stats::pnorm((z1 + z2) / 2))
-  out <- numeric(length(dz))
-  close <- if (length(far) == length(dz)) integer() else seq_along(dz)[-far]
-  out[close] <- stats::pnorm((z1[close] + z2[close]) / 2)
-  a <- z1[far]
-  b <- z2[far]
-  out[far] <- ((b * stats::pnorm(b) + stats::dnorm(b)) -
-               (a * stats::pnorm(a) + stats::dnorm(a))) / dz[far]
-  out
-}
-
 # The probability, averaged over the sensor's path, that each touchdown's
 # cross-wind position lies inside a source. A touchdown released at the
 # path's fraction f lies at a = a0 + f da, with cross-wind position
 # Gaussian about b0 + f db of standard deviation s; a point sensor has da =
 # db = 0. Edge by edge, the stretch of the path over which the touchdown's
-# cross-wind line crosses the edge, and the integral of pnorm over it
-# (linear in f there) in closed form.
+# cross-wind line crosses the edge, and the integral of the normal
+# distribution function over it (linear in f there) in closed form: the
+# compiled code does it.
 lateral_probability <- function(a0, da, b0, db, s, edges) {
-  k <- length(a0)
-  whole <- numeric(k)
-  tail <- numeric(k)
-  if (k == 0 || nrow(edges) == 0) return(whole)
-  width <- abs(da)
-  # The touchdowns sorted by the start of their stretch in a.
-  start <- a0 + pmin(0, da)
-  ord <- order(start)
-  sorted <- start[ord]
-  for (j in seq_len(nrow(edges))) {
-    e <- edges[j, ]
-    lo <- min(e[["ap"]], e[["aq"]])
-    hi <- max(e[["ap"]], e[["aq"]])
-    # Stretches that reach [lo, hi): start in [lo - width, hi).
-    from <- findInterval(lo - width, sorted, left.open = TRUE) + 1L
-    to <- findInterval(hi, sorted, left.open = TRUE)
-    if (to < from) next
-    i <- ord[from:to]
-    slope <- (e[["bq"]] - e[["bp"]]) / (e[["aq"]] - e[["ap"]])
-    if (width == 0) {
-      # The line stays at a0: the edge is crossed for all f or none.
-      hit <- a0[i] >= lo & a0[i] < hi
-      i <- i[hit]
-      f1 <- rep(0, length(i))
-      f2 <- rep(1, length(i))
-    } else {
-      g1 <- (lo - a0[i]) / da
-      g2 <- (hi - a0[i]) / da
-      f1 <- pmax(0, pmin(g1, g2))
-      f2 <- pmin(1, pmax(g1, g2))
-      keep <- f2 > f1
-      i <- i[keep]
-      f1 <- f1[keep]
-      f2 <- f2[keep]
-    }
-    if (length(i) == 0) next
-    z_at <- function(f) {
-      a <- a0[i] + f * da
-      c <- e[["bp"]] + (a - e[["ap"]]) * slope
-      (c - (b0[i] + f * db)) / s[i]
-    }
-    m <- mean_pnorm(z_at(f1), z_at(f2))
-    part <- e[["side"]] * (f2 - f1)
-    whole[i] <- whole[i] + part * m$whole
-    tail[i] <- tail[i] + part * m$tail
-  }
-  pmin(1, pmax(0, whole + tail))
+  if (length(a0) == 0) return(numeric())
+  .Call("Quorvane_crossWindProbabilities", as.double(a0), as.double(b0),
+        as.double(s), as.double(da), as.double(db),
+        edges[, c("ap", "bp", "aq", "bq", "side"), drop = FALSE],
+        PACKAGE = "Quorvane")
 }
 
 # C/Q of one catalogue for one sensor part and one source by the lateral

@@ -13,6 +13,7 @@
 #include "binding/scalar_list.h"
 #include "engine/release_gaussian.h"
 #include "engine/trajectory.h"
+#include "estimate/cross_wind_section.h"
 #include "exact/model_routines.h"
 #include "exact/touchdown_catalogue.h"
 
@@ -188,5 +189,31 @@ SEXP Quorvane_generatorSuspension()
         Rcpp::internal::beginSuspendRNGSynchronization() - 1;
     Rcpp::internal::endSuspendRNGSynchronization();
     return Rf_ScalarInteger(static_cast<int>(depth));
+    END_RCPP
+}
+
+// The probability, averaged over a sensor's path, that each touchdown's
+// cross-wind position lies inside a source (estimate/cross_wind_section.h):
+// a0, b0 and s per touchdown, the path's da and db, and the source's edges
+// as a matrix of columns ap, bp, aq, bq and side.
+SEXP Quorvane_crossWindProbabilities(SEXP a0, SEXP b0, SEXP s, SEXP da, SEXP db,
+                                     SEXP edges)
+{
+    BEGIN_RCPP
+    const Rcpp::NumericVector a(a0), b(b0), sd(s);
+    const Rcpp::NumericMatrix m(edges);
+    if (b.size() != a.size() || sd.size() != a.size() || m.ncol() != 5) {
+        throw std::invalid_argument(
+            "a0, b0 and s need one value per touchdown, edges five columns");
+    }
+    std::vector<quorvane::SourceEdge> e(m.nrow());
+    for (int j = 0; j < m.nrow(); ++j) {
+        e[j] = quorvane::SourceEdge{m(j, 0), m(j, 1), m(j, 2), m(j, 3), m(j, 4)};
+    }
+    Rcpp::NumericVector p(a.size());
+    quorvane::crossWindProbabilities(a.begin(), b.begin(), sd.begin(), a.size(),
+                                     Rcpp::as<double>(da), Rcpp::as<double>(db),
+                                     e, p.begin());
+    return p;
     END_RCPP
 }

@@ -1,0 +1,111 @@
+// The probability that a touchdown's cross-wind position, Gaussian about
+// its release point, lies inside a source: the geometry of the lateral
+// estimator of C/Q. Plain C++, no R header.
+//
+// Coordinates are the wind's axes: a along the mean wind, b across it. A
+// touchdown released at the fraction f of a sensor's path lies on the
+// cross-wind line a = a0 + f da, its position there Gaussian about
+// b0 + f db with standard deviation s (a point sensor: da = db = 0). Its
+// probability is averaged over the path, f from 0 to 1, exactly: over the
+// stretch of the path where its line crosses one edge, the edge's
+// crossing and the mean move linearly in f, so the integral of the normal
+// distribution function has a closed form.
+#ifndef QUORVANE_ESTIMATE_CROSS_WIND_SECTION_H
+#define QUORVANE_ESTIMATE_CROSS_WIND_SECTION_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <numeric>
+#include <vector>
+
+namespace quorvane {
+
+// One edge of a source, (ap, bp) to (aq, bq) with ap != aq, and the side
+// of it that is inside: +1 where the inside lies at smaller b (a line
+// going up in b leaves the source there), -1 where it lies at larger b.
+struct SourceEdge {
+    double ap, bp, aq, bq, side;
+};
+
+inline double normalCdf(double z) { return 0.5 * std::erfc(-z * 0.7071067811865476); }
+inline double normalDensity(double z)
+{
+    return 0.3989422804014327 * std::exp(-0.5 * (z * z));
+}
+
+// The mean of the normal distribution function over the segment from z1
+// to z2: the difference of its integral z Phi(z) + phi(z) over their
+// distance, or Phi at the middle where they are too close for that (or not
+// finite: s = 0).
+inline double meanNormalCdf(double z1, double z2)
+{
+    const double dz = z2 - z1;
+    if (!std::isfinite(dz) || std::fabs(dz) < 1e-4) return normalCdf(0.5 * (z1 + z2));
+    const auto integral = [](double z) { return z * normalCdf(z) + normalDensity(z); };
+    return (integral(z2) - integral(z1)) / dz;
+}
+
+// p[i] for the k touchdowns: the probability, averaged over the path,
+// that touchdown i lies inside the source whose edges are given. For a
+// segment above zero the mean is kept as 1 minus the mean over -z2 to -z1,
+// the ones summed apart from the rest, so that the far tails keep their
+// precision where an entry and an exit cancel. Clamped to [0, 1].
+inline void crossWindProbabilities(const double* a0, const double* b0,
+                                   const double* s, std::size_t k, double da,
+                                   double db, const std::vector<SourceEdge>& edges,
+                                   double* p)
+{
+    std::vector<double> whole(k, 0), tail(k, 0);
+    const double width = std::fabs(da);
+    const double back = std::min(0.0, da);
+    // The touchdowns sorted by the start of their stretch in a.
+    std::vector<std::size_t> order(k);
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return a0[x] + back < a0[y] + back;
+    });
+    std::vector<double> start(k);
+    for (std::size_t j = 0; j < k; ++j) start[j] = a0[order[j]] + back;
+
+    for (const SourceEdge& e : edges) {
+        const double lo = std::min(e.ap, e.aq), hi = std::max(e.ap, e.aq);
+        const double slope = (e.bq - e.bp) / (e.aq - e.ap);
+        // Stretches that reach [lo, hi): start in [lo - width, hi).
+        const auto from = std::lower_bound(start.begin(), start.end(), lo - width);
+        const auto to = std::lower_bound(from, start.end(), hi);
+        for (auto it = from; it != to; ++it) {
+            const std::size_t i = order[it - start.begin()];
+            double f1 = 0, f2 = 1;
+            if (width == 0) {
+                if (!(a0[i] >= lo && a0[i] < hi)) continue;
+            } else {
+                const double g1 = (lo - a0[i]) / da, g2 = (hi - a0[i]) / da;
+                f1 = std::max(0.0, std::min(g1, g2));
+                f2 = std::min(1.0, std::max(g1, g2));
+                if (!(f2 > f1)) continue;
+            }
+            const auto zAt = [&](double f) {
+                const double a = a0[i] + f * da;
+                const double c = e.bp + (a - e.ap) * slope;
+                return (c - (b0[i] + f * db)) / s[i];
+            };
+            const double z1 = zAt(f1), z2 = zAt(f2);
+            const double part = e.side * (f2 - f1);
+            if (z1 > 0 && z2 > 0) {
+                whole[i] += part;
+                tail[i] -= part * meanNormalCdf(-z1, -z2);
+            } else {
+                tail[i] += part * meanNormalCdf(z1, z2);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < k; ++i) {
+        const double q = whole[i] + tail[i];
+        p[i] = q < 0 ? 0 : (q > 1 ? 1 : q);
+    }
+}
+
+}  // namespace quorvane
+
+#endif
