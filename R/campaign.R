@@ -469,7 +469,8 @@ joint_estimates <- function(out, source_names) {
 #'   the interval's index, the sensor and source, the sensor's (mean)
 #'   height, the fetch of its run, the number of trajectories, `CQ` (s/m) and its
 #'   standard error `CQ_se`, `CQ_upper` (where C/Q is zero: an approximate
-#'   95 percent upper bound), the number of touchdowns inside the source, the
+#'   95 percent upper bound), the number of touchdowns inside the source
+#'   (by the lateral estimator the expected number), the
 #'   concentrations, `Q` (the emission rate from this pair alone) and
 #'   `Q_se`, `Q_joint` (the least-squares rate of the source from all
 #'   sensors of the interval that have a concentration, `NA` where that

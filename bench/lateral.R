@@ -6,19 +6,21 @@
 #      variance ratio at equal n, and the trajectories each needs for a
 #      5 % relative SE; grouped by where the sensor sits in the plume
 #      (its C/Q against the largest of its intervals: centre above 30 %,
-#      part 3 to 30 %, edge below 3 %);
+#      part 5 to 30 %, edge below 5 %);
 #   2. the threaded engine's time per step without the recursion
 #      ("sampled"), with it ("both") and without v ("spread"), paired
 #      (interleaved repeats, best of each) for the four routines, vector
 #      and scalar forms, one thread.
 #   Rscript bench/lateral.R [intervals per sensor] [n]
-# Environment: QUORVANE_BENCH_THREADS (threads of part 1, default 8).
+# Environment: QUORVANE_BENCH_THREADS (threads of part 1, default 8),
+# QUORVANE_BENCH_SKIP ("table" or "steps": a part left out).
 suppressPackageStartupMessages(library(Quorvane))
 source(file.path("bench", "common.R"))
 args <- commandArgs(TRUE)
 per_sensor <- if (length(args) >= 1) as.numeric(args[1]) else 40
 n <- if (length(args) >= 2) as.numeric(args[2]) else 50000
 threads <- as.integer(Sys.getenv("QUORVANE_BENCH_THREADS", "8"))
+skip <- strsplit(Sys.getenv("QUORVANE_BENCH_SKIP", ""), ",")[[1]]
 
 site <- season_site()
 season <- site$season
@@ -27,18 +29,18 @@ cat(sprintf("Lateral against indicator: %d intervals per sensor, n = %g, %d thre
             per_sensor, n, threads, load_average()))
 
 # Intervals whose wind blows from the lagoon towards the sensor, within
-# 40 degrees: centre, part and edge of the plume all occur.
+# 75 degrees: centre, part and edge of the plume all occur.
 bearing <- function(from, to) (atan2(to[1] - from[1], to[2] - from[2]) * 180 / pi) %% 360
 angle_off <- function(a, b) abs(((a - b + 180) %% 360) - 180)
 centre <- c(30, 20)
 set.seed(20261224)
 rows <- list()
-for (name in names(site$sensors)) {
+if (!"table" %in% skip) for (name in names(site$sensors)) {
   s <- site$sensors[[name]]
   at <- colMeans(Quorvane:::sensor_points(s, k = 2))
   # The wind blows from the sensor's opposite side of the lagoon.
   from <- bearing(at, centre)
-  near <- keep[angle_off(season$wind_direction[keep], from) < 40]
+  near <- keep[angle_off(season$wind_direction[keep], from) < 75]
   pick <- near[sort(sample.int(length(near), min(per_sensor, length(near))))]
   for (i in pick) {
     iv <- season[i, ]
@@ -56,10 +58,11 @@ for (name in names(site$sensors)) {
       touchdowns_inside = attr(a, "touchdowns")[1, 1])
   }
 }
+if (!"table" %in% skip) {
 tab <- do.call(rbind, rows)
 tab <- tab[tab$cq_lateral > 0, ]
 tab$share <- tab$cq_lateral / stats::ave(tab$cq_lateral, tab$sensor, FUN = max)
-tab$where <- cut(tab$share, c(0, 0.03, 0.3, Inf), labels = c("edge", "part", "centre"))
+tab$where <- cut(tab$share, c(0, 0.05, 0.3, Inf), labels = c("edge", "part", "centre"))
 tab$ratio <- (tab$se_indicator / tab$se_lateral)^2
 need <- function(cq, se) n * (se / cq / 0.05)^2
 tab$n5_indicator <- ifelse(tab$cq_indicator > 0, need(tab$cq_indicator, tab$se_indicator), Inf)
@@ -82,6 +85,8 @@ for (kind in c("point", "line")) for (w in c("centre", "part", "edge")) {
 ok <- tab$touchdowns_inside >= 10
 cat(sprintf("  agreement where the indicator has 10 touchdowns inside (%d runs): |z| at most %.2f, mean z %.2f\n",
             sum(ok), max(abs(tab$z[ok])), mean(tab$z[ok])))
+}
+if ("steps" %in% skip) quit(save = "no")
 
 # 2. Time per step of the three lateral forms, paired.
 cat(sprintf("\nTime per step, one thread, best of 7 interleaved repeats (load %.2f):\n",

@@ -142,7 +142,8 @@ and \link[=plot.quorvane_campaign]{plot()} methods) with one row per interval an
 the interval's index, the sensor and source, the sensor's (mean)
 height, the fetch of its run, the number of trajectories, \code{CQ} (s/m) and its
 standard error \code{CQ_se}, \code{CQ_upper} (where C/Q is zero: an approximate
-95 percent upper bound), the number of touchdowns inside the source, the
+95 percent upper bound), the number of touchdowns inside the source
+(by the lateral estimator the expected number), the
 concentrations, \code{Q} (the emission rate from this pair alone) and
 \code{Q_se}, \code{Q_joint} (the least-squares rate of the source from all
 sensors of the interval that have a concentration, \code{NA} where that

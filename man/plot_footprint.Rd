@@ -16,6 +16,7 @@ plot_footprint(
   contours = c(0.5, 0.8, 0.9),
   col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE),
   main = NULL,
+  estimator = NULL,
   ...
 )
 }
@@ -44,6 +45,12 @@ for none.}
 \item{col}{Colours of the density, low to high.}
 
 \item{main}{Title; by default the sensor, its height and the wind.}
+
+\item{estimator}{As for \code{\link[=concentration_per_emission]{concentration_per_emission()}}: with
+\code{"lateral"} (the default where the catalogue carries \code{syOut}) each
+touchdown is spread across the wind by its own Gaussian (32 points
+of equal weight at its quantiles), a smoother map at the same n; with
+\code{"indicator"} each touchdown lies where its sampled y puts it.}
 
 \item{...}{Further graphics arguments for \code{\link[graphics:image]{graphics::image()}} (\code{xlab},
 \code{ylab}, \code{asp}, ...).}
