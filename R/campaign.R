@@ -516,6 +516,11 @@ campaign <- with_model_defaults(function(
   if (!is.null(fetch)) check_positive(fetch, "fetch")
   model <- list(kappa = kappa, C0 = C0, step_fraction = step_fraction,
                 integrator = integrator)
+  check_number(negligible_cq, "negligible_cq")
+  if (negligible_cq < 0) {
+    stop_input("negligible_cq is a C/Q in s/m, at least 0, not ",
+               format(negligible_cq))
+  }
   stopping <- NULL
   if (!is.null(target_rse) || !is.null(pilot)) {
     if (engine != "threads") {
@@ -535,11 +540,6 @@ campaign <- with_model_defaults(function(
         stop_input("pilot (", format(pilot), " trajectories) must not exceed n (",
                    format(n), "): a run never goes beyond n")
       }
-    }
-    check_number(negligible_cq, "negligible_cq")
-    if (negligible_cq < 0) {
-      stop_input("negligible_cq is a C/Q in s/m, at least 0, not ",
-                 format(negligible_cq))
     }
     stopping <- list(target = if (is.null(target_rse)) 0 else target_rse,
                      pilot = if (is.null(pilot)) max(1000, n %/% 10) else pilot,

@@ -177,3 +177,20 @@ test_that("a campaign's runs stop on a negligible bound and on their error as be
   expect_error(campaign(iv, sensors, field_trial$source, n = 100, pilot = 50,
                         negligible_cq = -1), "negligible_cq")
 })
+
+test_that("a stored catalogue's spread is a length, kept through the u* scaling", {
+  cols <- list(Traj_IDOut = 0:1, TimeOut = c(-1, -2), xOut = c(-5, -10),
+               yOut = c(1, 2), wTDOut = c(0.1, 0.2), syOut = c(3, 4))
+  scaled <- Quorvane:::scale_catalogue(cols, 0.5, 8)
+  expect_identical(scaled$syOut, 3)
+  expect_identical(scaled$xOut, -5)
+  expect_identical(scaled$wTDOut, 0.05)
+  # A lateral run's cell is not a sampled run's.
+  args <- list(height = 2, ustar = 0.3, L = -40, z0 = 0.03, su_ustar = 2.5,
+               sv_ustar = 2, sw_ustar = 1.25, kappa = 0.4, C0 = 3.1,
+               step_fraction = 0.025, integrator = "rk4")
+  a <- Quorvane:::catalogue_cell(args, catalogue_tolerance(), 1, "scalar")
+  b <- Quorvane:::catalogue_cell(args, catalogue_tolerance(), 1, "scalar", "spread")
+  expect_false(identical(a$key, b$key))
+  expect_identical(b$lateral, "spread")
+})
