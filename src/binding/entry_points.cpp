@@ -11,6 +11,7 @@
 
 #include "binding/entry_points.h"
 #include "binding/scalar_list.h"
+#include "binding/source_edges.h"
 #include "engine/release_gaussian.h"
 #include "engine/trajectory.h"
 #include "estimate/cross_wind_section.h"
@@ -201,15 +202,10 @@ SEXP Quorvane_crossWindProbabilities(SEXP a0, SEXP b0, SEXP s, SEXP da, SEXP db,
 {
     BEGIN_RCPP
     const Rcpp::NumericVector a(a0), b(b0), sd(s);
-    const Rcpp::NumericMatrix m(edges);
-    if (b.size() != a.size() || sd.size() != a.size() || m.ncol() != 5) {
-        throw std::invalid_argument(
-            "a0, b0 and s need one value per touchdown, edges five columns");
+    if (b.size() != a.size() || sd.size() != a.size()) {
+        throw std::invalid_argument("a0, b0 and s need one value per touchdown");
     }
-    std::vector<quorvane::SourceEdge> e(m.nrow());
-    for (int j = 0; j < m.nrow(); ++j) {
-        e[j] = quorvane::SourceEdge{m(j, 0), m(j, 1), m(j, 2), m(j, 3), m(j, 4)};
-    }
+    const std::vector<quorvane::SourceEdge> e = quorvane::sourceEdgesFrom(edges);
     Rcpp::NumericVector p(a.size());
     quorvane::crossWindProbabilities(a.begin(), b.begin(), sd.begin(), a.size(),
                                      Rcpp::as<double>(da), Rcpp::as<double>(db),

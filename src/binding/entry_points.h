@@ -20,6 +20,7 @@
     X(stepLinearisations,   3, package)            \
     X(threads,              9, package)            \
     X(crossWindProbabilities, 6, package)          \
+    X(placementCQ,          9, package)            \
     X(singleStep,           4, internal)           \
     X(generatorSuspension,  0, internal)           \
     X(threadsReplay,        9, internal)           \
