@@ -302,6 +302,31 @@ campaign_estimator <- function(estimator, engine) {
   estimator
 }
 
+# The season footprint a campaign accumulates, or none: `footprint` is
+# NULL, FALSE, TRUE (the default grid) or a footprint_grid(). The runs
+# carry the grid to their workers; the intervals the screening keeps are
+# the ones counted.
+season_footprint_of <- function(footprint, runs, intervals, sensors, sources,
+                                screening) {
+  if (is.null(footprint) || identical(footprint, FALSE)) {
+    return(list(runs = runs, accumulator = NULL))
+  }
+  if (isTRUE(footprint)) footprint <- footprint_grid()
+  if (!inherits(footprint, "quorvane_footprint_grid")) {
+    stop_input("footprint must be TRUE, FALSE or a grid from footprint_grid(), ",
+               "not ", show_value(footprint))
+  }
+  grid <- resolve_grid(footprint, sensors, sources)
+  runs <- lapply(runs, function(run) {
+    run$footprint <- grid
+    run
+  })
+  counted <- is.na(screened_out(intervals, screening)) &
+    is.na(missing_inputs(intervals))
+  list(runs = runs,
+       accumulator = footprint_accumulator(grid, sensors, sources, counted))
+}
+
 # A C/Q that no touchdown of N trajectories made is not proof of zero:
 # with none of N trajectories touching down inside, at most 3 of them
 # would (95 %), each contributing about what a touching trajectory of the
@@ -451,6 +476,14 @@ joint_estimates <- function(out, source_names) {
 #'   were built in this call or read back. The attribute `"catalogues"`
 #'   counts the catalogues built, extended and reused, and the runs they
 #'   served. `NULL` (the default): every run is its own.
+#' @param footprint Accumulate each sensor's season footprint: `TRUE` for
+#'   the default grid of [footprint_grid()], or such a grid. Every run adds
+#'   its footprint (the C/Q of all its touchdowns on the map, spread across
+#'   the wind by the lateral estimator) to its sensors' grids, as the run
+#'   ends; the intervals the screening's u* and |L| limits keep are
+#'   counted. Memory holds the grids, never the catalogues. Intervals read
+#'   back from `results` are not in it (a warning says how many).
+#'   [plot_footprint()] draws it; the attribute `"footprints"` holds it.
 #' @param skip_flagged Leave out the intervals the screening flags for a
 #'   low u* or a small |L| (their rows say so in `skipped`), as most
 #'   analyses discard them anyway.
@@ -478,7 +511,10 @@ joint_estimates <- function(out, source_names) {
 #'   row's sensor took part in that estimate: it needs a measured
 #'   concentration and background), the screening flags
 #'   `low_ustar`, `small_L`, `too_close` and `flagged`, and `skipped` (why
-#'   an interval was not run, `NA` if it was).
+#'   an interval was not run, `NA` if it was). With `footprint`, the
+#'   attribute `"footprints"`: per sensor a `quorvane_footprint`, the mean
+#'   footprint of the intervals counted (s/m per m2) with each source's
+#'   share of their C/Q of all touchdowns.
 #' @examples
 #' iv <- field_trial$intervals[1:2, ]
 #' # n = 400 keeps the example fast, and its estimates noisy (see the
@@ -502,7 +538,7 @@ campaign <- with_model_defaults(function(
                      engine = c("threads", "exact"), results = NULL,
                      target_rse = NULL, pilot = NULL, catalogues = NULL,
                      skip_flagged = FALSE, estimator = NULL,
-                     negligible_cq = 1e-3) {
+                     negligible_cq = 1e-3, footprint = NULL) {
   integrator <- match_choice(integrator)
   engine <- match_choice(engine)
   estimator <- campaign_estimator(estimator, engine)
@@ -572,6 +608,10 @@ campaign <- with_model_defaults(function(
                     fetch, fetch_margin, model, seed, settings, estimator)
   left_out <- attr(runs, "skipped")
   skipped[as.integer(names(left_out))] <- left_out
+  footprints <- season_footprint_of(footprint, runs, intervals, sensors,
+                                    sources, screening)
+  runs <- footprints$runs
+  footprints <- footprints$accumulator
   pieces <- vapply(runs, function(run) length(run_pieces(run)), 1)
   progress <- progressr::progressor(steps = sum(pieces))
   interval_of <- vapply(runs, `[[`, 1, "interval")
@@ -587,6 +627,12 @@ campaign <- with_model_defaults(function(
     progress(amount = sum(pieces[interval_of == i]))
     todo <- setdiff(todo, i)
   }
+  if (!is.null(footprints) && length(todo) < length(unique(interval_of))) {
+    warning("footprint: the season footprint holds the ", length(todo),
+            " interval(s) run in this call, not the ",
+            length(unique(interval_of)) - length(todo), " read back from ",
+            results, " (the results keep C/Q, not grids)", call. = FALSE)
+  }
   failed <- function(batch) function(e) {
     if (inherits(e, "FutureInterruptError")) resignal_interrupt()
     stop_input("a worker failed while running interval(s) ",
@@ -598,10 +644,10 @@ campaign <- with_model_defaults(function(
   }
   ran <- if (is.null(reuse)) {
     run_direct(runs[interval_of %in% todo], stopping, sensors, sources,
-               progress, store, failed)
+               progress, store, failed, footprints)
   } else {
     run_reusing(runs[interval_of %in% todo], reuse, seed, stopping,
-                sensors, sources, progress, store, failed)
+                sensors, sources, progress, store, failed, footprints)
   }
   rows <- add_estimates(do.call(rbind, c(rows, ran$rows)), intervals)
   out <- rbind(rows, skipped_rows(which(!is.na(skipped)), sensors, sources))
@@ -622,6 +668,7 @@ campaign <- with_model_defaults(function(
     estimator = sort(unique(vapply(runs, `[[`, "", "estimator"))),
     version = package_version_text())
   attr(out, "catalogues") <- ran$catalogues
+  if (!is.null(footprints)) attr(out, "footprints") <- footprints$result(out)
   class(out) <- c("quorvane_campaign", "data.frame")
   out
 })

@@ -1,27 +1,5 @@
-# Pictures: where the measured gas comes from (the footprint), and a
-# campaign's emission rates over time.
-
-# Cells of a footprint grid at most: far more than a screen or a page
-# shows, and 160 MB of doubles.
-max_grid_cells <- 2e7
-
-# Touchdowns on the map spread across the wind by their own Gaussians:
-# each at `nodes` points of its cross-wind line, at the quantiles
-# (j - 1/2)/nodes of its N(0, sy^2) about its trajectory's release point,
-# each with 1/nodes of its weight 2/(N |w|). A data frame of x, y, w and
-# weight.
-spread_touchdowns <- function(td, sensor, wind_direction, nodes = 32) {
-  ax <- wind_axes(wind_direction)
-  origin <- release_points(sensor, td$Traj_IDOut, attr(td, "inputs")$n)
-  q <- stats::qnorm((seq_len(nodes) - 0.5) / nodes)
-  k <- nrow(td)
-  across <- rep(td[[spread_column()]], each = nodes) * rep(q, k)
-  along <- rep(td$xOut, each = nodes)
-  data.frame(x = rep(origin$x, each = nodes) + along * ax$ex[1] + across * ax$ey[1],
-             y = rep(origin$y, each = nodes) + along * ax$ex[2] + across * ax$ey[2],
-             w = rep(td$wTDOut, each = nodes),
-             weight = rep(touchdown_weight(td), each = nodes) / nodes)
-}
+# Pictures: where the measured gas comes from (the footprint of one run or
+# of a season), and a campaign's emission rates over time.
 
 # A round number near x: 1, 2, 2.5 or 5 times a power of ten.
 nice_number <- function(x) {
@@ -38,22 +16,38 @@ nice_number <- function(x) {
 #' square metre of ground (s/m per m2: a source of rate Q over a cell adds
 #' Q times that times the cell's area to the concentration), with a colour
 #' key, contours enclosing the cells that give 50, 80 and 90 percent of the
-#' total, the sources with their share of it, the sensor, the wind and a
-#' scale bar. Base graphics.
+#' total (labelled, each in its own line style), the sources with their
+#' share of it, the sensor, the wind, the fetch (touchdowns farther upwind
+#' were not followed) and a scale bar. Base graphics.
 #'
-#' @param td A touchdown catalogue from [touchdowns()].
-#' @param sensor The sensor the catalogue belongs to.
-#' @param sources Source areas, as accepted by [as_sources()], or `NULL`.
+#' The density is drawn smoothed by a Gaussian of `smooth` cells, and the
+#' contours are drawn from the smoothed density: at a finite n a single
+#' slow trajectory (small |w| at its touchdowns, so a large weight) makes
+#' an isolated dark cell that is Monte Carlo noise, not a hot spot. The
+#' returned grid and the sources' shares are the unsmoothed sums.
+#'
+#' @param td A touchdown catalogue from [touchdowns()]; a list of
+#'   catalogues of different heights (one per band of a tilted path, see
+#'   [sensor_heights()]); a [campaign()] run with `footprint` (its season
+#'   footprint of `sensor`); or one of the `"footprints"` of such a
+#'   campaign.
+#' @param sensor The sensor the catalogue belongs to; for a campaign, the
+#'   name of one of its sensors (by default the first).
+#' @param sources Source areas, as accepted by [as_sources()], or `NULL`
+#'   (for a season footprint, by default its campaign's).
 #' @param wind_direction Direction the wind blows from, degrees clockwise
-#'   from north.
+#'   from north (not used for a season footprint).
 #' @param cell Size of the grid cells, m; by default one suited to the
-#'   number of trajectories (about sqrt(n)/6 cells across the map).
+#'   number of trajectories (about sqrt(n)/6 cells across the map). A
+#'   season footprint keeps its campaign's grid.
 #' @param xlim,ylim Map extent, m; by default every touchdown, the sensor
 #'   and the sources.
 #' @param log Colour by the logarithm of the density (the footprint's
 #'   tail is long).
 #' @param contours Shares of the total enclosed by the contour lines; `NULL`
 #'   for none.
+#' @param smooth Standard deviation of the Gaussian the drawn density is
+#'   smoothed by, in cells; 0 for none.
 #' @param col Colours of the density, low to high.
 #' @param estimator As for [concentration_per_emission()]: with
 #'   `"lateral"` (the default where the catalogue carries `syOut`) each
@@ -72,25 +66,83 @@ nice_number <- function(x) {
 #' plot_footprint(td, sensor_point(45, 10, 2), field, wind_direction = 270)
 #' plot_footprint(td, sensor_point(45, 10, 2), field, wind_direction = 270,
 #'                log = TRUE, main = "Log scale")
+#' # A season's footprint, accumulated by campaign().
+#' res <- campaign(field_trial$intervals[1:2, ], field_trial$sensors,
+#'                 field_trial$source, n = 400, footprint = TRUE)
+#' plot_footprint(res, "line")
 #' @export
-plot_footprint <- function(td, sensor, sources = NULL, wind_direction,
-                           cell = NULL, xlim = NULL, ylim = NULL, log = FALSE,
-                           contours = c(0.5, 0.8, 0.9),
+plot_footprint <- function(td, sensor = NULL, sources = NULL,
+                           wind_direction = NULL, cell = NULL, xlim = NULL,
+                           ylim = NULL, log = FALSE,
+                           contours = c(0.5, 0.8, 0.9), smooth = 1,
                            col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE),
                            main = NULL, estimator = NULL, ...) {
-  check_catalogue(td)
-  sensor <- as_sensor_list(sensor)[[1]]
-  if (!is.null(sources)) sources <- as_sources(sources)
-  estimator <- choose_estimator(estimator, list(td))
-  pos <- if (estimator == "lateral") {
-    spread_touchdowns(td, sensor, wind_direction)
+  check_number(smooth, "smooth")
+  if (smooth < 0) stop_input("smooth is a number of cells, at least 0, not ", format(smooth))
+  if (inherits(td, "quorvane_campaign")) td <- campaign_footprint(td, sensor)
+  if (inherits(td, "quorvane_footprint")) {
+    sensor <- td$sensor
+    if (is.null(sources)) sources <- td$sources
+    sources <- as_sources(sources)
+    grid <- td[c("x", "y", "z")]
+    shares <- td$share[intersect(names(td$share), names(sources))]
+    fetch <- NULL
+    if (is.null(main)) {
+      main <- sprintf("Season footprint of '%s' (%s m), %d intervals",
+                      sensor$name, paste(format(sensor$height), collapse = "-"),
+                      td$intervals)
+    }
+    share_text <- "%s: %.0f %% of the season's C/Q of all touchdowns"
   } else {
-    cbind(map_touchdowns(td, sensor, wind_direction),
-          weight = touchdown_weight(td))
+    if (is.null(sensor)) stop_input("sensor: the sensor the catalogue belongs to is missing")
+    if (is.null(wind_direction)) stop_input("wind_direction is missing")
+    catalogues <- as_catalogue_list(td)
+    sensor <- as_sensor_list(sensor)[[1]]
+    if (!is.null(sources)) sources <- as_sources(sources)
+    wind_axes(wind_direction)
+    estimator <- choose_estimator(estimator, catalogues)
+    pos <- footprint_points(catalogues, sensor, wind_direction, estimator)
+    n <- max(vapply(catalogues, function(c) attr(c, "inputs")$n, 1))
+    grid <- catalogue_grid(pos, sensor, sources, n, cell, xlim, ylim)
+    total <- sum(pos$weight)
+    shares <- vapply(sources, function(bnd) {
+      sum(pos$weight[in_polygon(bnd, pos$x, pos$y)]) / total
+    }, 1)
+    fetch <- footprint_fetch(catalogues, sensor, wind_direction)
+    if (is.null(main)) {
+      main <- sprintf("Footprint of '%s' (%s m), wind from %s\u00b0", sensor$name,
+                      paste(format(sensor$height), collapse = "-"),
+                      format(round(wind_direction) %% 360))
+    }
+    share_text <- "%s: %.0f %% of C/Q of all touchdowns"
   }
-  weight <- pos$weight
-  n <- attr(td, "inputs")$n
+  draw_footprint(grid, sensor, sources, shares, share_text, main, log,
+                 contours, smooth, col, wind_direction, fetch, xlim, ylim, ...)
+  invisible(grid)
+}
 
+# The season footprint of one of a campaign's sensors (a name or the
+# sensor; by default the first).
+campaign_footprint <- function(res, sensor = NULL) {
+  fp <- attr(res, "footprints")
+  if (is.null(fp)) {
+    stop_input("the campaign holds no season footprint: run campaign() with ",
+               "footprint = TRUE")
+  }
+  name <- if (is.null(sensor)) names(fp)[1] else if (inherits(sensor, "quorvane_sensor"))
+    sensor$name else sensor
+  if (!is.character(name) || length(name) != 1 || !name %in% names(fp)) {
+    stop_input("sensor must name one of the campaign's sensors (",
+               paste0("'", names(fp), "'", collapse = ", "), "), not ",
+               show_value(sensor))
+  }
+  fp[[name]]
+}
+
+# The grid of one catalogue's picture: cells of `cell` m (by default about
+# sqrt(n)/6 across the map) over every point, the sensor and the sources,
+# a cell beyond them on every side; the density of the points' weights.
+catalogue_grid <- function(pos, sensor, sources, n, cell, xlim, ylim) {
   sp <- sensor_points(sensor, k = 2)
   vx <- c(pos$x, sp[, 1], unlist(lapply(sources, function(s) s[, 1])))
   vy <- c(pos$y, sp[, 2], unlist(lapply(sources, function(s) s[, 2])))
@@ -101,42 +153,90 @@ plot_footprint <- function(td, sensor, sources = NULL, wind_direction,
     cell <- nice_number(extent / min(150, max(15, sqrt(n) / 6)))
   }
   check_positive(cell, "cell")
-  xlim <- xlim + c(-1, 1) * cell
-  ylim <- ylim + c(-1, 1) * cell
-  cells <- ceiling(diff(range(xlim)) / cell + 1) *
-    ceiling(diff(range(ylim)) / cell + 1)
-  if (cells > max_grid_cells) {
-    stop_input("cell = ", format(cell), " m makes a grid of ",
-               format(cells, digits = 3), " cells over the map, more than the ",
-               format(max_grid_cells), " drawn at most: choose a cell of at ",
-               "least ", format(signif(sqrt(cells / max_grid_cells) * cell, 2)),
-               " m")
+  nx <- ceiling(diff(xlim) / cell) + 3
+  ny <- ceiling(diff(ylim) / cell) + 3
+  check_grid_cells(nx * ny, cell)
+  g <- list(x0 = xlim[1] - cell, y0 = ylim[1] - cell, cell = cell, nx = nx, ny = ny)
+  c(grid_middles(g), list(z = grid_density(pos$x, pos$y, pos$weight, g)))
+}
+
+# Where the catalogues stop upwind: the cross-wind line at their fetch
+# upwind of the sensor's most upwind point (a along the wind), and the
+# fetch, or NULL.
+footprint_fetch <- function(catalogues, sensor, wind_direction) {
+  fetch <- vapply(sensor_parts(sensor), function(part) {
+    f <- attr(catalogue_at(catalogues, part$height, sensor), "inputs")$fetch
+    if (is.null(f)) NA_real_ else f
+  }, 1)
+  if (all(is.na(fetch))) return(NULL)
+  ax <- wind_axes(wind_direction)
+  sp <- sensor_points(sensor, k = 2)
+  list(a = min(sp %*% ax$ex) - max(fetch, na.rm = TRUE),
+       fetch = max(fetch, na.rm = TRUE), ax = ax)
+}
+
+# z smoothed by a Gaussian of sd cells along both axes (zeros beyond the
+# grid), or as it is for sd = 0.
+smooth_grid <- function(z, sd) {
+  if (sd <= 0) return(z)
+  half <- ceiling(3 * sd)
+  k <- stats::dnorm(-half:half, sd = sd)
+  k <- k / sum(k)
+  along <- function(m) {
+    padded <- rbind(matrix(0, half, ncol(m)), m, matrix(0, half, ncol(m)))
+    f <- stats::filter(padded, k, sides = 2)
+    matrix(f, nrow(padded))[half + seq_len(nrow(m)), , drop = FALSE]
   }
-  bx <- seq(xlim[1], xlim[2] + cell, by = cell)
-  by <- seq(ylim[1], ylim[2] + cell, by = cell)
-  keep <- pos$x >= min(bx) & pos$x < max(bx) & pos$y >= min(by) & pos$y < max(by)
-  z <- matrix(0, length(bx) - 1, length(by) - 1)
-  if (any(keep)) {
-    sums <- tapply(weight[keep],
-                   list(factor(findInterval(pos$x[keep], bx), seq_len(nrow(z))),
-                        factor(findInterval(pos$y[keep], by), seq_len(ncol(z)))),
-                   sum)
-    z[!is.na(sums)] <- sums[!is.na(sums)]
-  }
-  z <- z / cell^2
-  grid <- list(x = bx[-1] - cell / 2, y = by[-1] - cell / 2, z = z)
-  shown <- z
-  shown[shown == 0] <- NA
+  t(along(t(along(z))))
+}
+
+# Labels of a logarithmic key: the values at 1, 2 and 5 times the powers
+# of ten in the range of log10 values r (only the powers where there are
+# many), as plain numbers.
+log_key_ticks <- function(r) {
+  decades <- seq(floor(r[1]), ceiling(r[2]))
+  at <- log10(as.vector(outer(c(1, 2, 5), 10^decades)))
+  at <- at[at >= r[1] - 1e-9 & at <= r[2] + 1e-9]
+  if (length(at) > 7) at <- decades[decades >= r[1] & decades <= r[2]]
+  if (length(at) < 2) at <- pretty(r)
+  list(at = at, labels = vapply(10^at, function(v) {
+    format(signif(v, 2), scientific = abs(log10(v)) >= 7, drop0trailing = TRUE)
+  }, ""))
+}
+
+# Line styles of the contours, innermost first.
+contour_styles <- list(lty = c(1, 2, 3), lwd = c(2, 1.5, 1.5),
+                       col = c("grey5", "grey20", "grey35"))
+
+# The picture of a gridded footprint: the density (smoothed), its contours,
+# the sources with their shares, the sensor, the wind, the fetch, a scale
+# bar and the colour key.
+draw_footprint <- function(grid, sensor, sources, shares, share_text, main,
+                           log, contours, smooth, col, wind_direction, fetch,
+                           xlim, ylim, ...) {
+  z <- grid$z
+  drawn <- smooth_grid(z, smooth)
+  shown <- drawn
+  shown[!(shown > 1e-4 * max(drawn, 0))] <- NA
   if (log) shown <- log10(shown)
+  cell <- if (length(grid$x) > 1) diff(grid$x[1:2]) else 1
+  # The map's extent: the grid, or the cells with touchdowns, the sensor
+  # and the sources when the grid is a season's; room for the sensor's
+  # marker at the edge.
+  if (is.null(xlim) || is.null(ylim)) {
+    used <- which(z > 0, arr.ind = TRUE)
+    sp <- sensor_points(sensor, k = 2)
+    vx <- c(grid$x[used[, 1]], sp[, 1], unlist(lapply(sources, function(s) s[, 1])))
+    vy <- c(grid$y[used[, 2]], sp[, 2], unlist(lapply(sources, function(s) s[, 2])))
+    pad <- cell + 0.03 * max(diff(range(vx)), diff(range(vy)))
+    if (is.null(xlim)) xlim <- range(vx) + c(-1, 1) * pad
+    if (is.null(ylim)) ylim <- range(vy) + c(-1, 1) * pad
+  }
 
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
-  graphics::layout(matrix(1:2, 1), widths = c(6, 1))
+  graphics::layout(matrix(1:2, 1), widths = c(6, 1.1))
   graphics::par(mar = c(4.5, 4.5, 3, 1))
-  if (is.null(main)) {
-    main <- sprintf("Footprint of '%s' (%s m), wind from %g deg", sensor$name,
-                    paste(format(sensor$height), collapse = "-"), wind_direction)
-  }
   image_args <- utils::modifyList(list(xlim = xlim, ylim = ylim, asp = 1,
                                        xlab = "x (m, east)",
                                        ylab = "y (m, north)", useRaster = TRUE),
@@ -153,77 +253,106 @@ plot_footprint <- function(td, sensor, sources = NULL, wind_direction,
     legend_items$col <<- c(legend_items$col, col)
     legend_items$lwd <<- c(legend_items$lwd, lwd)
   }
-  if (length(contours) && any(z > 0)) {
-    v <- sort(z[z > 0], decreasing = TRUE)
+  if (length(contours) && any(drawn > 0)) {
+    v <- sort(drawn[drawn > 0], decreasing = TRUE)
     share <- cumsum(v) / sum(v)
-    levels <- vapply(sort(contours), function(p) v[which(share >= p)[1]], 1)
-    graphics::contour(grid$x, grid$y, z, levels = unique(levels), add = TRUE,
-                      drawlabels = FALSE, col = "grey25", lty = 2)
-    add_item(paste0(paste(100 * sort(contours), collapse = "/"),
-                    " % of the total"), lty = 2, col = "grey25")
+    p <- sort(contours)
+    for (k in seq_along(p)) {
+      style <- ((k - 1) %% 3) + 1
+      level <- v[which(share >= p[k] - 1e-12)[1]]
+      label <- paste0(format(100 * p[k]), " %")
+      graphics::contour(grid$x, grid$y, drawn, levels = level, labels = label,
+                        add = TRUE, labcex = 0.7, method = "flattest",
+                        lty = contour_styles$lty[style],
+                        lwd = contour_styles$lwd[style],
+                        col = contour_styles$col[style])
+      add_item(paste0(label, " of the total inside"),
+               lty = contour_styles$lty[style], col = contour_styles$col[style],
+               lwd = contour_styles$lwd[style])
+    }
   }
-  total <- sum(weight)
   for (nm in names(sources)) {
     graphics::polygon(sources[[nm]], border = "navy", lwd = 2)
-    inside <- in_polygon(sources[[nm]], pos$x, pos$y)
-    add_item(sprintf("source '%s': %.0f %% of C/Q of all touchdowns", nm,
-                     100 * sum(weight[inside]) / total), lty = 1, col = "navy",
-             lwd = 2)
+    add_item(sprintf(share_text, paste0("source '", nm, "'"), 100 * shares[[nm]]),
+             lty = 1, col = "navy", lwd = 2)
   }
+  graphics::par(xpd = NA)
   draw_sensor(sensor)
+  graphics::par(xpd = FALSE)
   add_item(paste0("sensor '", sensor$name, "'"),
            pch = if (inherits(sensor, "quorvane_point")) 17 else NA,
            lty = if (inherits(sensor, "quorvane_line")) 1 else NA,
            col = "darkgreen", lwd = 3)
+  usr <- graphics::par("usr")
+  if (!is.null(fetch)) {
+    # The cross-wind line at the fetch, across the whole map.
+    ax <- fetch$ax
+    far <- 2 * max(usr[2] - usr[1], usr[4] - usr[3]) +
+      max(abs(usr))
+    base <- fetch$a * ax$ex
+    graphics::segments(base[1] - far * ax$ey[1], base[2] - far * ax$ey[2],
+                       base[1] + far * ax$ey[1], base[2] + far * ax$ey[2],
+                       lty = 4, col = "grey40")
+    add_item(sprintf("fetch: touchdowns followed %s m upwind", format(fetch$fetch)),
+             lty = 4, col = "grey40")
+  }
   graphics::legend("bottomright", legend = legend_items$text,
                    lty = legend_items$lty, pch = legend_items$pch,
                    col = legend_items$col, lwd = legend_items$lwd,
                    bg = "white", cex = 0.75)
 
-  # Wind arrow in the upper left corner, pointing where the wind blows.
-  ax <- wind_axes(wind_direction)
-  usr <- graphics::par("usr")
-  len <- 0.08 * (usr[2] - usr[1])
-  x0 <- usr[1] + 0.1 * (usr[2] - usr[1]); y0 <- usr[4] - 0.1 * (usr[4] - usr[3])
-  graphics::arrows(x0 - ax$ex[1] * len / 2, y0 - ax$ex[2] * len / 2,
-                   x0 + ax$ex[1] * len / 2, y0 + ax$ex[2] * len / 2,
-                   lwd = 2, length = 0.1)
-  graphics::text(x0, y0 - 0.07 * (usr[4] - usr[3]), "wind", cex = 0.8)
+  if (!is.null(wind_direction)) {
+    # Wind arrow in the upper left corner, pointing where the wind blows.
+    ax <- wind_axes(wind_direction)
+    len <- 0.08 * (usr[2] - usr[1])
+    x0 <- usr[1] + 0.1 * (usr[2] - usr[1]); y0 <- usr[4] - 0.1 * (usr[4] - usr[3])
+    graphics::arrows(x0 - ax$ex[1] * len / 2, y0 - ax$ex[2] * len / 2,
+                     x0 + ax$ex[1] * len / 2, y0 + ax$ex[2] * len / 2,
+                     lwd = 2, length = 0.1)
+    graphics::text(x0, y0 - 0.07 * (usr[4] - usr[3]), "wind", cex = 0.8)
+  }
   # Scale bar in the lower left corner.
   bar <- nice_number(0.2 * (usr[2] - usr[1]))
   bx0 <- usr[1] + 0.05 * (usr[2] - usr[1]); by0 <- usr[3] + 0.05 * (usr[4] - usr[3])
   graphics::segments(bx0, by0, bx0 + bar, by0, lwd = 3)
   graphics::text(bx0 + bar / 2, by0, paste(format(bar), "m"), pos = 3, cex = 0.8)
 
-  # The colour key.
-  graphics::par(mar = c(4.5, 0.5, 3, 4))
+  # The colour key, its unit above it.
+  graphics::par(mar = c(4.5, 0.5, 4, 4.5))
   range_z <- range(shown, na.rm = TRUE, finite = TRUE)
   if (!all(is.finite(range_z))) range_z <- c(0, 1)
   if (diff(range_z) == 0) range_z <- range_z + c(-0.5, 0.5)
   steps <- seq(range_z[1], range_z[2], length.out = length(col))
   graphics::image(1, steps, matrix(steps, 1), col = col, axes = FALSE,
                   xlab = "", ylab = "")
-  graphics::axis(4, at = pretty(range_z),
-                 labels = if (log) parse(text = paste0("10^", pretty(range_z)))
-                 else format(pretty(range_z)), las = 1, cex.axis = 0.8)
-  graphics::mtext("C/Q per unit source area, s/m per m2", side = 4, line = 2.8,
-                  cex = 0.7)
+  ticks <- if (log) log_key_ticks(range_z) else {
+    at <- pretty(range_z)
+    at <- at[at >= range_z[1] & at <= range_z[2]]
+    list(at = at, labels = format(at, drop0trailing = TRUE))
+  }
+  graphics::axis(4, at = ticks$at, labels = ticks$labels, las = 1, cex.axis = 0.8)
+  graphics::mtext(c("C/Q per area", "s/m per m2"), side = 3, line = c(1.6, 0.5),
+                  cex = 0.7, adj = 0)
   graphics::box()
-  invisible(grid)
+  invisible()
 }
 
 #' Time series of a campaign's emission rates
 #'
-#' Each interval's estimate of one source with its standard error as an
-#' error bar; intervals flagged by the screening are drawn open and red;
-#' the true rate (when known) or the mean of the unflagged estimates as a
-#' dashed line.
+#' Each interval's estimate of one source with its Monte Carlo standard
+#' error (of C/Q) as an error bar; intervals flagged by the screening are
+#' drawn open and red; the true rate (when known) or the mean of the
+#' unflagged estimates as a dashed line. Interval starts are labelled with
+#' their date and time, the time zone in the axis title. A sensor or
+#' source without estimates is said so on an empty frame.
 #'
 #' @param x A result of [campaign()].
 #' @param source The source to draw; by default the first.
 #' @param estimate `"Q_joint"` (all sensors) or `"Q"` (one sensor's).
 #' @param sensor For `estimate = "Q"`: the sensor; by default the first.
 #' @param truth A known true rate to draw, or `NULL`.
+#' @param unit The unit of the rates: the concentrations' unit times m/s
+#'   (g/m2/s for concentrations in g/m3, as [mass_density()] gives them).
 #' @param main,xlab,ylab,... Graphics arguments.
 #' @return The rows drawn, invisibly.
 #' @examples
@@ -232,9 +361,8 @@ plot_footprint <- function(td, sensor, sources = NULL, wind_direction,
 #' plot(res, truth = field_trial$emission)
 #' @export
 plot.quorvane_campaign <- function(x, source = NULL, estimate = c("Q_joint", "Q"),
-                                   sensor = NULL, truth = NULL, main = NULL,
-                                   xlab = NULL, ylab = "Emission rate",
-                                   ...) {
+                                   sensor = NULL, truth = NULL, unit = "g/m2/s",
+                                   main = NULL, xlab = NULL, ylab = NULL, ...) {
   estimate <- match_choice(estimate)
   if (is.null(source)) source <- x$source[1]
   rows <- x[x$source == source, , drop = FALSE]
@@ -247,32 +375,68 @@ plot.quorvane_campaign <- function(x, source = NULL, estimate = c("Q_joint", "Q"
   se_col <- paste0(estimate, "_se")
   q <- rows[[estimate]]
   se <- rows[[se_col]]
-  at <- if (!is.null(rows[["start"]])) rows[["start"]] else rows$interval
-  if (is.null(xlab)) xlab <- if (!is.null(rows[["start"]])) "start" else "interval"
-  if (is.null(main)) {
-    main <- sprintf("Source '%s': %s%s, +/- 1 standard error", source,
-                    if (estimate == "Q_joint") "joint estimate" else "estimate",
-                    if (estimate == "Q") paste0(" from '", sensor, "'") else "")
+  times <- rows[["start"]]
+  at <- if (!is.null(times)) as.numeric(times) else rows$interval
+  if (is.null(xlab)) {
+    xlab <- if (inherits(times, "POSIXct")) {
+      tz <- attr(times, "tzone")
+      paste0("interval start (", if (is.null(tz) || !nzchar(tz[1])) "local time" else tz[1], ")")
+    } else if (!is.null(times)) "interval start" else "interval"
   }
-  flagged <- rows$flagged
+  if (is.null(ylab)) ylab <- paste0("Emission rate (", unit, ")")
+  what <- sprintf("Source '%s': %s%s", source,
+                  if (estimate == "Q_joint") "joint estimate" else "estimate",
+                  if (estimate == "Q") paste0(" from '", sensor, "'") else "")
+  if (is.null(main)) main <- what
+  flagged <- rows$flagged %in% TRUE
+  old <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(old))
+  shown <- is.finite(q)
+  if (!any(shown)) {
+    graphics::plot.new()
+    graphics::title(main = main)
+    graphics::box()
+    graphics::text(0.5, 0.5, sprintf(paste0(
+      "No estimates of source '%s'%s in the %d interval(s):\n",
+      "skipped, or without concentrations and background"), source,
+      if (estimate == "Q") paste0(" from '", sensor, "'") else "", nrow(rows)),
+      cex = 0.9)
+    return(invisible(rows))
+  }
   ylim <- range(c(q - se, q + se, truth), na.rm = TRUE, finite = TRUE)
-  if (!all(is.finite(ylim))) ylim <- c(0, 1)
+  labels <- format(pretty(ylim), drop0trailing = TRUE)
+  graphics::par(mar = c(5, 2 + 0.55 * max(nchar(labels)), 3, 1))
   graphics::plot(at, q, ylim = ylim, pch = ifelse(flagged, 1, 19),
                  col = ifelse(flagged, "firebrick", "black"), main = main,
-                 xlab = xlab, ylab = ylab, ...)
+                 xlab = xlab, ylab = "", axes = FALSE, ...)
+  graphics::axis(2, las = 1, cex.axis = 0.85, at = pretty(ylim), labels = labels)
+  graphics::mtext(ylab, side = 2, line = 1 + 0.55 * max(nchar(labels)))
+  if (inherits(times, "POSIXct")) {
+    span <- diff(range(at, na.rm = TRUE))
+    ticks <- pretty(times, n = 6)
+    graphics::axis(1, at = as.numeric(ticks), cex.axis = 0.85,
+                   labels = format(ticks, if (span < 86400) "%d %b %H:%M" else
+                     if (span < 14 * 86400) "%d %b %Hh" else "%d %b"))
+  } else {
+    graphics::axis(1, cex.axis = 0.85)
+  }
+  graphics::box()
   ok <- is.finite(q) & is.finite(se) & se > 0
   if (any(ok)) {
-    graphics::arrows(as.numeric(at[ok]), (q - se)[ok], as.numeric(at[ok]),
-                     (q + se)[ok], angle = 90, code = 3, length = 0.03,
+    graphics::arrows(at[ok], (q - se)[ok], at[ok], (q + se)[ok], angle = 90,
+                     code = 3, length = 0.03,
                      col = ifelse(flagged[ok], "firebrick", "black"))
   }
   reference <- if (!is.null(truth)) truth else mean(q[!flagged], na.rm = TRUE)
-  graphics::abline(h = reference, lty = 2, col = "navy")
+  if (is.finite(reference)) graphics::abline(h = reference, lty = 2, col = "navy")
+  any_flagged <- any(flagged & shown)
   graphics::legend("topright", bty = "n", cex = 0.8,
-                   legend = c("estimate", "flagged by the screening",
+                   legend = c("estimate, +/- 1 Monte Carlo standard error",
+                              if (any_flagged) "flagged by the screening",
                               if (!is.null(truth)) "true rate" else
                                 "mean of unflagged"),
-                   pch = c(19, 1, NA), lty = c(NA, NA, 2),
-                   col = c("black", "firebrick", "navy"))
+                   pch = c(19, if (any_flagged) 1, NA),
+                   lty = c(1, if (any_flagged) NA, 2),
+                   col = c("black", if (any_flagged) "firebrick", "navy"))
   invisible(rows)
 }

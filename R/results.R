@@ -28,8 +28,8 @@ results_store <- function(dir, sensors, sources, settings) {
   key_of <- function(runs) {
     list(shared, runs = lapply(runs, function(run) {
       # The row of the interval in this call's table is not part of what
-      # its rows depend on.
-      unclass(run)[setdiff(names(run), "interval")]
+      # its rows depend on, nor is the grid of a season footprint.
+      unclass(run)[setdiff(names(run), c("interval", "footprint"))]
     }))
   }
   file_of <- function(key) {

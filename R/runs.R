@@ -114,7 +114,7 @@ run_touchdowns <- function(columns, run, m = run$n) {
 # whatever the number of intervals. A batch gives every worker a few
 # tasks. failed(intervals) makes the handler of a worker's failure.
 run_direct <- function(runs, stopping, sensors, sources, progress, store,
-                       failed) {
+                       failed, footprints = NULL) {
   interval_of <- vapply(runs, `[[`, 1, "interval")
   todo <- unique(interval_of)
   per_interval <- sum(lengths(lapply(runs, run_pieces))) / max(1, length(todo))
@@ -126,9 +126,10 @@ run_direct <- function(runs, stopping, sensors, sources, progress, store,
                                         progress),
                           FutureError = failed(batch))
     batch_rows <- reduce_runs(these, summaries, sensors, sources)
+    of_these <- vapply(these, `[[`, 1, "interval")
     for (i in batch) {
-      store$put(i, these[vapply(these, `[[`, 1, "interval") == i],
-                batch_rows[batch_rows$interval == i, ])
+      store$put(i, these[of_these == i], batch_rows[batch_rows$interval == i, ])
+      if (!is.null(footprints)) footprints$add(i, summaries[of_these == i])
     }
     rows[[length(rows) + 1]] <- batch_rows
   }
@@ -158,6 +159,8 @@ run_summaries <- function(runs, stopping, sensors, sources, progress) {
         draw_run(run, first, m, threads)
       }, function(columns, m) {
         summarise_run(columns, run, m, sensors, sources)
+      }, function(out, columns, m) {
+        with_run_footprint(out, columns, run, m, sensors)
       })
     } else {
       draw_run(run, task$first, task$m, threads)
@@ -169,8 +172,10 @@ run_summaries <- function(runs, stopping, sensors, sources, progress) {
   lapply(seq_along(runs), function(r) {
     mine <- which(of_run == r)
     if (tasks[[mine[1]]]$whole) return(done[[mine]])
-    summarise_run(bind_columns(done[mine]), runs[[r]], runs[[r]]$n, sensors,
-                  sources)
+    columns <- bind_columns(done[mine])
+    with_run_footprint(summarise_run(columns, runs[[r]], runs[[r]]$n, sensors,
+                                     sources),
+                       columns, runs[[r]], runs[[r]]$n, sensors)
   })
 }
 
@@ -179,7 +184,7 @@ run_summaries <- function(runs, stopping, sensors, sources, progress) {
 # its runs are done. Returns the rows and the counts of catalogues built,
 # extended and reused as stored, and of the runs they served.
 run_reusing <- function(runs, reuse, seed, stopping, sensors, sources,
-                        progress, store, failed) {
+                        progress, store, failed, footprints = NULL) {
   interval_of <- vapply(runs, `[[`, 1, "interval")
   todo <- unique(interval_of)
   cells <- lapply(runs, function(run) {
@@ -214,6 +219,7 @@ run_reusing <- function(runs, reuse, seed, stopping, sensors, sources,
       interval_rows <- reduce_runs(runs[mine], summaries[mine], sensors,
                                    sources)
       store$put(i, runs[mine], interval_rows)
+      if (!is.null(footprints)) footprints$add(i, summaries[mine])
       rows[[length(rows) + 1]] <- interval_rows
       summaries[mine] <- list(NULL)
     }
@@ -283,21 +289,27 @@ machine_cores <- function() {
 # draw(first, m) gives the columns of trajectories first to first + m - 1;
 # trajectory k draws from its own stream, so a run stopped at m
 # trajectories is the first m of the full run. summarise(columns, m)
-# reduces the first m.
-spend_trajectories <- function(n, stopping, draw, summarise) {
-  if (is.null(stopping)) return(summarise(draw(0, n), n))
+# reduces the first m; finish(out, columns, m) adds what only the last
+# summary needs (a footprint).
+spend_trajectories <- function(n, stopping, draw, summarise,
+                               finish = function(out, columns, m) out) {
+  if (is.null(stopping)) {
+    columns <- draw(0, n)
+    return(finish(summarise(columns, n), columns, n))
+  }
   pieces <- list()
   done <- 0
   want <- max(1, min(n, stopping$pilot))
   repeat {
     pieces[[length(pieces) + 1]] <- draw(done, want - done)
     done <- want
-    out <- summarise(bind_columns(pieces), done)
+    columns <- bind_columns(pieces)
+    out <- summarise(columns, done)
     rse <- largest_rse(out$sums, stopping$negligible)
     if (done >= n || rse <= stopping$target) break
     want <- next_trajectories(done, rse, stopping$target, n)
   }
-  out
+  finish(out, columns, done)
 }
 
 # The largest relative standard error of a run's C/Q that are not
@@ -361,15 +373,17 @@ serve_units <- function(units, runs, store, stopping, sensors, sources,
         seed = unit$cell$seed, interval = run$interval,
         identity = run$identity, wind_direction = run$wind_direction,
         estimator = run$estimator)
+      served$footprint <- run$footprint
       fetch <- run$inputs$fetch
       out <- spend_trajectories(run$n, stopping, function(first, m) {
         got <- serve_catalogue(store, unit$cell, first + m, fetch,
                                catalogue_fetch(fetch), threads, from = first)
         actions <<- c(actions, got$action)
-        got$columns
+        scale_catalogue(got$columns, run$inputs$ustar, fetch)
       }, function(columns, m) {
-        summarise_run(scale_catalogue(columns, run$inputs$ustar, fetch),
-                      served, m, sensors, sources)
+        summarise_run(columns, served, m, sensors, sources)
+      }, function(out, columns, m) {
+        with_run_footprint(out, columns, served, m, sensors)
       })
       progress()
       out

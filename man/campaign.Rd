@@ -25,7 +25,8 @@ campaign(
   catalogues = NULL,
   skip_flagged = FALSE,
   estimator = NULL,
-  negligible_cq = 0.001
+  negligible_cq = 0.001,
+  footprint = NULL
 )
 }
 \arguments{
@@ -135,6 +136,15 @@ run stops instead of driving the relative error of a vanishing C/Q
 down. The default, 1e-3 s/m, is a thousandth of what a sensor tens of
 metres downwind of a field sees in the plume (0.1 to 2 s/m): a
 concentration that no analyser tells from its background.}
+
+\item{footprint}{Accumulate each sensor's season footprint: \code{TRUE} for
+the default grid of \code{\link[=footprint_grid]{footprint_grid()}}, or such a grid. Every run adds
+its footprint (the C/Q of all its touchdowns on the map, spread across
+the wind by the lateral estimator) to its sensors' grids, as the run
+ends; the intervals the screening's u* and |L| limits keep are
+counted. Memory holds the grids, never the catalogues. Intervals read
+back from \code{results} are not in it (a warning says how many).
+\code{\link[=plot_footprint]{plot_footprint()}} draws it; the attribute \code{"footprints"} holds it.}
 }
 \value{
 A \code{quorvane_campaign} data frame (print, \link[=summary.quorvane_campaign]{summary()}
@@ -151,7 +161,10 @@ system is ill-posed) and \code{Q_joint_se}, \code{in_joint} (whether the
 row's sensor took part in that estimate: it needs a measured
 concentration and background), the screening flags
 \code{low_ustar}, \code{small_L}, \code{too_close} and \code{flagged}, and \code{skipped} (why
-an interval was not run, \code{NA} if it was).
+an interval was not run, \code{NA} if it was). With \code{footprint}, the
+attribute \code{"footprints"}: per sensor a \code{quorvane_footprint}, the mean
+footprint of the intervals counted (s/m per m2) with each source's
+share of their C/Q of all touchdowns.
 }
 \description{
 Runs every interval of a campaign for every sensor height, splits each

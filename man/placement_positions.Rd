@@ -11,7 +11,7 @@ placement_positions(
 )
 }
 \arguments{
-\item{sources}{Source areas, as accepted by [as_sources()].}
+\item{sources}{Source areas, as accepted by \code{\link[=as_sources]{as_sources()}}.}
 
 \item{distances}{Distances beyond the sources' outline, m.}
 

@@ -10,9 +10,10 @@
   estimate = c("Q_joint", "Q"),
   sensor = NULL,
   truth = NULL,
+  unit = "g/m2/s",
   main = NULL,
   xlab = NULL,
-  ylab = "Emission rate",
+  ylab = NULL,
   ...
 )
 }
@@ -27,16 +28,21 @@
 
 \item{truth}{A known true rate to draw, or \code{NULL}.}
 
+\item{unit}{The unit of the rates: the concentrations' unit times m/s
+(g/m2/s for concentrations in g/m3, as \code{\link[=mass_density]{mass_density()}} gives them).}
+
 \item{main, xlab, ylab, ...}{Graphics arguments.}
 }
 \value{
 The rows drawn, invisibly.
 }
 \description{
-Each interval's estimate of one source with its standard error as an
-error bar; intervals flagged by the screening are drawn open and red;
-the true rate (when known) or the mean of the unflagged estimates as a
-dashed line.
+Each interval's estimate of one source with its Monte Carlo standard
+error (of C/Q) as an error bar; intervals flagged by the screening are
+drawn open and red; the true rate (when known) or the mean of the
+unflagged estimates as a dashed line. Interval starts are labelled with
+their date and time, the time zone in the axis title. A sensor or
+source without estimates is said so on an empty frame.
 }
 \examples{
 res <- campaign(field_trial$intervals[1:2, ], field_trial$sensors,

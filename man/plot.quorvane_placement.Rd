@@ -23,6 +23,7 @@
 \description{
 The candidate positions of \code{\link[=sensor_placement]{sensor_placement()}} on the map, coloured by
 the share of intervals in which they see the sources (too close ones as
-grey crosses), with the sources, the best positions numbered and the
-sensor drawn at the best one.
+grey crosses), with the sources, the best positions numbered (each at
+least a tenth of the map from a better one) and the sensor drawn at the
+best one.
 }

@@ -6,14 +6,15 @@
 \usage{
 plot_footprint(
   td,
-  sensor,
+  sensor = NULL,
   sources = NULL,
-  wind_direction,
+  wind_direction = NULL,
   cell = NULL,
   xlim = NULL,
   ylim = NULL,
   log = FALSE,
   contours = c(0.5, 0.8, 0.9),
+  smooth = 1,
   col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE),
   main = NULL,
   estimator = NULL,
@@ -21,17 +22,24 @@ plot_footprint(
 )
 }
 \arguments{
-\item{td}{A touchdown catalogue from \code{\link[=touchdowns]{touchdowns()}}.}
+\item{td}{A touchdown catalogue from \code{\link[=touchdowns]{touchdowns()}}; a list of
+catalogues of different heights (one per band of a tilted path, see
+\code{\link[=sensor_heights]{sensor_heights()}}); a \code{\link[=campaign]{campaign()}} run with \code{footprint} (its season
+footprint of \code{sensor}); or one of the \code{"footprints"} of such a
+campaign.}
 
-\item{sensor}{The sensor the catalogue belongs to.}
+\item{sensor}{The sensor the catalogue belongs to; for a campaign, the
+name of one of its sensors (by default the first).}
 
-\item{sources}{Source areas, as accepted by \code{\link[=as_sources]{as_sources()}}, or \code{NULL}.}
+\item{sources}{Source areas, as accepted by \code{\link[=as_sources]{as_sources()}}, or \code{NULL}
+(for a season footprint, by default its campaign's).}
 
 \item{wind_direction}{Direction the wind blows from, degrees clockwise
-from north.}
+from north (not used for a season footprint).}
 
 \item{cell}{Size of the grid cells, m; by default one suited to the
-number of trajectories (about sqrt(n)/6 cells across the map).}
+number of trajectories (about sqrt(n)/6 cells across the map). A
+season footprint keeps its campaign's grid.}
 
 \item{xlim, ylim}{Map extent, m; by default every touchdown, the sensor
 and the sources.}
@@ -41,6 +49,9 @@ tail is long).}
 
 \item{contours}{Shares of the total enclosed by the contour lines; \code{NULL}
 for none.}
+
+\item{smooth}{Standard deviation of the Gaussian the drawn density is
+smoothed by, in cells; 0 for none.}
 
 \item{col}{Colours of the density, low to high.}
 
@@ -65,8 +76,16 @@ touchdowns, each weighted by its contribution 2/(N |w|) to C/Q, per
 square metre of ground (s/m per m2: a source of rate Q over a cell adds
 Q times that times the cell's area to the concentration), with a colour
 key, contours enclosing the cells that give 50, 80 and 90 percent of the
-total, the sources with their share of it, the sensor, the wind and a
-scale bar. Base graphics.
+total (labelled, each in its own line style), the sources with their
+share of it, the sensor, the wind, the fetch (touchdowns farther upwind
+were not followed) and a scale bar. Base graphics.
+}
+\details{
+The density is drawn smoothed by a Gaussian of \code{smooth} cells, and the
+contours are drawn from the smoothed density: at a finite n a single
+slow trajectory (small |w| at its touchdowns, so a large weight) makes
+an isolated dark cell that is Monte Carlo noise, not a hot spot. The
+returned grid and the sources' shares are the unsmoothed sums.
 }
 \examples{
 set.seed(1)
@@ -75,4 +94,8 @@ field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
 plot_footprint(td, sensor_point(45, 10, 2), field, wind_direction = 270)
 plot_footprint(td, sensor_point(45, 10, 2), field, wind_direction = 270,
                log = TRUE, main = "Log scale")
+# A season's footprint, accumulated by campaign().
+res <- campaign(field_trial$intervals[1:2, ], field_trial$sensors,
+                field_trial$source, n = 400, footprint = TRUE)
+plot_footprint(res, "line")
 }

@@ -67,7 +67,9 @@ A \code{quorvane_placement} data frame, one row per position, best
 first: the columns of \code{positions}, \code{distance} (to the nearest source,
 m), \code{too_close}, \code{share} (of the intervals, or of the frequencies,
 seen), \code{CQ_median} (the median C/Q, s/m, over the intervals that pass
-the screening) and \code{CQ_upper_quartile}. Attributes: \code{"level"},
+the screening, most of which blow elsewhere) and \code{CQ_median_seen}
+(over the intervals seen: the signal to expect when the wind is
+right). Attributes: \code{"level"},
 \code{"cells"} (catalogues used) and \code{"intervals"} (how many counted, how
 many passed the screening). It has print and \link[=plot.quorvane_placement]{plot()}
 methods.
