@@ -221,7 +221,10 @@ sensor_placement <- with_model_defaults(function(
   share <- thread_share()
   edges <- lapply(which(ok), function(i) {
     ax <- wind_axes(climate$wind_direction[i])
-    lapply(sources, source_edges, ax = ax)
+    lapply(sources, function(bnd) {
+      e <- source_edges(bnd, ax)
+      e[, c("ap", "bp", "aq", "bq", "side"), drop = FALSE]
+    })
   })
   names(edges) <- which(ok)
   work <- lapply(units, function(u) {
@@ -232,11 +235,12 @@ sensor_placement <- with_model_defaults(function(
   # On more than one worker each task uses the store's directory, if any,
   # with a memory of its own.
   settings <- if (future::nbrOfWorkers() > 1) store_settings(store)
+  paths <- part_paths(parts, placed)
   per_unit <- map_tasks(work, function(unit) {
     threads <- worker_threads(share)
     here <- if (is.null(settings)) store else store_from_settings(settings)
     got <- serve_catalogue(here, unit$cell, n, fetch, fetch, threads)
-    out <- placement_cq(got$columns, n, unit, parts, placed, threads)
+    out <- placement_cq(got$columns, n, unit, paths, threads)
     progress()
     out
   })
@@ -309,32 +313,37 @@ placement_fetch <- function(placed, sources) {
   far
 }
 
+# Every sensor part on every placed sensor, once: the start of its path
+# at each position (a matrix of x and y, one row per position), the path
+# from there (the same at every position) and its share of the sensor.
+part_paths <- function(parts, placed) {
+  lapply(seq_along(parts), function(p) {
+    ends <- lapply(placed, function(s) sensor_points(sensor_parts(s)[[p]]$sensor, k = 2))
+    first <- t(vapply(ends, function(e) e[1, ], c(0, 0)))
+    last <- ends[[1]][nrow(ends[[1]]), ]
+    list(first = first, delta = last - first[1, ], share = parts[[p]]$share)
+  })
+}
+
 # C/Q at u* = 1 of every interval of a unit (rows) at every position
 # (columns): the catalogue's touchdowns sorted by their along-wind offset
 # once, then for each interval, sensor part of this height and source, the
 # compiled sum over the touchdowns whose cross-wind line meets the source.
-placement_cq <- function(columns, n, unit, parts, placed, threads) {
+placement_cq <- function(columns, n, unit, paths, threads) {
   order_a <- order(columns$xOut)
   a <- columns$xOut[order_a]
   s <- columns[[spread_column()]][order_a]
   w <- (2 / n) / abs(columns$wTDOut[order_a])
-  out <- matrix(0, length(unit$intervals), length(placed))
-  for (p in unit$parts) {
-    # This part on every placed sensor: its ends, and its share of the path.
-    ends <- lapply(placed, function(s) sensor_points(sensor_parts(s)[[p]]$sensor, k = 2))
-    share <- parts[[p]]$share
-    first <- t(vapply(ends, function(e) e[1, ], c(0, 0)))
-    last <- t(vapply(ends, function(e) e[nrow(e), ], c(0, 0)))
+  out <- matrix(0, length(unit$intervals), nrow(paths[[1]]$first))
+  for (path in paths[unit$parts]) {
     for (k in seq_along(unit$intervals)) {
       ax <- wind_axes(unit$wind[k])
-      pa <- drop(first %*% ax$ex); pb <- drop(first %*% ax$ey)
-      da <- drop((last[1, ] - first[1, ]) %*% ax$ex)
-      db <- drop((last[1, ] - first[1, ]) %*% ax$ey)
+      pa <- drop(path$first %*% ax$ex); pb <- drop(path$first %*% ax$ey)
+      da <- sum(path$delta * ax$ex); db <- sum(path$delta * ax$ey)
       for (e in unit$edges[[k]]) {
         if (nrow(e) == 0) next
-        out[k, ] <- out[k, ] + share * .Call(
-          "Quorvane_placementCQ", a, s, w, pa, pb, as.double(da), as.double(db),
-          e[, c("ap", "bp", "aq", "bq", "side"), drop = FALSE],
+        out[k, ] <- out[k, ] + path$share * .Call(
+          "Quorvane_placementCQ", a, s, w, pa, pb, da, db, e,
           as.integer(threads), PACKAGE = "Quorvane")
       }
     }

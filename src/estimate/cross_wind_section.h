@@ -38,11 +38,19 @@ inline double normalDensity(double z)
 // to z2: the difference of its integral z Phi(z) + phi(z) over their
 // distance, or Phi at the middle where they are too close for that (or not
 // finite: s = 0).
+//
+// Beyond 8.3 standard deviations the integral is z, or 0, to within 1e-17
+// (its difference from them is phi(z) / z^2 at most): those ends are not
+// evaluated.
 inline double meanNormalCdf(double z1, double z2)
 {
     const double dz = z2 - z1;
     if (!std::isfinite(dz) || std::fabs(dz) < 1e-4) return normalCdf(0.5 * (z1 + z2));
-    const auto integral = [](double z) { return z * normalCdf(z) + normalDensity(z); };
+    const auto integral = [](double z) {
+        if (z > 8.3) return z;
+        if (z < -8.3) return 0.0;
+        return z * normalCdf(z) + normalDensity(z);
+    };
     return (integral(z2) - integral(z1)) / dz;
 }
 

@@ -21,35 +21,74 @@
 
 namespace quorvane {
 
+// Touchdowns are read in blocks of this many, each with the largest s of
+// its touchdowns.
+constexpr std::size_t kPlacementBlock = 16;
+
 // A catalogue as placement reads it: along-wind offsets `a` (ascending),
 // each touchdown's cross-wind standard deviation `s` and its weight
-// 2/(N |w|), k of each.
+// 2/(N |w|), k of each; blockMax[b] is the largest s of touchdowns
+// b kPlacementBlock to (b + 1) kPlacementBlock - 1 (blockMaxima()).
 struct SortedTouchdowns {
     const double* a;
     const double* s;
     const double* weight;
     std::size_t k;
+    const double* blockMax;
 };
+
+inline std::vector<double> blockMaxima(const double* s, std::size_t k)
+{
+    std::vector<double> out((k + kPlacementBlock - 1) / kPlacementBlock, 0.0);
+    for (std::size_t i = 0; i < k; ++i) {
+        double& m = out[i / kPlacementBlock];
+        m = std::max(m, s[i]);
+    }
+    return out;
+}
 
 // Beyond this many standard deviations a touchdown's normal tail is below
 // 1e-16 of its weight and is not evaluated.
 constexpr double kNegligibleTail = 8.3;
 
-// cq[j] for the positions first to last - 1: the sensor's path starts at
-// (pa[j], pb[j]) in the wind's axes (a along the mean wind, b across it)
-// and runs (da, db) from there (0, 0 for a point sensor). The entries and
-// exits of the source's edges are summed apart from the normal tails, as
-// in crossWindProbabilities(), so that the tails keep their precision.
+// cq[j] for the positions first, first + stride, ... below last: the
+// sensor's path starts at (pa[j], pb[j]) in the wind's axes (a along the
+// mean wind, b across it) and runs (da, db) from there (0, 0 for a point
+// sensor); the edges are one source's. The entries and exits of the
+// source's edges are summed apart from the normal tails, as in
+// crossWindProbabilities(), so that the tails keep their precision.
+//
+// A touchdown whose every cross-wind position along the path lies more
+// than kNegligibleTail standard deviations beside the whole source adds
+// nothing: on its far side its tails are negligible, and where the
+// source lies beyond it its line's entries and exits cancel. Such
+// touchdowns are passed over a block at a time.
 inline void cqAtPositions(const SortedTouchdowns& td, const double* pa,
                           const double* pb, std::size_t first, std::size_t last,
-                          double da, double db,
+                          std::size_t stride, double da, double db,
                           const std::vector<SourceEdge>& edges, double* cq)
 {
     const double width = std::fabs(da);
     const double back = std::min(0.0, da);
     const double* const begin = td.a;
     const double* const end = td.a + td.k;
-    for (std::size_t j = first; j < last; ++j) {
+    double sourceLo = HUGE_VAL, sourceHi = -HUGE_VAL, largest = 0;
+    for (const SourceEdge& e : edges) {
+        sourceLo = std::min(sourceLo, std::min(e.bp, e.bq));
+        sourceHi = std::max(sourceHi, std::max(e.bp, e.bq));
+    }
+    for (std::size_t b = 0; b * kPlacementBlock < td.k; ++b) {
+        largest = std::max(largest, td.blockMax[b]);
+    }
+    for (std::size_t j = first; j < last; j += stride) {
+        const double pathLo = pb[j] + std::min(0.0, db);
+        const double pathHi = pb[j] + std::max(0.0, db);
+        const double gap = std::max(sourceLo - pathHi, pathLo - sourceHi);
+        const double smallest = gap > 0 ? gap / kNegligibleTail : 0;
+        if (!(smallest < largest)) {
+            cq[j] = 0;
+            continue;
+        }
         double whole = 0, tail = 0;
         for (const SourceEdge& e : edges) {
             const double lo = std::min(e.ap, e.aq), hi = std::max(e.ap, e.aq);
@@ -59,6 +98,13 @@ inline void cqAtPositions(const SortedTouchdowns& td, const double* pa,
             const double* to = std::lower_bound(from, end, hi - back - pa[j]);
             for (const double* it = from; it != to; ++it) {
                 const std::size_t i = static_cast<std::size_t>(it - begin);
+                if (td.blockMax[i / kPlacementBlock] <= smallest) {
+                    // The rest of this block: none reaches the source.
+                    const std::size_t blockEnd = (i / kPlacementBlock + 1) * kPlacementBlock;
+                    it = begin + std::min(blockEnd, static_cast<std::size_t>(to - begin)) - 1;
+                    continue;
+                }
+                if (td.s[i] <= smallest) continue;
                 const double a0 = pa[j] + td.a[i];
                 double f1 = 0, f2 = 1;
                 if (width == 0) {
