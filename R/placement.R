@@ -31,6 +31,10 @@ placement_positions <- function(sources, distances = c(10, 25, 50, 100, 200),
                "(finite numbers of at least 0), not ", show_value(distances))
   }
   check_count(bearings, "bearings")
+  if (bearings > 3600) {
+    stop_input("bearings is the number of rays around the sources, at most ",
+               "3600 (a tenth of a degree apart), not ", format(bearings))
+  }
   rings <- unlist(lapply(sources, polygon_rings), recursive = FALSE)
   vertices <- do.call(rbind, rings)
   centre <- colMeans(vertices)
@@ -163,6 +167,11 @@ sensor_placement <- with_model_defaults(function(
     stop_input("positions must be a data frame with finite columns x and y, ",
                "one row per position")
   }
+  # Every interval's C/Q at every position, twice over at most.
+  check_memory(16 * nrow(climate) * nrow(positions),
+               paste0("C/Q of ", nrow(climate), " intervals at ",
+                      nrow(positions), " positions"),
+               "evaluate fewer positions per call")
   check_number(level, "level")
   if (level <= 0) stop_input("level is a C/Q in s/m, above 0, not ", format(level))
   check_count(n, "n")
@@ -398,7 +407,7 @@ plot.quorvane_placement <- function(x, best = 3,
   vy <- c(x$y, unlist(lapply(sources, function(s) s[, 2])))
   pad <- 0.05 * max(diff(range(vx)), diff(range(vy)), 1)
   if (is.null(main)) {
-    main <- sprintf("Where to put the %s sensor (%s m): share of intervals with C/Q >= %s s/m",
+    main <- sprintf("Where to put the %s sensor (%s m): intervals with C/Q >= %s s/m",
                     if (inherits(sensor, "quorvane_line")) "line" else "point",
                     paste(format(sensor$height), collapse = "-"),
                     format(attr(x, "level")))
@@ -435,13 +444,13 @@ plot.quorvane_placement <- function(x, best = 3,
   }
   best <- length(marked)
   if (best > 0) {
-    draw_sensor(placed_sensors(sensor, x[1, c("x", "y")])[[1]], col = "firebrick")
+    draw_sensor(placed_sensors(sensor, x[1, c("x", "y")])[[1]], col = "#B2222280")
     graphics::points(x$x[marked], x$y[marked], pch = 21, cex = 2.2, lwd = 2,
                      col = "firebrick", xpd = NA)
     graphics::text(x$x[marked], x$y[marked], seq_len(best), pos = 3,
                    offset = 0.9, col = "firebrick", font = 2, xpd = NA)
   }
-  graphics::legend("bottomright", bty = "n", cex = 0.75,
+  graphics::legend("bottomright", bg = "white", cex = 0.75,
                    legend = c(if (best > 0) sprintf(paste0("best %d apart (no. 1: %.0f %% of ",
                                                            "intervals, median C/Q seen %s s/m)"),
                                                     best, 100 * x$share[1],
@@ -452,7 +461,7 @@ plot.quorvane_placement <- function(x, best = 3,
                    col = c(if (best > 0) "firebrick", if (any(x$too_close)) "grey60",
                            "navy"))
   # The key of the share.
-  graphics::par(mar = c(4.5, 0.5, 3, 4))
+  graphics::par(mar = c(4.5, 0.5, 4, 4))
   steps <- seq(0, top, length.out = length(col))
   graphics::image(1, steps, matrix(steps, 1), col = col, axes = FALSE,
                   xlab = "", ylab = "")
@@ -460,7 +469,8 @@ plot.quorvane_placement <- function(x, best = 3,
   ticks <- ticks[ticks <= top]
   graphics::axis(4, at = ticks, labels = paste0(format(100 * ticks), " %"),
                  las = 1, cex.axis = 0.8)
-  graphics::mtext("share of intervals seen", side = 3, line = 0.5, cex = 0.7)
+  graphics::mtext(c("share of", "intervals seen"), side = 3, line = c(1.4, 0.4),
+                  cex = 0.7, adj = 0)
   graphics::box()
   invisible(x)
 }

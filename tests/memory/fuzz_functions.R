@@ -98,6 +98,11 @@ valid <- list(
   derived_fetch = list(sensors = point, sources = field, wind_direction = 270),
   screening_limits = list(),
   catalogue_tolerance = list(),
+  placement_positions = list(sources = field, distances = c(10, 30), bearings = 6),
+  sensor_placement = list(sources = field, sensor = point, climate = intervals,
+                          positions = data.frame(x = c(40, -10), y = c(10, 10)),
+                          n = 60),
+  footprint_grid = list(cell = 2),
   catalogue_store = list(),
   catalogue_list = list(store = catalogue_store()),
   catalogue_clear = list(store = catalogue_store()))
@@ -109,7 +114,8 @@ pool <- list(NA, NA_real_, NaN, Inf, -Inf, 0, -0, -1, 1e-300, 1e300, -1e300,
              matrix(1:4, 2))
 # Arguments that set how much work a call does take only values that are
 # refused or small: a valid but long run is not a hang.
-work_args <- c("n", "threads", "chunk_size", "pilot", "vertices", "bands")
+work_args <- c("n", "threads", "chunk_size", "pilot", "vertices", "bands",
+               "bearings")
 work_pool <- list(NA, -1, 0, 0.5, 1.5, "a", 1e12, NULL, c(1, 2), 3, 20)
 
 # For the numerical arguments of the model, values near the domain's
