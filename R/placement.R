@@ -115,7 +115,8 @@ placement_positions <- function(sources, distances = c(10, 25, 50, 100, 200),
 #' @param seed Seed of the catalogues' streams.
 #' @param screening Limits of the screening, from [screening_limits()].
 #' @param catalogues A store from [catalogue_store()] to take the cells'
-#'   catalogues from and keep them in, or `NULL` for a store of this call.
+#'   catalogues from and keep them in (its tolerance then makes the
+#'   cells, in place of `tolerance`), or `NULL` for a store of this call.
 #' @param keep_cq Keep every interval's C/Q at every position (attribute
 #'   `"CQ"`, a matrix of intervals by positions, s/m).
 #' @param integrator,kappa,C0,step_fraction As for [touchdowns()].
@@ -191,7 +192,6 @@ sensor_placement <- with_model_defaults(function(
   model <- list(kappa = kappa, C0 = C0, step_fraction = step_fraction,
                 integrator = integrator)
   parts <- sensor_parts(sensor)
-  form <- NULL
   # Every part's height: the cell of each usable interval there.
   units <- list()
   for (p in seq_along(parts)) {

@@ -55,7 +55,8 @@ source vertex from any position, m.}
 \item{screening}{Limits of the screening, from \code{\link[=screening_limits]{screening_limits()}}.}
 
 \item{catalogues}{A store from \code{\link[=catalogue_store]{catalogue_store()}} to take the cells'
-catalogues from and keep them in, or \code{NULL} for a store of this call.}
+catalogues from and keep them in (its tolerance then makes the
+cells, in place of \code{tolerance}), or \code{NULL} for a store of this call.}
 
 \item{keep_cq}{Keep every interval's C/Q at every position (attribute
 \code{"CQ"}, a matrix of intervals by positions, s/m).}
