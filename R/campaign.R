@@ -177,7 +177,23 @@ plan_runs <- function(intervals, which, sensors, sources, n, fetch,
 # or C_background_<name> that names no sensor, or concentrations without
 # any background.
 check_concentration_columns <- function(intervals, sensors) {
-  cols <- grep("^C_", names(intervals), value = TRUE)
+  all_cols <- grep("^C_", names(intervals), value = TRUE)
+  se_cols <- grep("_se$", all_cols, value = TRUE)
+  cols <- setdiff(all_cols, se_cols)
+  # Standard errors belong to a concentration or a background column.
+  stray_se <- se_cols[!sub("_se$", "", se_cols) %in% cols]
+  if (length(stray_se)) {
+    warning("intervals: the column(s) ", paste(stray_se, collapse = ", "),
+            " are the standard errors of no concentration or background ",
+            "column: they are not used", call. = FALSE)
+  }
+  for (col in setdiff(se_cols, stray_se)) {
+    v <- intervals[[col]]
+    if (!is.numeric(v) || any(v < 0 | !is.finite(v), na.rm = TRUE)) {
+      stop_input("intervals$", col, " must be standard errors: finite numbers ",
+                 "of at least 0 (NA where none is known)")
+    }
+  }
   own_bg <- sub("^C_background_", "", grep("^C_background_", cols, value = TRUE))
   conc <- sub("^C_", "", setdiff(cols, c("C_background",
                                          paste0("C_background_", own_bg))))
@@ -202,6 +218,22 @@ concentration_of <- function(intervals, name, i) {
   col <- paste0("C_", name)
   if (is.null(intervals[[col]])) NA_real_ else intervals[[col]][i]
 }
+# The standard error of a sensor's concentration, or of its background,
+# in interval i: its column C_<name>_se (C_background_<name>_se, else
+# C_background_se), 0 where there is none or it is NA.
+concentration_se_of <- function(intervals, name, i) {
+  v <- intervals[[paste0("C_", name, "_se")]]
+  if (is.null(v) || is.na(v[i])) 0 else v[i]
+}
+
+background_se_of <- function(intervals, name, i) {
+  v <- intervals[[paste0("C_background_", name, "_se")]]
+  if (is.null(intervals[[paste0("C_background_", name)]])) {
+    v <- intervals[["C_background_se"]]
+  }
+  if (is.null(v) || is.na(v[i])) 0 else v[i]
+}
+
 background_of <- function(intervals, name, i) {
   own <- intervals[[paste0("C_background_", name)]]
   if (!is.null(own)) return(own[i])
@@ -257,16 +289,20 @@ reduce_runs <- function(runs, summaries, sensors, sources) {
 # pair alone.
 add_estimates <- function(rows, intervals) {
   if (is.null(rows)) return(NULL)
-  conc <- bg <- q <- q_se <- rep(NA_real_, nrow(rows))
+  conc <- bg <- conc_se <- bg_se <- q <- q_se <- rep(NA_real_, nrow(rows))
   for (r in seq_len(nrow(rows))) {
     i <- rows$interval[r]
     conc[r] <- concentration_of(intervals, rows$sensor[r], i)
     bg[r] <- background_of(intervals, rows$sensor[r], i)
-    single <- pair_estimate(conc[r], bg[r], rows$CQ[r], rows$CQ_se[r])
+    conc_se[r] <- concentration_se_of(intervals, rows$sensor[r], i)
+    bg_se[r] <- background_se_of(intervals, rows$sensor[r], i)
+    single <- pair_estimate(conc[r], bg[r], rows$CQ[r], rows$CQ_se[r],
+                            conc_se[r], bg_se[r])
     q[r] <- single[1]
     q_se[r] <- single[2]
   }
-  cbind(rows, C = conc, C_background = bg, Q = q, Q_se = q_se)
+  cbind(rows, C = conc, C_se = conc_se, C_background = bg,
+        C_background_se = bg_se, Q = q, Q_se = q_se)
 }
 
 # The rows of intervals that were not run: every pair, without results,
@@ -278,7 +314,8 @@ skipped_rows <- function(which, sensors, sources) {
   data.frame(grid, height = vapply(sensors[grid$sensor], mean_height, 1),
              fetch = NA_real_, n = 0, CQ = NA_real_, CQ_se = NA_real_,
              CQ_upper = NA_real_,
-             touchdowns = NA_real_, C = NA_real_, C_background = NA_real_,
+             touchdowns = NA_real_, C = NA_real_, C_se = NA_real_,
+             C_background = NA_real_, C_background_se = NA_real_,
              Q = NA_real_, Q_se = NA_real_, row.names = NULL,
              stringsAsFactors = FALSE)
 }
@@ -340,9 +377,10 @@ cq_upper_bound <- function(td) {
 
 # Q and its standard error from one sensor and one source; NA where the
 # concentration or background is missing or C/Q is zero.
-pair_estimate <- function(conc, bg, cq, se) {
+pair_estimate <- function(conc, bg, cq, se, conc_se = 0, bg_se = 0) {
   if (is.na(conc) || is.na(bg) || !(cq > 0)) return(c(NA_real_, NA_real_))
-  q <- emission_rate(conc, bg, cq, cq_se = se)
+  q <- emission_rate(conc, bg, cq, cq_se = se, concentration_se = conc_se,
+                     background_se = bg_se)
   c(q[[1]], attr(q, "se")[[1]])
 }
 
@@ -365,8 +403,18 @@ joint_estimates <- function(out, source_names) {
       m
     }
     first <- measured[match(sensors, out$sensor[measured])]
-    est <- tryCatch(emission_rate(out$C[first], out$C_background[first],
-                                  pick("CQ"), cq_se = pick("CQ_se")),
+    # One background for all (the column C_background): one measurement,
+    # its error shared by every sensor.
+    bg <- out$C_background[first]
+    bg_se <- out$C_background_se[first]
+    if (length(unique(bg)) == 1 && length(unique(bg_se)) == 1) {
+      bg <- bg[1]
+      bg_se <- bg_se[1]
+    }
+    est <- tryCatch(emission_rate(out$C[first], bg, pick("CQ"),
+                                  cq_se = pick("CQ_se"),
+                                  concentration_se = out$C_se[first],
+                                  background_se = bg_se),
                     error = function(e) NULL)
     if (!is.null(est)) {
       q[rows] <- est[out$source[rows]]
@@ -403,7 +451,10 @@ joint_estimates <- function(out, source_names) {
 #'   `ustar` (m/s), `L` (m), `z0` (m) and `wind_direction` (degrees from
 #'   north), optionally `su_ustar`, `sv_ustar`, `sw_ustar`, a `fetch` (m),
 #'   measured concentrations `C_<sensor name>` and the background
-#'   `C_background` (or `C_background_<sensor name>`), and a `start`
+#'   `C_background` (or `C_background_<sensor name>`), their standard
+#'   errors `C_<sensor name>_se` and `C_background_se` (or
+#'   `C_background_<sensor name>_se`: an analyser's noise, in the
+#'   concentrations' unit; NA or no column: none), and a `start`
 #'   (POSIXct, or Date, one per interval: it seeds the interval's runs;
 #'   text is refused, convert it with [as.POSIXct()] in the time zone it
 #'   was logged in). An interval with a missing or invalid input is
@@ -504,10 +555,13 @@ joint_estimates <- function(out, source_names) {
 #'   standard error `CQ_se`, `CQ_upper` (where C/Q is zero: an approximate
 #'   95 percent upper bound), the number of touchdowns inside the source
 #'   (by the lateral estimator the expected number), the
-#'   concentrations, `Q` (the emission rate from this pair alone) and
-#'   `Q_se`, `Q_joint` (the least-squares rate of the source from all
+#'   concentrations `C` and `C_background` with their standard errors
+#'   `C_se` and `C_background_se`, `Q` (the emission rate from this pair
+#'   alone) and `Q_se` (from the errors of C/Q, the concentration and the
+#'   background), `Q_joint` (the least-squares rate of the source from all
 #'   sensors of the interval that have a concentration, `NA` where that
-#'   system is ill-posed) and `Q_joint_se`, `in_joint` (whether the
+#'   system is ill-posed; one background column is one measurement, its
+#'   error shared by all sensors) and `Q_joint_se`, `in_joint` (whether the
 #'   row's sensor took part in that estimate: it needs a measured
 #'   concentration and background), the screening flags
 #'   `low_ustar`, `small_L`, `too_close` and `flagged`, and `skipped` (why
@@ -693,20 +747,42 @@ print.quorvane_campaign <- function(x, ...) {
   invisible(x)
 }
 
+# The season's mean of interval estimates q with standard errors se: each
+# weighted by its inverse variance, with the standard error that follows
+# from them. A plain mean of estimates whose errors differ gives the
+# noisy intervals (a plume's edge, few touchdowns) the weight of the
+# good ones, and its error from theirs. Where an error is not a positive
+# number, the plain mean and the root sum of squares over m.
+season_mean <- function(q, se) {
+  m <- length(q)
+  if (m == 0) return(c(mean = NA_real_, se = NA_real_))
+  if (all(is.finite(se) & se > 0)) {
+    w <- 1 / se^2
+    return(c(mean = sum(w * q) / sum(w), se = 1 / sqrt(sum(w))))
+  }
+  c(mean = mean(q), se = sqrt(sum(se^2)) / m)
+}
+
 #' Summary of a campaign
 #'
-#' Per source: the number of intervals with a joint estimate, their mean
-#' over the unflagged intervals with its standard error (from the
-#' intervals' own standard errors, taken as independent), the spread
-#' between intervals, the share of flagged intervals among those that ran
-#' and the number of intervals skipped (not run: missing or invalid
-#' inputs, outside the model's domain, or screened out by `skip_flagged`).
+#' Per source: the number of intervals with a joint estimate; their mean
+#' over the unflagged intervals, each weighted by the inverse square of its
+#' standard error (`Q_joint_se`: the Monte Carlo error of C/Q and the
+#' concentrations' and background's errors where the table gives them),
+#' with the standard error that follows from those errors (taken as
+#' independent) and, beside it, the one from the spread between the
+#' intervals (their standard deviation over the square root of their
+#' number, which also holds what the errors leave out); the spread itself,
+#' the share of flagged intervals among those that ran and the number of
+#' intervals skipped (not run: missing or invalid inputs, outside the
+#' model's domain, or screened out by `skip_flagged`). Where an interval's
+#' error is not a positive number, the mean is the plain one.
 #'
 #' @param object A result of [campaign()].
 #' @param ... Not used.
 #' @return A data frame, one row per source: `source`, `intervals`,
-#'   `estimated`, `mean_Q`, `mean_Q_se`, `sd_between`, `flagged_share`,
-#'   `skipped`.
+#'   `estimated`, `mean_Q`, `mean_Q_se`, `mean_Q_se_between`,
+#'   `sd_between`, `flagged_share`, `skipped`.
 #' @export
 summary.quorvane_campaign <- function(object, ...) {
   rows <- lapply(unique(object$source), function(src) {
@@ -715,10 +791,13 @@ summary.quorvane_campaign <- function(object, ...) {
     use <- !r$flagged & is.finite(r$Q_joint)
     m <- sum(use)
     ran <- if (is.null(r$skipped)) rep(TRUE, nrow(r)) else is.na(r$skipped)
+    q <- r$Q_joint[use]
+    se <- r$Q_joint_se[use]
+    mean <- season_mean(q, se)
     data.frame(source = src, intervals = nrow(r), estimated = m,
-               mean_Q = if (m) mean(r$Q_joint[use]) else NA_real_,
-               mean_Q_se = if (m) sqrt(sum(r$Q_joint_se[use]^2)) / m else NA_real_,
-               sd_between = if (m > 1) stats::sd(r$Q_joint[use]) else NA_real_,
+               mean_Q = mean[["mean"]], mean_Q_se = mean[["se"]],
+               mean_Q_se_between = if (m > 1) stats::sd(q) / sqrt(m) else NA_real_,
+               sd_between = if (m > 1) stats::sd(q) else NA_real_,
                flagged_share = if (any(ran)) mean(r$flagged[ran]) else NA_real_,
                skipped = sum(!ran), stringsAsFactors = FALSE)
   })
@@ -728,7 +807,8 @@ summary.quorvane_campaign <- function(object, ...) {
 
 #' @export
 print.summary.quorvane_campaign <- function(x, ...) {
-  cat("Joint emission estimates per source (mean over unflagged intervals):\n")
+  cat("Joint emission estimates per source (mean over unflagged intervals,",
+      "weighted by their errors):\n")
   print(as.data.frame(x), digits = 3, row.names = FALSE)
   invisible(x)
 }

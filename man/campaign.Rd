@@ -34,7 +34,10 @@ campaign(
 \code{ustar} (m/s), \code{L} (m), \code{z0} (m) and \code{wind_direction} (degrees from
 north), optionally \code{su_ustar}, \code{sv_ustar}, \code{sw_ustar}, a \code{fetch} (m),
 measured concentrations \verb{C_<sensor name>} and the background
-\code{C_background} (or \verb{C_background_<sensor name>}), and a \code{start}
+\code{C_background} (or \verb{C_background_<sensor name>}), their standard
+errors \verb{C_<sensor name>_se} and \code{C_background_se} (or
+\verb{C_background_<sensor name>_se}: an analyser's noise, in the
+concentrations' unit; NA or no column: none), and a \code{start}
 (POSIXct, or Date, one per interval: it seeds the interval's runs;
 text is refused, convert it with \code{\link[=as.POSIXct]{as.POSIXct()}} in the time zone it
 was logged in). An interval with a missing or invalid input is
@@ -154,10 +157,13 @@ height, the fetch of its run, the number of trajectories, \code{CQ} (s/m) and it
 standard error \code{CQ_se}, \code{CQ_upper} (where C/Q is zero: an approximate
 95 percent upper bound), the number of touchdowns inside the source
 (by the lateral estimator the expected number), the
-concentrations, \code{Q} (the emission rate from this pair alone) and
-\code{Q_se}, \code{Q_joint} (the least-squares rate of the source from all
+concentrations \code{C} and \code{C_background} with their standard errors
+\code{C_se} and \code{C_background_se}, \code{Q} (the emission rate from this pair
+alone) and \code{Q_se} (from the errors of C/Q, the concentration and the
+background), \code{Q_joint} (the least-squares rate of the source from all
 sensors of the interval that have a concentration, \code{NA} where that
-system is ill-posed) and \code{Q_joint_se}, \code{in_joint} (whether the
+system is ill-posed; one background column is one measurement, its
+error shared by all sensors) and \code{Q_joint_se}, \code{in_joint} (whether the
 row's sensor took part in that estimate: it needs a measured
 concentration and background), the screening flags
 \code{low_ustar}, \code{small_L}, \code{too_close} and \code{flagged}, and \code{skipped} (why

@@ -13,14 +13,20 @@
 }
 \value{
 A data frame, one row per source: \code{source}, \code{intervals},
-\code{estimated}, \code{mean_Q}, \code{mean_Q_se}, \code{sd_between}, \code{flagged_share},
-\code{skipped}.
+\code{estimated}, \code{mean_Q}, \code{mean_Q_se}, \code{mean_Q_se_between},
+\code{sd_between}, \code{flagged_share}, \code{skipped}.
 }
 \description{
-Per source: the number of intervals with a joint estimate, their mean
-over the unflagged intervals with its standard error (from the
-intervals' own standard errors, taken as independent), the spread
-between intervals, the share of flagged intervals among those that ran
-and the number of intervals skipped (not run: missing or invalid
-inputs, outside the model's domain, or screened out by \code{skip_flagged}).
+Per source: the number of intervals with a joint estimate; their mean
+over the unflagged intervals, each weighted by the inverse square of its
+standard error (\code{Q_joint_se}: the Monte Carlo error of C/Q and the
+concentrations' and background's errors where the table gives them),
+with the standard error that follows from those errors (taken as
+independent) and, beside it, the one from the spread between the
+intervals (their standard deviation over the square root of their
+number, which also holds what the errors leave out); the spread itself,
+the share of flagged intervals among those that ran and the number of
+intervals skipped (not run: missing or invalid inputs, outside the
+model's domain, or screened out by \code{skip_flagged}). Where an interval's
+error is not a positive number, the mean is the plain one.
 }

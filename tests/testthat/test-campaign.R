@@ -343,3 +343,55 @@ test_that("a campaign's table goes out with its units and how it was made", {
   expect_s3_class(q, "quorvane_rate")
   expect_match(utils::capture.output(print(q))[1], "Emission rates per m2")
 })
+
+test_that("an analyser's noise and the background's error reach Q_se and cover the truth", {
+  k <- 30
+  iv <- data.frame(start = as.POSIXct("2026-07-01", tz = "UTC") + 900 * seq_len(k),
+                   ustar = 0.3 + 0.2 * (seq_len(k) %% 3) / 3, L = -50, z0 = 0.03,
+                   wind_direction = 265 + (seq_len(k) %% 5) * 2)
+  sensors <- list(sensor_point(35, 10, 2, name = "near"),
+                  sensor_point(50, 10, 2, name = "far"))
+  plain <- campaign(iv, sensors, field, n = 3000, fetch = 60, seed = 6)
+  cq <- matrix(plain$CQ, k, 2, byrow = TRUE)
+  # Concentrations of a true rate through these very C/Q, with an
+  # analyser's noise far above their Monte Carlo error, and one
+  # background measurement with its own error.
+  truth <- 40; noise <- 10; bg_noise <- 5
+  set.seed(11)
+  bg <- 1250 + rnorm(k, sd = bg_noise)
+  iv$C_near <- 1250 + truth * cq[, 1] + rnorm(k, sd = noise)
+  iv$C_far <- 1250 + truth * cq[, 2] + rnorm(k, sd = noise)
+  iv$C_background <- bg
+  without <- campaign(iv, sensors, field, n = 3000, fetch = 60, seed = 6)
+  iv$C_near_se <- noise; iv$C_far_se <- noise; iv$C_background_se <- bg_noise
+  with <- campaign(iv, sensors, field, n = 3000, fetch = 60, seed = 6)
+  expect_identical(with$CQ, plain$CQ)
+  expect_identical(with$C_se, rep(noise, 2 * k))
+  # The pair's error is emission_rate()'s with the three errors.
+  r <- 3
+  one <- emission_rate(with$C[r], with$C_background[r], with$CQ[r],
+                       cq_se = with$CQ_se[r], concentration_se = noise,
+                       background_se = bg_noise)
+  expect_equal(with$Q_se[r], attr(one, "se")[[1]])
+  # The joint estimate takes the one background's error once for both.
+  i <- with$interval[r]
+  both <- emission_rate(with$C[with$interval == i], bg[i],
+                        matrix(with$CQ[with$interval == i], 2),
+                        cq_se = matrix(with$CQ_se[with$interval == i], 2),
+                        concentration_se = noise, background_se = bg_noise)
+  expect_equal(with$Q_joint_se[r], attr(both, "se")[[1]])
+  joint <- !duplicated(with$interval)
+  z_with <- (with$Q_joint[joint] - truth) / with$Q_joint_se[joint]
+  z_without <- (without$Q_joint[joint] - truth) / without$Q_joint_se[joint]
+  expect_gt(sd(z_with), 0.65)
+  expect_lt(sd(z_with), 1.35)
+  expect_gt(sd(z_without), 2 * sd(z_with))
+  # Standard errors of no column, or negative ones, are said so.
+  iv$C_nowhere_se <- 1
+  expect_warning(campaign(iv[1, ], sensors, field, n = 100, fetch = 60),
+                 "C_nowhere_se are the standard errors of no concentration")
+  iv$C_nowhere_se <- NULL
+  iv$C_far_se[2] <- -1
+  expect_error(campaign(iv, sensors, field, n = 100, fetch = 60),
+               "intervals\\$C_far_se must be standard errors")
+})

@@ -36,7 +36,11 @@ test_that("a campaign is a classed table with print, summary and plot", {
   expect_output(print(res), "Campaign: 2 intervals, 2 sensors, 1 sources")
   s <- summary(res)
   expect_identical(s$source, "source")
-  expect_equal(s$mean_Q, mean(res$Q_joint[!duplicated(res$interval)]))
+  joint <- res[!duplicated(res$interval), ]
+  w <- 1 / joint$Q_joint_se^2
+  expect_equal(s$mean_Q, sum(w * joint$Q_joint) / sum(w))
+  expect_equal(s$mean_Q_se, 1 / sqrt(sum(w)))
+  expect_equal(s$mean_Q_se_between, sd(joint$Q_joint) / sqrt(2))
   expect_output(print(s), "Joint emission estimates per source")
   draws(plot(res, truth = 40))
   draws(plot(res, estimate = "Q", sensor = "line"))
