@@ -388,8 +388,12 @@ pair_estimate <- function(conc, bg, cq, se, conc_se = 0, bg_se = 0) {
 # with its standard error, from all of its sensors that have a measured
 # concentration and background; NA where that system is ill-posed.
 # in_joint says which rows' sensors took part.
-joint_estimates <- function(out, source_names) {
-  q <- se <- rep(NA_real_, nrow(out))
+joint_estimates <- function(out, source_names, sens = NULL, uncertainty = NULL,
+                            intervals = NULL) {
+  q <- se <- total <- rep(NA_real_, nrow(out))
+  budget <- rep(NA_character_, nrow(out))
+  shares <- matrix(NA_real_, nrow(out), length(budget_parts),
+                   dimnames = list(NULL, budget_parts))
   in_joint <- !is.na(out$C) & !is.na(out$C_background)
   for (i in unique(out$interval)) {
     rows <- which(out$interval == i)
@@ -411,17 +415,65 @@ joint_estimates <- function(out, source_names) {
       bg <- bg[1]
       bg_se <- bg_se[1]
     }
-    est <- tryCatch(emission_rate(out$C[first], bg, pick("CQ"),
-                                  cq_se = pick("CQ_se"),
-                                  concentration_se = out$C_se[first],
-                                  background_se = bg_se),
-                    error = function(e) NULL)
-    if (!is.null(est)) {
-      q[rows] <- est[out$source[rows]]
-      se[rows] <- attr(est, "se")[out$source[rows]]
+    solve_with <- function(cq, conc_se = out$C_se[first], background_se = bg_se) {
+      tryCatch(emission_rate(out$C[first], bg, cq, cq_se = pick("CQ_se"),
+                             concentration_se = conc_se,
+                             background_se = background_se),
+               error = function(e) NULL)
+    }
+    est <- solve_with(pick("CQ"))
+    if (is.null(est)) next
+    q[rows] <- est[out$source[rows]]
+    se[rows] <- attr(est, "se")[out$source[rows]]
+    s <- sens[[as.character(i)]]
+    if (is.null(s)) next
+    # The inputs are the interval's, shared by all its sensors: each
+    # perturbation moves every sensor's C/Q at once, and the joint
+    # solution is solved again.
+    unc <- interval_uncertainty(uncertainty, intervals, i)
+    # Each pair's perturbed C/Q as the campaign's times the ratio the
+    # sensitivities give, its Monte Carlo part taken out (the deviation
+    # shrunk by its noise, as for one pair).
+    kinds <- setdiff(names(s), c("base", grep("^var:", names(s), value = TRUE)))
+    moved <- lapply(stats::setNames(kinds, kinds), function(k) {
+      d <- log_deviation(s[[k]], s$base, s[[paste0("var:", k)]])
+      ratio <- exp(sign(s[[k]] - s$base) * d)[sensors, source_names, drop = FALSE]
+      solve_with(pick("CQ") * ratio)
+    })
+    mc <- attr(solve_with(pick("CQ"), 0, 0), "se")
+    for (src in source_names) {
+      dev <- function(k) {
+        if (all(is.na(s[[k]]))) return(NA_real_)
+        if (is.null(moved[[k]])) return(max_log_deviation)
+        log_deviation(moved[[k]][[src]], est[[src]])
+      }
+      sides <- function(input) two_sided(dev(paste0(input, "+")), dev(paste0(input, "-")))
+      r <- c(ustar = log1p(unc$ustar),
+             vapply(perturbed_names, sides, 1),
+             wind_direction = wind_share(lapply(paste0("wind", seq_along(wind_nodes)), dev)))
+      # On the log scale: relative variances. A rate not above zero has
+      # no relative error: the inputs scale a signal that is not there.
+      q_src <- est[[src]]
+      mine <- rows[out$source[rows] == src]
+      if (!(q_src > 0)) {
+        total[mine] <- attr(est, "se")[[src]]
+        next
+      }
+      parts <- c(monte_carlo = (mc[[src]] / q_src)^2,
+                 concentration = max(0, attr(est, "se")[[src]]^2 - mc[[src]]^2) / q_src^2,
+                 r^2)
+      total[mine] <- q_src * sqrt(sum(parts))
+      shares[mine, ] <- rep(parts / sum(parts), each = length(mine))
+      budget[mine] <- names(parts)[which.max(parts)]
     }
   }
-  data.frame(Q_joint = q, Q_joint_se = se, in_joint = in_joint)
+  out <- data.frame(Q_joint = q, Q_joint_se = se, in_joint = in_joint)
+  if (!is.null(sens)) {
+    out$Q_joint_se_total <- total
+    out$budget <- budget
+    attr(out, "shares") <- shares
+  }
+  out
 }
 
 #' Emission estimates for a field campaign
@@ -535,6 +587,37 @@ joint_estimates <- function(out, source_names) {
 #'   counted. Memory holds the grids, never the catalogues. Intervals read
 #'   back from `results` are not in it (a warning says how many).
 #'   [plot_footprint()] draws it; the attribute `"footprints"` holds it.
+#' @param uncertainty How well the inputs are known: `TRUE` for the
+#'   defaults of [input_uncertainty()], or its result (columns of
+#'   `intervals` named there replace its values interval by interval).
+#'   Every rate then gets its total standard error: `Q_se_total` and
+#'   `Q_joint_se_total` combine the Monte Carlo error of C/Q, the
+#'   concentrations' errors and each input's share of C/Q, and `budget`
+#'   names the largest part of the joint estimate's variance (the
+#'   attribute `"budget"` holds every part's share: `monte_carlo`,
+#'   `concentration`, `ustar`, `su_ustar`, `sv_ustar`, `sw_ustar`,
+#'   `stability`, `z0`, `wind_direction`). The shares come on the log
+#'   scale (ln Q = ln(C - C_background) - ln C/Q): u* exactly (C/Q is
+#'   proportional to 1/u* at fixed ratios); the wind direction by turning
+#'   a catalogue one error either way; the sigma ratios, stability and z0
+#'   from catalogues released one error away with the same random numbers
+#'   as the unperturbed one (`sensitivity_n` trajectories each), shared by
+#'   the runs of a cell of similar conditions (as in
+#'   [sensor_placement()]) and evaluated with each run's own geometry;
+#'   sigma_v/u* and the wind direction, which move a plume's edge, both
+#'   ways (the root mean square of the two). A log deviation is taken at
+#'   most as log(10): where a perturbation moves the plume off the sensor
+#'   the rate is known to a factor of ten, not more. For a joint estimate
+#'   every sensor's C/Q is perturbed at once (an interval's inputs are
+#'   shared by its sensors) and the estimate solved again. Not kept in
+#'   `results`: computed again on every call.
+#' @param mc_share With `uncertainty` and the threaded engine: stop each
+#'   run once the Monte Carlo variance of its C/Q is at most this share of
+#'   the rates' variance from the inputs (0.1 for 10 %), after a pilot;
+#'   with `target_rse` too, whichever target is larger. A run whose inputs
+#'   already make its estimate poor stops early instead of running to n.
+#' @param sensitivity_n Trajectories of each catalogue of the
+#'   sensitivities.
 #' @param skip_flagged Leave out the intervals the screening flags for a
 #'   low u* or a small |L| (their rows say so in `skipped`), as most
 #'   analyses discard them anyway.
@@ -592,7 +675,9 @@ campaign <- with_model_defaults(function(
                      engine = c("threads", "exact"), results = NULL,
                      target_rse = NULL, pilot = NULL, catalogues = NULL,
                      skip_flagged = FALSE, estimator = NULL,
-                     negligible_cq = 1e-3, footprint = NULL) {
+                     negligible_cq = 1e-3, footprint = NULL,
+                     uncertainty = NULL, mc_share = NULL,
+                     sensitivity_n = 1000) {
   integrator <- match_choice(integrator)
   engine <- match_choice(engine)
   estimator <- campaign_estimator(estimator, engine)
@@ -612,10 +697,31 @@ campaign <- with_model_defaults(function(
                format(negligible_cq))
   }
   stopping <- NULL
-  if (!is.null(target_rse) || !is.null(pilot)) {
+  if (isTRUE(uncertainty)) uncertainty <- input_uncertainty()
+  if (identical(uncertainty, FALSE)) uncertainty <- NULL
+  if (!is.null(uncertainty)) {
+    if (!inherits(uncertainty, "quorvane_uncertainty")) {
+      stop_input("uncertainty must be TRUE, FALSE or come from ",
+                 "input_uncertainty(), not ", show_value(uncertainty))
+    }
+    check_uncertainty_columns(intervals)
+    check_count(sensitivity_n, "sensitivity_n")
+  }
+  if (!is.null(mc_share)) {
+    check_positive(mc_share, "mc_share")
+    if (mc_share >= 1) {
+      stop_input("mc_share is the share of a rate's variance left to Monte ",
+                 "Carlo error, a fraction (0.1 for 10 %), not ", format(mc_share))
+    }
+    if (is.null(uncertainty)) {
+      stop_input("mc_share needs uncertainty: the inputs' errors it weighs ",
+                 "the Monte Carlo error against")
+    }
+  }
+  if (!is.null(target_rse) || !is.null(pilot) || !is.null(mc_share)) {
     if (engine != "threads") {
-      stop_input("target_rse and pilot need engine = \"threads\": its runs ",
-                 "can stop after any number of trajectories")
+      stop_input("target_rse, pilot and mc_share need engine = \"threads\": ",
+                 "its runs can stop after any number of trajectories")
     }
     if (!is.null(target_rse)) {
       check_positive(target_rse, "target_rse")
@@ -631,9 +737,12 @@ campaign <- with_model_defaults(function(
                    format(n), "): a run never goes beyond n")
       }
     }
+    # A run stopped by mc_share seldom needs more than its pilot: a
+    # smaller one.
+    usual <- if (is.null(mc_share)) max(1000, n %/% 10) else min(n, max(1000, n %/% 25))
     stopping <- list(target = if (is.null(target_rse)) 0 else target_rse,
-                     pilot = if (is.null(pilot)) max(1000, n %/% 10) else pilot,
-                     negligible = negligible_cq)
+                     pilot = if (is.null(pilot)) usual else pilot,
+                     negligible = negligible_cq, mc_share = mc_share)
   }
 
   reuse <- catalogues
@@ -666,12 +775,27 @@ campaign <- with_model_defaults(function(
                                     sources, screening)
   runs <- footprints$runs
   footprints <- footprints$accumulator
+  sens <- NULL
+  started <- proc.time()[["elapsed"]]
+  if (!is.null(uncertainty)) {
+    # The inputs' shares of every run's C/Q, before the runs: a run
+    # stopped by mc_share needs them to know when its Monte Carlo error is
+    # small enough.
+    per_run <- run_sensitivities(runs, intervals, uncertainty, sensors,
+                                 sources, sensitivity_n, seed)
+    if (!is.null(mc_share)) runs <- with_run_targets(runs, per_run, stopping,
+                                                     uncertainty, intervals)
+    of_run <- vapply(runs, `[[`, 1, "interval")
+    sens <- lapply(split(per_run, factor(of_run, unique(of_run))),
+                   interval_sensitivities)
+  }
   pieces <- vapply(runs, function(run) length(run_pieces(run)), 1)
   progress <- progressr::progressor(steps = sum(pieces))
   interval_of <- vapply(runs, `[[`, 1, "interval")
   store <- results_store(results, sensors, sources,
                          c(stopping, if (!is.null(reuse)) list(
                            tolerance = unclass(reuse$tolerance))))
+  sensitivity_seconds <- proc.time()[["elapsed"]] - started
   rows <- list()
   todo <- unique(interval_of)
   for (i in todo) {
@@ -707,7 +831,12 @@ campaign <- with_model_defaults(function(
   out <- rbind(rows, skipped_rows(which(!is.na(skipped)), sensors, sources))
   out <- out[order(out$interval, match(out$sensor, names(sensors)),
                    match(out$source, names(sources))), ]
-  out <- cbind(out, joint_estimates(out, names(sources)))
+  joint <- joint_estimates(out, names(sources), sens, uncertainty, intervals)
+  shares <- attr(joint, "shares")
+  out <- cbind(out, joint)
+  if (!is.null(sens)) {
+    out$Q_se_total <- pair_total_errors(out, sens, uncertainty, intervals)
+  }
   out <- add_flags(out, intervals, sensors, sources, screening)
   out$skipped <- skipped[out$interval]
   out$flagged <- out$flagged | !is.na(out$skipped)
@@ -722,6 +851,13 @@ campaign <- with_model_defaults(function(
     estimator = sort(unique(vapply(runs, `[[`, "", "estimator"))),
     version = package_version_text())
   attr(out, "catalogues") <- ran$catalogues
+  attr(out, "seconds") <- c(sensitivities = sensitivity_seconds,
+                            total = proc.time()[["elapsed"]] - started)
+  if (!is.null(sens)) {
+    # The budget of each joint estimate, rows as the table's.
+    attr(out, "budget") <- cbind(out[c("interval", "sensor", "source")],
+                                 as.data.frame(shares))
+  }
   if (!is.null(footprints)) attr(out, "footprints") <- footprints$result(out)
   class(out) <- c("quorvane_campaign", "data.frame")
   out
@@ -792,7 +928,8 @@ summary.quorvane_campaign <- function(object, ...) {
     m <- sum(use)
     ran <- if (is.null(r$skipped)) rep(TRUE, nrow(r)) else is.na(r$skipped)
     q <- r$Q_joint[use]
-    se <- r$Q_joint_se[use]
+    # Weighted by the total errors where the campaign has them.
+    se <- if (!is.null(r$Q_joint_se_total)) r$Q_joint_se_total[use] else r$Q_joint_se[use]
     mean <- season_mean(q, se)
     data.frame(source = src, intervals = nrow(r), estimated = m,
                mean_Q = mean[["mean"]], mean_Q_se = mean[["se"]],

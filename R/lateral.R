@@ -97,6 +97,20 @@ lateral_probability <- function(a0, da, b0, db, s, edges) {
 # inside.
 cq_of_part_lateral <- function(td, weight, sensor, bnd, ax) {
   n <- attr(td, "inputs")$n
+  got <- lateral_contributions(td, weight, sensor, bnd, ax)
+  sk <- got$sk
+  if (length(sk) == 0) return(c(cq = 0, var = 0, count = 0, largest = 0))
+  total <- sum(sk)
+  var_sum <- if (n > 1) n / (n - 1) * (sum(sk^2) - total^2 / n) else 0
+  c(cq = total, var = max(0, var_sum), count = got$count, largest = max(sk))
+}
+
+# Each trajectory's sum s_k of 2/(N |w|) times its touchdowns'
+# probabilities of lying inside the source (named by the trajectory's
+# index; trajectories without one left out), and the expected number of
+# touchdowns inside.
+lateral_contributions <- function(td, weight, sensor, bnd, ax) {
+  none <- list(sk = stats::setNames(numeric(), character()), count = 0)
   ends <- sensor_points(sensor, k = 2)
   a_path <- drop(ends %*% ax$ex)
   b_path <- drop(ends %*% ax$ey)
@@ -107,15 +121,13 @@ cq_of_part_lateral <- function(td, weight, sensor, bnd, ax) {
   # the path.
   range_a <- range(drop(bnd %*% ax$ex), na.rm = TRUE)
   near <- which(a0 + max(0, da) >= range_a[1] & a0 + min(0, da) <= range_a[2])
-  if (length(near) == 0) return(c(cq = 0, var = 0, count = 0, largest = 0))
+  if (length(near) == 0) return(none)
   s <- td[[spread_column()]][near]
   p <- lateral_probability(a0[near], da, rep(b_path[1], length(near)), db,
                            s, source_edges(bnd, ax))
   hit <- p > 0
-  if (!any(hit)) return(c(cq = 0, var = 0, count = 0, largest = 0))
+  if (!any(hit)) return(none)
   contribution <- weight[near][hit] * p[hit]
   sk <- rowsum(contribution, td$Traj_IDOut[near][hit], reorder = FALSE)[, 1]
-  total <- sum(sk)
-  var_sum <- if (n > 1) n / (n - 1) * (sum(sk^2) - total^2 / n) else 0
-  c(cq = total, var = max(0, var_sum), count = sum(p[hit]), largest = max(sk))
+  list(sk = sk, count = sum(p[hit]))
 }

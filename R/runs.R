@@ -155,7 +155,7 @@ run_summaries <- function(runs, stopping, sensors, sources, progress) {
     run <- task$run
     threads <- worker_threads(share)
     out <- if (task$whole) {
-      spend_trajectories(run$n, stopping, function(first, m) {
+      spend_trajectories(run$n, stopping_of(run, stopping), function(first, m) {
         draw_run(run, first, m, threads)
       }, function(columns, m) {
         summarise_run(columns, run, m, sensors, sources)
@@ -285,7 +285,7 @@ machine_cores <- function() {
 # trajectories, then more (next_trajectories()) until the relative
 # standard error of every C/Q that is not negligible is at most
 # stopping$target, or n is reached; a run whose C/Q are all negligible
-# (largest_rse()) ends there.
+# (rse_ratio()) ends there.
 # draw(first, m) gives the columns of trajectories first to first + m - 1;
 # trajectory k draws from its own stream, so a run stopped at m
 # trajectories is the first m of the full run. summarise(columns, m)
@@ -305,24 +305,29 @@ spend_trajectories <- function(n, stopping, draw, summarise,
     done <- want
     columns <- bind_columns(pieces)
     out <- summarise(columns, done)
-    rse <- largest_rse(out$sums, stopping$negligible)
-    if (done >= n || rse <= stopping$target) break
-    want <- next_trajectories(done, rse, stopping$target, n)
+    ratio <- rse_ratio(out$sums, stopping$negligible, stopping$target)
+    if (done >= n || ratio <= 1) break
+    want <- next_trajectories(done, ratio, 1, n)
   }
   finish(out, columns, done)
 }
 
-# The largest relative standard error of a run's C/Q that are not
-# negligible: above zero, and with an upper bound C/Q + 3 SE above
-# `negligible` (s/m). 0 when all are (a plume-free run): by the indicator
-# when no touchdown falls in a source, by the lateral estimate, which is
-# never exactly zero near a source, when every bound is that small.
-largest_rse <- function(sums, negligible = 0) {
+# How far a run's C/Q that are not negligible are from their targets:
+# the largest ratio of relative standard error to target, one target for
+# all or one per sensor and source. Not negligible: above zero, and with
+# an upper bound C/Q + 3 SE above `negligible` (s/m). 0 when all are (a
+# plume-free run: by the indicator when no touchdown falls in a source, by
+# the lateral estimate, which is never exactly zero near a source, when
+# every bound is that small). A target of 0 is reached only by an error
+# of 0.
+rse_ratio <- function(sums, negligible, target) {
   cq <- sums[, , "cq"]
   se <- sqrt(sums[, , "var"])
   hit <- cq > 0 & cq + 3 * se > negligible
   if (!any(hit)) return(0)
-  max(se[hit] / cq[hit])
+  rse <- (se / cq)[hit]
+  t <- rep_len(target, length(cq))[hit]
+  max(ifelse(t > 0, rse / t, ifelse(rse > 0, Inf, 0)))
 }
 
 # Trajectories a run goes on to after `done` of them left a relative
@@ -375,7 +380,7 @@ serve_units <- function(units, runs, store, stopping, sensors, sources,
         estimator = run$estimator)
       served$footprint <- run$footprint
       fetch <- run$inputs$fetch
-      out <- spend_trajectories(run$n, stopping, function(first, m) {
+      out <- spend_trajectories(run$n, stopping_of(run, stopping), function(first, m) {
         got <- serve_catalogue(store, unit$cell, first + m, fetch,
                                catalogue_fetch(fetch), threads, from = first)
         actions <<- c(actions, got$action)

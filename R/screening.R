@@ -14,17 +14,23 @@
 #' @param min_distance_heights A sensor closer to a source than this many
 #'   sensor heights (or inside it) is flagged (`too_close`): the plume has
 #'   not grown into the surface layer the model assumes.
+#' @param max_total_rse With [campaign()]'s `uncertainty`: a relative
+#'   total standard error of the joint estimate (a fraction) above which an
+#'   interval's rows are flagged (`large_error`), as users of the method
+#'   drop plume-edge intervals; `NULL` (the default) flags none.
 #' @return A list of the limits.
 #' @examples
 #' screening_limits(min_ustar = 0.1)
+#' screening_limits(max_total_rse = 0.5)
 #' @export
 screening_limits <- function(min_ustar = 0.15, min_abs_L = 2,
-                             min_distance_heights = 10) {
+                             min_distance_heights = 10, max_total_rse = NULL) {
   check_number(min_ustar, "min_ustar")
   check_number(min_abs_L, "min_abs_L")
   check_number(min_distance_heights, "min_distance_heights")
+  if (!is.null(max_total_rse)) check_positive(max_total_rse, "max_total_rse")
   list(min_ustar = min_ustar, min_abs_L = min_abs_L,
-       min_distance_heights = min_distance_heights)
+       min_distance_heights = min_distance_heights, max_total_rse = max_total_rse)
 }
 
 # Shortest distance from any sensor point to a polygon (0 inside it).
@@ -58,6 +64,11 @@ add_flags <- function(out, intervals, sensors, sources, screening) {
   out$low_ustar <- intervals[["ustar"]][out$interval] < screening$min_ustar
   out$small_L <- abs(intervals[["L"]][out$interval]) < screening$min_abs_L
   out$flagged <- out$low_ustar | out$small_L | out$too_close
+  if (!is.null(screening$max_total_rse) && !is.null(out$Q_joint_se_total)) {
+    rse <- out$Q_joint_se_total / abs(out$Q_joint)
+    out$large_error <- !is.na(rse) & rse > screening$max_total_rse
+    out$flagged <- out$flagged | out$large_error
+  }
   out
 }
 

@@ -26,7 +26,10 @@ campaign(
   skip_flagged = FALSE,
   estimator = NULL,
   negligible_cq = 0.001,
-  footprint = NULL
+  footprint = NULL,
+  uncertainty = NULL,
+  mc_share = NULL,
+  sensitivity_n = 2000
 )
 }
 \arguments{
@@ -148,6 +151,40 @@ ends; the intervals the screening's u* and |L| limits keep are
 counted. Memory holds the grids, never the catalogues. Intervals read
 back from \code{results} are not in it (a warning says how many).
 \code{\link[=plot_footprint]{plot_footprint()}} draws it; the attribute \code{"footprints"} holds it.}
+
+\item{uncertainty}{How well the inputs are known: \code{TRUE} for the
+defaults of \code{\link[=input_uncertainty]{input_uncertainty()}}, or its result (columns of
+\code{intervals} named there replace its values interval by interval).
+Every rate then gets its total standard error: \code{Q_se_total} and
+\code{Q_joint_se_total} combine the Monte Carlo error of C/Q, the
+concentrations' errors and each input's share of C/Q, and \code{budget}
+names the largest part of the joint estimate's variance (the
+attribute \code{"budget"} holds every part's share: \code{monte_carlo},
+\code{concentration}, \code{ustar}, \code{su_ustar}, \code{sv_ustar}, \code{sw_ustar},
+\code{stability}, \code{z0}, \code{wind_direction}). The shares come on the log
+scale (ln Q = ln(C - C_background) - ln C/Q): u* exactly (C/Q is
+proportional to 1/u* at fixed ratios); the wind direction by turning
+a catalogue one error either way; the sigma ratios, stability and z0
+from catalogues released one error away with the same random numbers
+as the unperturbed one (\code{sensitivity_n} trajectories each), shared by
+the runs of a cell of similar conditions (as in
+\code{\link[=sensor_placement]{sensor_placement()}}) and evaluated with each run's own geometry;
+sigma_v/u* and the wind direction, which move a plume's edge, both
+ways (the root mean square of the two). A log deviation is taken at
+most as log(10): where a perturbation moves the plume off the sensor
+the rate is known to a factor of ten, not more. For a joint estimate
+every sensor's C/Q is perturbed at once (an interval's inputs are
+shared by its sensors) and the estimate solved again. Not kept in
+\code{results}: computed again on every call.}
+
+\item{mc_share}{With \code{uncertainty} and the threaded engine: stop each
+run once the Monte Carlo variance of its C/Q is at most this share of
+the rates' variance from the inputs (0.1 for 10 \%), after a pilot;
+with \code{target_rse} too, whichever target is larger. A run whose inputs
+already make its estimate poor stops early instead of running to n.}
+
+\item{sensitivity_n}{Trajectories of each catalogue of the
+sensitivities.}
 }
 \value{
 A \code{quorvane_campaign} data frame (print, \link[=summary.quorvane_campaign]{summary()}

@@ -4,7 +4,12 @@
 \alias{screening_limits}
 \title{Screening limits}
 \usage{
-screening_limits(min_ustar = 0.15, min_abs_L = 2, min_distance_heights = 10)
+screening_limits(
+  min_ustar = 0.15,
+  min_abs_L = 2,
+  min_distance_heights = 10,
+  max_total_rse = NULL
+)
 }
 \arguments{
 \item{min_ustar}{Friction velocity below which an interval is flagged
@@ -17,6 +22,11 @@ Monin-Obukhov profiles fail, m.}
 \item{min_distance_heights}{A sensor closer to a source than this many
 sensor heights (or inside it) is flagged (\code{too_close}): the plume has
 not grown into the surface layer the model assumes.}
+
+\item{max_total_rse}{With \code{\link[=campaign]{campaign()}}'s \code{uncertainty}: a relative
+total standard error of the joint estimate (a fraction) above which an
+interval's rows are flagged (\code{large_error}), as users of the method
+drop plume-edge intervals; \code{NULL} (the default) flags none.}
 }
 \value{
 A list of the limits.
@@ -27,4 +37,5 @@ and sensor-source pair; a flagged row is kept and marked, never dropped.
 }
 \examples{
 screening_limits(min_ustar = 0.1)
+screening_limits(max_total_rse = 0.5)
 }

@@ -1,0 +1,61 @@
+# The whole season of ../shared/campaign/season.csv at the site of its
+# README with honest error bars: input_uncertainty()'s defaults, runs
+# stopped once their Monte Carlo variance is 10 % of the inputs' (mc_share
+# = 0.1), screened intervals left out, threaded engine on 8 cores. Wall
+# time (the sensitivities' stage on its own), peak memory, trajectories
+# per run, and the budget: which part dominates the joint estimates, and
+# the parts of a typical (median) interval.
+#   Rscript bench/season_uncertainty.R [n] [mc_share]
+# Environment: QUORVANE_BENCH_THREADS (cores, default 8),
+# QUORVANE_BENCH_ROWS (first rows of the season only), QUORVANE_BENCH_TARGET
+# (also run target_rse = 0.05 without uncertainty, beside it: "yes").
+suppressPackageStartupMessages(library(Quorvane))
+source(file.path("bench", "common.R"))
+args <- commandArgs(TRUE)
+n <- if (length(args) >= 1) as.numeric(args[1]) else 50000
+share <- if (length(args) >= 2) as.numeric(args[2]) else 0.1
+options(mc.cores = as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8")))
+site <- season_site()
+rows <- as.numeric(Sys.getenv("QUORVANE_BENCH_ROWS", nrow(site$season)))
+season <- site$season[seq_len(rows), ]
+# Concentrations of a rate of 1e-4 g/m2/s through C/Q the runs do not
+# know (a sensor's C/Q is roughly its share of the plume: here 0.3 s/m
+# downwind), with an analyser's noise of 2e-7 g/m3: the budget needs them.
+set.seed(1)
+for (s in names(site$sensors)) {
+  season[[paste0("C_", s)]] <- 1e-3 + 3e-5 + stats::rnorm(nrow(season), sd = 2e-7)
+  season[[paste0("C_", s, "_se")]] <- 2e-7
+}
+season$C_background <- 1e-3
+cat(sprintf("Season: %d intervals, n = %g, mc_share %g, %d cores, load %.2f\n",
+            nrow(season), n, share, parallelly::availableCores(), load_average()))
+run <- function(label, ...) {
+  invisible(gc())
+  writeLines("5", "/proc/self/clear_refs")
+  t <- system.time(res <- campaign(season, site$sensors, site$lagoon, n = n,
+                                   seed = 1, skip_flagged = TRUE, ...))[["elapsed"]]
+  ran <- is.na(res$skipped)
+  cat(sprintf(paste0("%s: %.1f min (sensitivities %.1f min), peak memory %.0f MB; ",
+                     "%d intervals run; trajectories per run: median %g, mean %.0f; ",
+                     "load %.2f\n"),
+              label, t / 60, attr(res, "seconds")[["sensitivities"]] / 60,
+              process_memory("VmHWM") / 1e6, length(unique(res$interval[ran])),
+              stats::median(res$n[ran]), mean(res$n[ran]), load_average()))
+  res
+}
+res <- run("uncertainty, mc_share", uncertainty = TRUE, mc_share = share)
+joint <- res[!duplicated(res$interval) & is.finite(res$Q_joint) & res$Q_joint > 0, ]
+cat("Largest part of the joint estimates' variance (intervals):\n")
+print(sort(table(joint$budget), decreasing = TRUE))
+b <- attr(res, "budget")
+b <- b[!duplicated(b$interval) & b$interval %in% joint$interval, ]
+rse <- joint$Q_joint_se_total / joint$Q_joint
+typical <- joint$interval[which.min(abs(rse - stats::median(rse)))]
+cat(sprintf("Relative total error: median %.2f (quartiles %.2f, %.2f); Monte Carlo alone: median %.3f\n",
+            stats::median(rse), stats::quantile(rse, 0.25), stats::quantile(rse, 0.75),
+            stats::median(joint$Q_joint_se / joint$Q_joint)))
+cat("Budget of the typical interval (shares of the variance):\n")
+print(round(unlist(b[b$interval == typical, -(1:3)]), 3))
+if (identical(Sys.getenv("QUORVANE_BENCH_TARGET"), "yes")) {
+  run("target_rse = 0.05, no uncertainty", target_rse = 0.05)
+}
