@@ -776,7 +776,6 @@ campaign <- with_model_defaults(function(
   runs <- footprints$runs
   footprints <- footprints$accumulator
   sens <- NULL
-  started <- proc.time()[["elapsed"]]
   if (!is.null(uncertainty)) {
     # The inputs' shares of every run's C/Q, before the runs: a run
     # stopped by mc_share needs them to know when its Monte Carlo error is
@@ -795,7 +794,6 @@ campaign <- with_model_defaults(function(
   store <- results_store(results, sensors, sources,
                          c(stopping, if (!is.null(reuse)) list(
                            tolerance = unclass(reuse$tolerance))))
-  sensitivity_seconds <- proc.time()[["elapsed"]] - started
   rows <- list()
   todo <- unique(interval_of)
   for (i in todo) {
@@ -851,8 +849,6 @@ campaign <- with_model_defaults(function(
     estimator = sort(unique(vapply(runs, `[[`, "", "estimator"))),
     version = package_version_text())
   attr(out, "catalogues") <- ran$catalogues
-  attr(out, "seconds") <- c(sensitivities = sensitivity_seconds,
-                            total = proc.time()[["elapsed"]] - started)
   if (!is.null(sens)) {
     # The budget of each joint estimate, rows as the table's.
     attr(out, "budget") <- cbind(out[c("interval", "sensor", "source")],

@@ -339,8 +339,10 @@ draw_footprint <- function(grid, sensor, sources, shares, share_text, main,
 
 #' Time series of a campaign's emission rates
 #'
-#' Each interval's estimate of one source with its Monte Carlo standard
-#' error (of C/Q) as an error bar; intervals flagged by the screening are
+#' Each interval's estimate of one source with its standard error (of C/Q's
+#' Monte Carlo and the concentrations) as an error bar, and with
+#' `uncertainty` in [campaign()] its total standard error (the inputs
+#' too) as a wider grey bar behind it; intervals flagged by the screening are
 #' drawn open and red; the true rate (when known) or the mean of the
 #' unflagged estimates as a dashed line. Interval starts are labelled with
 #' their date and time, the time zone in the axis title. A sensor or
@@ -375,6 +377,8 @@ plot.quorvane_campaign <- function(x, source = NULL, estimate = c("Q_joint", "Q"
   se_col <- paste0(estimate, "_se")
   q <- rows[[estimate]]
   se <- rows[[se_col]]
+  # The total error, where the campaign knows the inputs' uncertainty.
+  total <- rows[[paste0(estimate, "_se_total")]]
   times <- rows[["start"]]
   at <- if (!is.null(times)) as.numeric(times) else rows$interval
   if (is.null(xlab)) {
@@ -403,7 +407,8 @@ plot.quorvane_campaign <- function(x, source = NULL, estimate = c("Q_joint", "Q"
       cex = 0.9)
     return(invisible(rows))
   }
-  ylim <- range(c(q - se, q + se, truth), na.rm = TRUE, finite = TRUE)
+  ylim <- range(c(q - se, q + se, q - total, q + total, truth), na.rm = TRUE,
+                finite = TRUE)
   labels <- format(pretty(ylim), drop0trailing = TRUE)
   graphics::par(mar = c(5, 2 + 0.55 * max(nchar(labels)), 3, 1))
   graphics::plot(at, q, ylim = ylim, pch = ifelse(flagged, 1, 19),
@@ -421,6 +426,11 @@ plot.quorvane_campaign <- function(x, source = NULL, estimate = c("Q_joint", "Q"
     graphics::axis(1, cex.axis = 0.85)
   }
   graphics::box()
+  if (!is.null(total)) {
+    wide <- is.finite(q) & is.finite(total) & total > 0
+    graphics::segments(at[wide], (q - total)[wide], at[wide], (q + total)[wide],
+                       lwd = 5, col = "grey75", lend = 1)
+  }
   ok <- is.finite(q) & is.finite(se) & se > 0
   if (any(ok)) {
     graphics::arrows(at[ok], (q - se)[ok], at[ok], (q + se)[ok], angle = 90,
@@ -431,12 +441,16 @@ plot.quorvane_campaign <- function(x, source = NULL, estimate = c("Q_joint", "Q"
   if (is.finite(reference)) graphics::abline(h = reference, lty = 2, col = "navy")
   any_flagged <- any(flagged & shown)
   graphics::legend("topright", bty = "n", cex = 0.8,
-                   legend = c("estimate, +/- 1 Monte Carlo standard error",
+                   legend = c(if (is.null(total)) "estimate, +/- 1 Monte Carlo standard error" else
+                                "estimate, +/- 1 SE of Monte Carlo and concentrations",
+                              if (!is.null(total)) "+/- 1 total SE (inputs too)",
                               if (any_flagged) "flagged by the screening",
                               if (!is.null(truth)) "true rate" else
                                 "mean of unflagged"),
-                   pch = c(19, if (any_flagged) 1, NA),
-                   lty = c(1, if (any_flagged) NA, 2),
-                   col = c("black", if (any_flagged) "firebrick", "navy"))
+                   pch = c(19, if (!is.null(total)) NA, if (any_flagged) 1, NA),
+                   lty = c(1, if (!is.null(total)) 1, if (any_flagged) NA, 2),
+                   lwd = c(1, if (!is.null(total)) 5, if (any_flagged) 1, 1),
+                   col = c("black", if (!is.null(total)) "grey75",
+                           if (any_flagged) "firebrick", "navy"))
   invisible(rows)
 }

@@ -40,10 +40,27 @@ sonic_columns <- c("u", "v", "w", "uu", "vv", "ww", "uv", "uw", "vw", "wT", "T")
 #'   clockwise from north (v is 90 degrees counter-clockwise from u): 90
 #'   when u points east and v north.
 #' @param kappa von Karman constant.
+#' @param duration Length of the intervals the statistics are over, s: the
+#'   sampling errors of u* and of the wind direction (below) follow from
+#'   it.
+#' @details The result also says how well its own statistics know u* and
+#'   the wind direction, for [campaign()]'s `uncertainty` (its columns
+#'   replace [input_uncertainty()]'s values): a covariance over an interval
+#'   of length T with integral time scale tau has the relative sampling
+#'   error sqrt(2 tau / T (1 + 1/r^2)), r the correlation of its two
+#'   components (Lenschow, Mann and Kristensen 1994); u* is the square root
+#'   of the momentum flux, so `ustar_rse` is half of that for u'w', with
+#'   tau = 2 z/U (the momentum flux's integral scale, about twice that of
+#'   w in the surface layer). The mean wind direction's error is that of
+#'   the mean cross-wind component over the mean speed, sqrt(2 tau_v / T)
+#'   sigma_v / U with tau_v = 10 z/U (the horizontal components' longer
+#'   scale), together with 2 degrees for the sonic's alignment:
+#'   `wind_direction_sd`, degrees.
 #' @return `stats`' other columns and `ustar` (m/s), `L` (m; `Inf` for
 #'   zero heat flux), `z0` (m), `wind_direction` (degrees, where the wind
 #'   blows from), `su_ustar`, `sv_ustar`, `sw_ustar` and `U` (mean wind
-#'   speed at the sonic, m/s), ready for [campaign()], and `note`: `NA`
+#'   speed at the sonic, m/s), `ustar_rse` and `wind_direction_sd` (see
+#'   Details), ready for [campaign()], and `note`: `NA`
 #'   for an interval without remark; for an interval whose statistics
 #'   cannot be used (a missing value, a negative variance, a temperature
 #'   not in K, no mean wind, ...) the reason, with `NA` in its other
@@ -58,7 +75,8 @@ sonic_columns <- c("u", "v", "w", "uu", "vv", "ww", "uv", "uw", "vw", "wT", "T")
 #' sonic_inputs(s, height = 2)
 #' @export
 sonic_inputs <- with_model_defaults(function(stats, height, displacement = 0,
-                                             u_azimuth = 90, kappa) {
+                                             u_azimuth = 90, kappa,
+                                             duration = 900) {
   if (!is.data.frame(stats) || nrow(stats) == 0) {
     stop_input("stats must be a data frame with one row per interval")
   }
@@ -69,8 +87,10 @@ sonic_inputs <- with_model_defaults(function(stats, height, displacement = 0,
   z <- check_measuring_height(height, displacement)
   check_number(u_azimuth, "u_azimuth")
   check_positive(kappa, "kappa")
+  check_positive(duration, "duration")
   rows <- lapply(seq_len(nrow(stats)), function(i) {
-    tryCatch(sonic_interval(stats[i, , drop = FALSE], z, u_azimuth, kappa),
+    tryCatch(sonic_interval(stats[i, , drop = FALSE], z, u_azimuth, kappa,
+                            duration),
              error = function(e) sonic_failure(conditionMessage(e)))
   })
   out <- do.call(rbind, rows)
@@ -78,7 +98,7 @@ sonic_inputs <- with_model_defaults(function(stats, height, displacement = 0,
 })
 
 # One interval: rotation into the mean wind, fluxes, ratios, z0.
-sonic_interval <- function(s, z, u_azimuth, kappa) {
+sonic_interval <- function(s, z, u_azimuth, kappa, duration = 900) {
   for (nm in sonic_columns) {
     check_number(s[[nm]], nm)
   }
@@ -118,6 +138,7 @@ sonic_interval <- function(s, z, u_azimuth, kappa) {
   out <- data.frame(out[c("ustar", "L", "z0")],
                     wind_direction = ((u_azimuth - yaw * 180 / pi + 180) %% 360),
                     out[c("su_ustar", "sv_ustar", "sw_ustar")], U = U,
+                    sampling_errors(Cr, U, z, duration),
                     note = if (length(odd)) paste(odd, collapse = "; ") else
                       NA_character_, stringsAsFactors = FALSE)
   out
@@ -211,7 +232,21 @@ sonic_failure <- function(reason) {
   data.frame(ustar = NA_real_, L = NA_real_, z0 = NA_real_,
              wind_direction = NA_real_, su_ustar = NA_real_,
              sv_ustar = NA_real_, sw_ustar = NA_real_, U = NA_real_,
+             ustar_rse = NA_real_, wind_direction_sd = NA_real_,
              note = reason, stringsAsFactors = FALSE)
+}
+
+# The sampling errors of u* and of the mean wind direction from an
+# interval's rotated covariances Cr, mean speed U, height z and duration
+# (see sonic_inputs()).
+sampling_errors <- function(Cr, U, z, duration) {
+  tau <- 2 * z / U
+  r <- Cr[1, 3] / sqrt(Cr[1, 1] * Cr[3, 3])
+  flux <- sqrt(2 * tau / duration * (1 + 1 / r^2))
+  tau_v <- 10 * z / U
+  sampled <- sqrt(2 * tau_v / duration) * sqrt(Cr[2, 2]) / U * 180 / pi
+  data.frame(ustar_rse = if (is.finite(flux)) flux / 2 else NA_real_,
+             wind_direction_sd = sqrt(sampled^2 + 2^2))
 }
 
 # touchdowns()'s inputs at a sonic's height, the model's defaults for the

@@ -109,7 +109,7 @@ check_uncertainty_columns <- function(intervals) {
   for (col in intervals_uncertainty_present(intervals)) {
     v <- intervals[[col]]
     low <- if (col == "z0_factor") 1 else 0
-    if (!is.numeric(v) || any(!is.finite(v) | v < low, na.rm = TRUE)) {
+    if (!is.numeric(v) || !all(is.na(v) | (is.finite(v) & v >= low))) {
       stop_input("intervals$", col, " must be finite numbers of at least ", low,
                  " (NA where the campaign's value holds)")
     }

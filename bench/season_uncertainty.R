@@ -35,16 +35,38 @@ run <- function(label, ...) {
   t <- system.time(res <- campaign(season, site$sensors, site$lagoon, n = n,
                                    seed = 1, skip_flagged = TRUE, ...))[["elapsed"]]
   ran <- is.na(res$skipped)
-  cat(sprintf(paste0("%s: %.1f min (sensitivities %.1f min), peak memory %.0f MB; ",
+  cat(sprintf(paste0("%s: %.1f min, peak memory %.0f MB; ",
                      "%d intervals run; trajectories per run: median %g, mean %.0f; ",
                      "load %.2f\n"),
-              label, t / 60, attr(res, "seconds")[["sensitivities"]] / 60,
+              label, t / 60,
               process_memory("VmHWM") / 1e6, length(unique(res$interval[ran])),
               stats::median(res$n[ran]), mean(res$n[ran]), load_average()))
   res
 }
+# The sensitivities' stage on its own: the season's runs as campaign()
+# plans them, their sensitivities alone.
+planned <- local({
+  iv <- Quorvane:::check_intervals(season)
+  keep <- which(is.na(Quorvane:::missing_inputs(iv)) &
+                  is.na(Quorvane:::screened_out(iv, screening_limits())))
+  model <- list(kappa = 0.4, C0 = 3.1, step_fraction = 0.025, integrator = "rk4")
+  list(iv = iv, runs = Quorvane:::plan_runs(
+    iv, keep, Quorvane:::as_sensor_list(site$sensors), Quorvane:::as_sources(site$lagoon),
+    n, NULL, 50, model, 1, Quorvane:::engine_settings("threads", lateral = "spread"),
+    "lateral"))
+})
+t_sens <- system.time(Quorvane:::run_sensitivities(
+  planned$runs, planned$iv, input_uncertainty(), Quorvane:::as_sensor_list(site$sensors),
+  Quorvane:::as_sources(site$lagoon), 1000, 1))[["elapsed"]]
+cat(sprintf("sensitivities alone: %.1f min for %d runs, load %.2f\n", t_sens / 60,
+            length(planned$runs), load_average()))
 res <- run("uncertainty, mc_share", uncertainty = TRUE, mc_share = share)
-joint <- res[!duplicated(res$interval) & is.finite(res$Q_joint) & res$Q_joint > 0, ]
+# The intervals with an estimate worth the name: a sensor sees the plume
+# (C/Q of at least 0.01 s/m) and the joint estimate is above zero.
+seeing <- tapply(res$CQ, res$interval, max, na.rm = TRUE) >= 0.01
+joint <- res[!duplicated(res$interval) & is.finite(res$Q_joint) & res$Q_joint > 0 &
+               seeing[as.character(res$interval)] %in% TRUE, ]
+cat(sprintf("%d intervals where a sensor sees the plume\n", nrow(joint)))
 cat("Largest part of the joint estimates' variance (intervals):\n")
 print(sort(table(joint$budget), decreasing = TRUE))
 b <- attr(res, "budget")

@@ -29,7 +29,7 @@ campaign(
   footprint = NULL,
   uncertainty = NULL,
   mc_share = NULL,
-  sensitivity_n = 2000
+  sensitivity_n = 1000
 )
 }
 \arguments{

@@ -37,8 +37,10 @@
 The rows drawn, invisibly.
 }
 \description{
-Each interval's estimate of one source with its Monte Carlo standard
-error (of C/Q) as an error bar; intervals flagged by the screening are
+Each interval's estimate of one source with its standard error (of C/Q's
+Monte Carlo and the concentrations) as an error bar, and with
+\code{uncertainty} in \code{\link[=campaign]{campaign()}} its total standard error (the inputs
+too) as a wider grey bar behind it; intervals flagged by the screening are
 drawn open and red; the true rate (when known) or the mean of the
 unflagged estimates as a dashed line. Interval starts are labelled with
 their date and time, the time zone in the axis title. A sensor or

@@ -4,7 +4,14 @@
 \alias{sonic_inputs}
 \title{Model inputs from sonic anemometer statistics}
 \usage{
-sonic_inputs(stats, height, displacement = 0, u_azimuth = 90, kappa = 0.4)
+sonic_inputs(
+  stats,
+  height,
+  displacement = 0,
+  u_azimuth = 90,
+  kappa = 0.4,
+  duration = 900
+)
 }
 \arguments{
 \item{stats}{A data frame, one row per interval, with the mean wind
@@ -24,12 +31,17 @@ clockwise from north (v is 90 degrees counter-clockwise from u): 90
 when u points east and v north.}
 
 \item{kappa}{von Karman constant.}
+
+\item{duration}{Length of the intervals the statistics are over, s: the
+sampling errors of u* and of the wind direction (below) follow from
+it.}
 }
 \value{
 \code{stats}' other columns and \code{ustar} (m/s), \code{L} (m; \code{Inf} for
 zero heat flux), \code{z0} (m), \code{wind_direction} (degrees, where the wind
 blows from), \code{su_ustar}, \code{sv_ustar}, \code{sw_ustar} and \code{U} (mean wind
-speed at the sonic, m/s), ready for \code{\link[=campaign]{campaign()}}, and \code{note}: \code{NA}
+speed at the sonic, m/s), \code{ustar_rse} and \code{wind_direction_sd} (see
+Details), ready for \code{\link[=campaign]{campaign()}}, and \code{note}: \code{NA}
 for an interval without remark; for an interval whose statistics
 cannot be used (a missing value, a negative variance, a temperature
 not in K, no mean wind, ...) the reason, with \code{NA} in its other
@@ -53,6 +65,21 @@ profile (in unstable air sigma_w = sw ustar (1 - 3 z/L)^(1/3)). \code{z0}
 comes from inverting the model's own mean wind profile at the sonic's
 height: the z0 for which the compiled closure's U(z) equals the measured
 mean wind speed. Heights are above the displacement height.
+}
+\details{
+The result also says how well its own statistics know u* and
+the wind direction, for \code{\link[=campaign]{campaign()}}'s \code{uncertainty} (its columns
+replace \code{\link[=input_uncertainty]{input_uncertainty()}}'s values): a covariance over an interval
+of length T with integral time scale tau has the relative sampling
+error sqrt(2 tau / T (1 + 1/r^2)), r the correlation of its two
+components (Lenschow, Mann and Kristensen 1994); u* is the square root
+of the momentum flux, so \code{ustar_rse} is half of that for u'w', with
+tau = 2 z/U (the momentum flux's integral scale, about twice that of
+w in the surface layer). The mean wind direction's error is that of
+the mean cross-wind component over the mean speed, sqrt(2 tau_v / T)
+sigma_v / U with tau_v = 10 z/U (the horizontal components' longer
+scale), together with 2 degrees for the sonic's alignment:
+\code{wind_direction_sd}, degrees.
 }
 \examples{
 s <- data.frame(u = 3.2, v = 0.4, w = 0.02, uu = 0.9, vv = 0.6, ww = 0.2,

@@ -296,7 +296,7 @@ test_that("runs stop at a target standard error and plume-free pilots end early"
   expect_gt(out$CQ_upper[2], 0)
   expect_true(is.na(out$CQ_upper[1]))
   expect_error(campaign(iv, near_sensor, field, n = 100, target_rse = 0.1, engine = "exact"),
-               "target_rse and pilot need engine = \"threads\"")
+               "target_rse, pilot and mc_share need engine = \"threads\"")
 })
 
 test_that("a run goes on to about the trajectories its error says it needs", {
