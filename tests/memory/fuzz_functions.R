@@ -103,6 +103,10 @@ valid <- list(
                           positions = data.frame(x = c(40, -10), y = c(10, 10)),
                           n = 60),
   footprint_grid = list(cell = 2),
+  input_uncertainty = list(),
+  campaign = list(intervals = intervals, sensors = point, sources = field,
+                  n = 60, fetch = 30, seed = 1, uncertainty = TRUE,
+                  sensitivity_n = 40),
   catalogue_store = list(),
   catalogue_list = list(store = catalogue_store()),
   catalogue_clear = list(store = catalogue_store()))
@@ -115,7 +119,7 @@ pool <- list(NA, NA_real_, NaN, Inf, -Inf, 0, -0, -1, 1e-300, 1e300, -1e300,
 # Arguments that set how much work a call does take only values that are
 # refused or small: a valid but long run is not a hang.
 work_args <- c("n", "threads", "chunk_size", "pilot", "vertices", "bands",
-               "bearings")
+               "bearings", "sensitivity_n")
 work_pool <- list(NA, -1, 0, 0.5, 1.5, "a", 1e12, NULL, c(1, 2), 3, 20)
 
 # For the numerical arguments of the model, values near the domain's
