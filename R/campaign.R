@@ -866,7 +866,8 @@ print.quorvane_campaign <- function(x, ...) {
               length(unique(x$interval)), length(unique(x$sensor)),
               length(unique(x$source)), format(s$n), s$engine))
   cols <- intersect(c("interval", "start", "sensor", "source", "CQ", "CQ_se",
-                      "Q", "Q_se", "Q_joint", "Q_joint_se", "flagged"), names(x))
+                      "Q", "Q_se", "Q_joint", "Q_joint_se", "Q_joint_se_total",
+                      "budget", "flagged"), names(x))
   print(utils::head(as.data.frame(x)[cols], 10), digits = 3, row.names = FALSE)
   if (nrow(x) > 10) cat(sprintf("  ... %d more rows\n", nrow(x) - 10))
   used <- attr(x, "catalogues")

@@ -7,17 +7,21 @@
 campaign_units <- c(
   start = "time", height = "m", fetch = "m", n = "trajectories",
   CQ = "s/m", CQ_se = "s/m", CQ_upper = "s/m", touchdowns = "count",
-  C = "concentration", C_background = "concentration",
+  C = "concentration", C_se = "concentration",
+  C_background = "concentration", C_background_se = "concentration",
   Q = "concentration m/s", Q_se = "concentration m/s",
-  Q_joint = "concentration m/s", Q_joint_se = "concentration m/s")
+  Q_se_total = "concentration m/s",
+  Q_joint = "concentration m/s", Q_joint_se = "concentration m/s",
+  Q_joint_se_total = "concentration m/s")
 
 #' A campaign's table as a plain data frame
 #'
 #' The rows and columns of [campaign()]'s table with no class, and the
 #' units of its columns in the attribute `"units"`: heights and fetch in
-#' m, `CQ`, `CQ_se` and `CQ_upper` in s/m, the concentrations in the unit
-#' they were given in, the rates `Q`, `Q_se`, `Q_joint`, `Q_joint_se` in
-#' that unit times m/s (g/m2/s for concentrations in g/m3). The run's
+#' m, `CQ`, `CQ_se` and `CQ_upper` in s/m, the concentrations and their
+#' errors in the unit they were given in, the rates `Q`, `Q_se`,
+#' `Q_se_total`, `Q_joint`, `Q_joint_se`, `Q_joint_se_total` in that unit
+#' times m/s (g/m2/s for concentrations in g/m3). The run's
 #' settings are in the attribute `"settings"`.
 #'
 #' @param x A result of [campaign()].

@@ -17,8 +17,9 @@ A data frame.
 \description{
 The rows and columns of \code{\link[=campaign]{campaign()}}'s table with no class, and the
 units of its columns in the attribute \code{"units"}: heights and fetch in
-m, \code{CQ}, \code{CQ_se} and \code{CQ_upper} in s/m, the concentrations in the unit
-they were given in, the rates \code{Q}, \code{Q_se}, \code{Q_joint}, \code{Q_joint_se} in
-that unit times m/s (g/m2/s for concentrations in g/m3). The run's
+m, \code{CQ}, \code{CQ_se} and \code{CQ_upper} in s/m, the concentrations and their
+errors in the unit they were given in, the rates \code{Q}, \code{Q_se},
+\code{Q_se_total}, \code{Q_joint}, \code{Q_joint_se}, \code{Q_joint_se_total} in that unit
+times m/s (g/m2/s for concentrations in g/m3). The run's
 settings are in the attribute \code{"settings"}.
 }
