@@ -63,7 +63,9 @@ cat(sprintf("sensitivities alone: %.1f min for %d runs, load %.2f\n", t_sens / 6
 res <- run("uncertainty, mc_share", uncertainty = TRUE, mc_share = share)
 # The intervals with an estimate worth the name: a sensor sees the plume
 # (C/Q of at least 0.01 s/m) and the joint estimate is above zero.
-seeing <- tapply(res$CQ, res$interval, max, na.rm = TRUE) >= 0.01
+seeing <- tapply(res$CQ, res$interval, function(v) {
+  if (all(is.na(v))) NA_real_ else max(v, na.rm = TRUE)
+}) >= 0.01
 joint <- res[!duplicated(res$interval) & is.finite(res$Q_joint) & res$Q_joint > 0 &
                seeing[as.character(res$interval)] %in% TRUE, ]
 cat(sprintf("%d intervals where a sensor sees the plume\n", nrow(joint)))
