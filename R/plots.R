@@ -437,6 +437,9 @@ plot.quorvane_campaign <- function(x, source = NULL, estimate = c("Q_joint", "Q"
                      code = 3, length = 0.03,
                      col = ifelse(flagged[ok], "firebrick", "black"))
   }
+  # The estimates on top of their bars.
+  graphics::points(at, q, pch = ifelse(flagged, 1, 19),
+                   col = ifelse(flagged, "firebrick", "black"))
   reference <- if (!is.null(truth)) truth else mean(q[!flagged], na.rm = TRUE)
   if (is.finite(reference)) graphics::abline(h = reference, lty = 2, col = "navy")
   any_flagged <- any(flagged & shown)
