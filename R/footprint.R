@@ -37,15 +37,15 @@ footprint_grid <- function(cell = NULL, xlim = NULL, ylim = NULL, margin = 50) {
 
 # The grid made concrete for sensors and sources: its lower left corner,
 # cell and numbers of cells.
-resolve_grid <- function(spec, sensors, sources) {
+resolve_grid <- function(asked, sensors, sources) {
   pts <- rbind(do.call(rbind, lapply(sensors, sensor_points, k = 2)),
                do.call(rbind, unlist(lapply(sources, polygon_rings),
                                      recursive = FALSE)))
-  xlim <- if (is.null(spec$xlim)) range(pts[, 1]) + c(-1, 1) * spec$margin else spec$xlim
-  ylim <- if (is.null(spec$ylim)) range(pts[, 2]) + c(-1, 1) * spec$margin else spec$ylim
-  cell <- if (is.null(spec$cell)) {
+  xlim <- if (is.null(asked$xlim)) range(pts[, 1]) + c(-1, 1) * asked$margin else asked$xlim
+  ylim <- if (is.null(asked$ylim)) range(pts[, 2]) + c(-1, 1) * asked$margin else asked$ylim
+  cell <- if (is.null(asked$cell)) {
     nice_number(max(diff(xlim), diff(ylim)) / 150)
-  } else spec$cell
+  } else asked$cell
   nx <- ceiling(diff(xlim) / cell)
   ny <- ceiling(diff(ylim) / cell)
   check_grid_cells(nx * ny, cell)
