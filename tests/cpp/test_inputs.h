@@ -2,6 +2,10 @@
 #ifndef QUORVANE_TESTS_TEST_INPUTS_H
 #define QUORVANE_TESTS_TEST_INPUTS_H
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "engine/model_inputs.h"
 #include "engine/step.h"
 
@@ -25,6 +29,28 @@ inline ScalarInputs typicalInputs(double invL)
 }
 
 constexpr Triplet kNoDeviates{0, 0, 0};
+
+// Uniform numbers in [0, 1), reproducibly (xorshift64).
+struct Uniform {
+    std::uint64_t x;
+    double operator()()
+    {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return static_cast<double>(x >> 11) / 9007199254740992.0;
+    }
+};
+
+// A crude but deterministic spread of n values in (-1.7, 1.7).
+inline std::vector<double> spreadValues(std::size_t n,
+                                        std::uint64_t seed = 88172645463325252ULL)
+{
+    Uniform u{seed};
+    std::vector<double> t(n);
+    for (auto& v : t) v = (u() - 0.5) * 3.4;
+    return t;
+}
 
 }  // namespace quorvane::testing
 

@@ -15,20 +15,8 @@
 namespace quorvane {
 namespace {
 
+using testing::spreadValues;
 using testing::typicalInputs;
-
-// Deterministic deviates in (-1.7, 1.7).
-std::vector<double> spreadValues(std::size_t n, std::uint64_t x)
-{
-    std::vector<double> t(n);
-    for (auto& v : t) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        v = (static_cast<double>(x >> 11) / 9007199254740992.0 - 0.5) * 3.4;
-    }
-    return t;
-}
 
 struct Followed {
     std::vector<TrajectoryState> states;  // after each step

@@ -46,20 +46,6 @@ struct TableSourceForTest {
     }
 };
 
-std::vector<double> pseudoNormals(std::size_t n)
-{
-    // A crude but deterministic spread of values around zero.
-    std::vector<double> t(n);
-    std::uint64_t x = 88172645463325252ULL;
-    for (auto& v : t) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        v = (static_cast<double>(x >> 11) / 9007199254740992.0 - 0.5) * 3.4;
-    }
-    return t;
-}
-
 // A lane step that takes the variant's own scalar step lane by lane: fed
 // to the lock-step driver, it must give the one-at-a-time driver's rows.
 template <class V>
@@ -119,7 +105,7 @@ TEST(ParallelDriver, MergedRowsDoNotDependOnThreadsOrChunks)
 {
     ScalarInputs in = typicalInputs(0.01);
     in.fetchLimit = 30;
-    const auto table = pseudoNormals(1 << 14);
+    const auto table = testing::spreadValues(1 << 14);
     const auto reference = flatten(run(1, 64, in, table, 200));
     ASSERT_FALSE(reference.empty());
     for (int threads : {2, 3, 8}) {
@@ -142,7 +128,7 @@ void expectLanesAsOneAtATime(double invL)
 {
     ScalarInputs in = typicalInputs(invL);
     in.fetchLimit = 30;
-    const auto table = pseudoNormals(1 << 14);
+    const auto table = testing::spreadValues(1 << 14);
     const auto reference = flatten(run<V, mode>(1, 64, in, table, 203));
     ASSERT_FALSE(reference.empty());
     for (int threads : {1, 3}) {
@@ -176,7 +162,7 @@ TEST(ParallelDriver, LateralSpreadLeavesTheCatalogueAsItWas)
 {
     ScalarInputs in = typicalInputs(-0.02);
     in.fetchLimit = 30;
-    const auto table = pseudoNormals(1 << 14);
+    const auto table = testing::spreadValues(1 << 14);
     const auto plain = run<csFiRK4Variant>(2, 16, in, table, 100);
     const auto both =
         run<csFiRK4Variant, LateralMode::SampledAndSpread>(2, 16, in, table, 100);
@@ -203,7 +189,7 @@ TEST(LaneDriver, TrajectoriesThatNeverStepLeaveNoRows)
 {
     ScalarInputs in = typicalInputs(0.01);
     in.fetchLimit = 0;  // every trajectory ends where it starts
-    const auto table = pseudoNormals(256);
+    const auto table = testing::spreadValues(256);
     for (const auto& c : run(2, 7, in, table, 50, true)) {
         EXPECT_EQ(c.size(), 0u);
         EXPECT_EQ(c.steps, 0);
@@ -214,7 +200,7 @@ TEST(ParallelDriver, WorkerFailureIsRethrown)
 {
     ScalarInputs in = typicalInputs(0.01);
     in.stepFraction = 0;
-    const auto table = pseudoNormals(1024);
+    const auto table = testing::spreadValues(1024);
     EXPECT_THROW(run(3, 5, in, table, 100), std::domain_error);
     EXPECT_THROW(run(3, 5, in, table, 100, true), std::domain_error);
 }
@@ -223,7 +209,7 @@ TEST(ParallelDriver, StopRequestEndsTheRun)
 {
     ScalarInputs in = typicalInputs(0.01);
     in.fetchLimit = 500;  // a run that would take long
-    const auto table = pseudoNormals(4096);
+    const auto table = testing::spreadValues(4096);
     const StableClosure closure(in);
     EXPECT_THROW((runParallel<csFsVariant, LateralMode::Sampled>(
                      closure, in.fetchLimit, 1000000,
@@ -235,7 +221,7 @@ TEST(ParallelDriver, StopRequestEndsTheRun)
 TEST(ParallelDriver, NoTrajectoriesGiveNoChunks)
 {
     const ScalarInputs in = typicalInputs(0.01);
-    const auto table = pseudoNormals(64);
+    const auto table = testing::spreadValues(64);
     EXPECT_TRUE(run(4, 8, in, table, 0).empty());
 }
 

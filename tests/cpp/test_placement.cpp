@@ -10,21 +10,12 @@
 
 #include "estimate/cross_wind_section.h"
 #include "estimate/sensor_placement.h"
+#include "test_inputs.h"
 
 namespace quorvane {
 namespace {
 
-// Uniform numbers in [0, 1), reproducibly.
-struct Uniform {
-    std::uint64_t x;
-    double operator()()
-    {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return static_cast<double>(x >> 11) / 9007199254740992.0;
-    }
-};
+using testing::Uniform;
 
 // A counter-clockwise polygon's edges in the wind's axes: the inside lies
 // to the left, at larger b where an edge runs towards larger a.

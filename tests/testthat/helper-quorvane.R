@@ -40,3 +40,15 @@ release_velocities <- function(n, u = 3.5, sd = c(0.75, 0.6, 0.375)) {
 }
 
 seed_state <- function() get(".Random.seed", envir = globalenv())
+
+# Draws expr into a PNG file: no warning, a file with a picture in it;
+# expr's value, invisibly.
+draws <- function(expr) {
+  path <- tempfile(fileext = ".png")
+  grDevices::png(path, width = 800, height = 600)
+  on.exit(if (grDevices::dev.cur() > 1) grDevices::dev.off())
+  expect_no_warning(value <- force(expr))
+  grDevices::dev.off()
+  expect_gt(file.size(path), 1000)
+  invisible(value)
+}

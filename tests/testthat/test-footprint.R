@@ -76,15 +76,6 @@ test_that("intervals read back from results are said to be missing from the foot
 })
 
 test_that("footprints draw for a catalogue, a tilted path's bands and a season", {
-  draws <- function(expr) {
-    path <- tempfile(fileext = ".png")
-    grDevices::png(path, width = 800, height = 600)
-    on.exit(if (grDevices::dev.cur() > 1) grDevices::dev.off())
-    expect_no_warning(value <- force(expr))
-    grDevices::dev.off()
-    expect_gt(file.size(path), 1000)
-    invisible(value)
-  }
   tilt <- sensor_line(c(40, 40), c(0, 20), c(1, 2), bands = 2)
   bands <- lapply(sensor_heights(tilt), function(h) {
     touchdowns(h, 0.3, -50, 0.02, n = 2000, fetch = 60, seed = 2)

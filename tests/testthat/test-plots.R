@@ -3,16 +3,6 @@
 
 field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
 
-draws <- function(expr) {
-  path <- tempfile(fileext = ".png")
-  grDevices::png(path, width = 800, height = 600)
-  on.exit(if (grDevices::dev.cur() > 1) grDevices::dev.off())
-  expect_no_warning(value <- force(expr))
-  grDevices::dev.off()
-  expect_gt(file.size(path), 1000)
-  invisible(value)
-}
-
 test_that("the footprint draws with its key, options and overrides", {
   set.seed(5)
   td <- touchdowns(2, 0.3, -50, 0.02, n = 600, fetch = 40, engine = "exact")
