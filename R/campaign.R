@@ -188,11 +188,7 @@ check_concentration_columns <- function(intervals, sensors) {
             "column: they are not used", call. = FALSE)
   }
   for (col in setdiff(se_cols, stray_se)) {
-    v <- intervals[[col]]
-    if (!is.numeric(v) || any(v < 0 | !is.finite(v), na.rm = TRUE)) {
-      stop_input("intervals$", col, " must be standard errors: finite numbers ",
-                 "of at least 0 (NA where none is known)")
-    }
+    check_error_column(intervals, col, 0, "none is known", "standard errors: ")
   }
   own_bg <- sub("^C_background_", "", grep("^C_background_", cols, value = TRUE))
   conc <- sub("^C_", "", setdiff(cols, c("C_background",
@@ -447,10 +443,7 @@ joint_estimates <- function(out, source_names, sens = NULL, uncertainty = NULL,
         if (is.null(moved[[k]])) return(max_log_deviation)
         log_deviation(moved[[k]][[src]], est[[src]])
       }
-      sides <- function(input) two_sided(dev(paste0(input, "+")), dev(paste0(input, "-")))
-      r <- c(ustar = log1p(unc$ustar),
-             vapply(perturbed_names, sides, 1),
-             wind_direction = wind_share(lapply(paste0("wind", seq_along(wind_nodes)), dev)))
+      r <- unlist(input_shares(dev, unc))
       # On the log scale: relative variances. A rate not above zero has
       # no relative error: the inputs scale a signal that is not there.
       q_src <- est[[src]]

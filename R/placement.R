@@ -261,14 +261,14 @@ sensor_placement <- with_model_defaults(function(
   }
   cq <- cq / climate$ustar
   cq[!ok, ] <- NA
-  too_close <- vapply(placed, function(s) {
-    any(vapply(sources, function(bnd) {
-      distance_to_source(s, bnd) < screening$min_distance_heights * mean_height(s)
-    }, TRUE))
-  }, TRUE)
+  # A position's distance to its nearest source decides whether it is too
+  # close to any.
   distance <- vapply(placed, function(s) {
     min(vapply(sources, function(bnd) distance_to_source(s, bnd), 1))
   }, 1)
+  too_close <- vapply(seq_along(placed), function(j) {
+    too_close_at(distance[j], placed[[j]], screening)
+  }, TRUE)
   seen <- ok & !is.na(cq[, 1])
   share_seen <- colSums(weight * (cq >= level & seen), na.rm = TRUE) / sum(weight)
   share_seen[too_close] <- 0

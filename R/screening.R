@@ -51,12 +51,18 @@ distance_to_source <- function(sensor, bnd) {
   d
 }
 
+# Whether a sensor at `distance` (m) from a source is too close to it:
+# nearer than the screening's number of its heights.
+too_close_at <- function(distance, sensor, screening) {
+  distance < screening$min_distance_heights * mean_height(sensor)
+}
+
 # The screening flags of every row of a campaign's table: low_ustar,
 # small_L, too_close and flagged (any of them).
 add_flags <- function(out, intervals, sensors, sources, screening) {
   # The geometry is the same in every interval: one distance per pair.
   too_close <- vapply(sources, function(bnd) vapply(sensors, function(s) {
-    distance_to_source(s, bnd) < screening$min_distance_heights * mean_height(s)
+    too_close_at(distance_to_source(s, bnd), s, screening)
   }, TRUE), logical(length(sensors)))
   too_close <- matrix(too_close, length(sensors),
                       dimnames = list(names(sensors), names(sources)))

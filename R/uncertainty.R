@@ -106,18 +106,20 @@ interval_uncertainty <- function(unc, intervals, i) {
 }
 
 check_uncertainty_columns <- function(intervals) {
-  for (col in intervals_uncertainty_present(intervals)) {
-    v <- intervals[[col]]
-    low <- if (col == "z0_factor") 1 else 0
-    if (!is.numeric(v) || !all(is.na(v) | (is.finite(v) & v >= low))) {
-      stop_input("intervals$", col, " must be finite numbers of at least ", low,
-                 " (NA where the campaign's value holds)")
-    }
+  for (col in intersect(uncertainty_columns, names(intervals))) {
+    check_error_column(intervals, col, if (col == "z0_factor") 1 else 0,
+                       "the campaign's value holds")
   }
 }
 
-intervals_uncertainty_present <- function(intervals) {
-  intersect(uncertainty_columns, names(intervals))
+# A column of errors: finite numbers of at least `low`, NA where `na`;
+# `kind` begins the message.
+check_error_column <- function(intervals, col, low, na, kind = "") {
+  v <- intervals[[col]]
+  if (!is.numeric(v) || !all(is.na(v) | (is.finite(v) & v >= low))) {
+    stop_input("intervals$", col, " must be ", kind, "finite numbers of at least ",
+               low, " (NA where ", na, ")")
+  }
 }
 
 # The perturbed inputs of the sensitivities: each input one standard
@@ -191,21 +193,26 @@ wind_share <- function(dev) {
   sqrt(Reduce(`+`, Map(function(d, w) w * d^2, dev, wind_weights)))
 }
 
-# The relative (log) standard error of C/Q from each input, from the C/Q
-# of the perturbations (a named list of like-shaped arrays, "base" among
-# them, and "var:<perturbation>" the Monte Carlo variance of each one's
-# difference from the base): one-sided ones as they are, the two-sided as
-# the root mean square of their two sides; u* exactly.
-log_shares <- function(cq, unc) {
-  base <- cq$base
-  one <- function(k) {
-    noise <- cq[[paste0("var:", k)]]
-    log_deviation(cq[[k]], base, if (is.null(noise)) 0 else noise)
-  }
-  sides <- function(input) two_sided(one(paste0(input, "+")), one(paste0(input, "-")))
-  c(list(ustar = base * 0 + log1p(unc$ustar)),
+# Each input's relative (log) standard error, from dev(k): the log
+# deviation of perturbation k (NA for a side the steps could not
+# integrate). The sigma ratios, stability and z0 as the root mean square of
+# their two sides, the wind direction over its Gauss-Hermite nodes, u*
+# exactly (shaped like `like`).
+input_shares <- function(dev, unc, like = 0) {
+  sides <- function(input) two_sided(dev(paste0(input, "+")), dev(paste0(input, "-")))
+  c(list(ustar = like * 0 + log1p(unc$ustar)),
     lapply(stats::setNames(perturbed_names, perturbed_names), sides),
-    list(wind_direction = wind_share(lapply(paste0("wind", seq_along(wind_nodes)), one))))
+    list(wind_direction = wind_share(lapply(paste0("wind", seq_along(wind_nodes)), dev))))
+}
+
+# The inputs' shares of C/Q from the C/Q of the perturbations (a named list
+# of like-shaped arrays, "base" among them, and "var:<perturbation>" the
+# Monte Carlo variance of each one's difference from the base).
+log_shares <- function(cq, unc) {
+  input_shares(function(k) {
+    noise <- cq[[paste0("var:", k)]]
+    log_deviation(cq[[k]], cq$base, if (is.null(noise)) 0 else noise)
+  }, unc, cq$base)
 }
 
 # The cells the sensitivities share: far coarser than a campaign's reuse,
@@ -223,7 +230,9 @@ sensitivity_tolerance <- function() {
 # so that their differences carry little Monte Carlo noise; the wind
 # direction's perturbations turn the base. C/Q's ratios do not depend on
 # u*. Returns per run a named list of sensors-by-sources matrices of C/Q
-# at u* = 1: "base", the perturbations, "wind+" and "wind-".
+# at u* = 1: "base", the perturbations, the wind direction's nodes
+# ("wind1" ...), and the Monte Carlo variance of each one's difference
+# from the base ("var:<name>").
 run_sensitivities <- function(runs, intervals, unc, sensors, sources, n, seed,
                               progress = function(...) NULL) {
   tol <- sensitivity_tolerance()
@@ -238,7 +247,8 @@ run_sensitivities <- function(runs, intervals, unc, sensors, sources, n, seed,
     cell
   })
   keys <- vapply(cells, `[[`, "", "key")
-  units <- lapply(split(seq_along(runs), factor(keys, unique(keys))), function(r) {
+  groups <- split(seq_along(runs), factor(keys, unique(keys)))
+  units <- lapply(groups, function(r) {
     list(cell = cells[[r[1]]], runs = lapply(runs[r], function(run) {
       run[c("inputs", "wind_direction", "interval")]
     }), fetch = max(vapply(runs[r], function(run) run$inputs$fetch, 1)))
@@ -251,9 +261,7 @@ run_sensitivities <- function(runs, intervals, unc, sensors, sources, n, seed,
     out
   })
   out <- vector("list", length(runs))
-  for (u in seq_along(units)) {
-    out[split(seq_along(runs), factor(keys, unique(keys)))[[u]]] <- done[[u]]
-  }
+  for (u in seq_along(units)) out[groups[[u]]] <- done[[u]]
   out
 }
 

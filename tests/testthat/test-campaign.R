@@ -391,6 +391,12 @@ test_that("an analyser's noise and the background's error reach Q_se and cover t
   expect_warning(campaign(iv[1, ], sensors, field, n = 100, fetch = 60),
                  "C_nowhere_se are the standard errors of no concentration")
   iv$C_nowhere_se <- NULL
+  # An NA is no stated error: the same as 0.
+  iv$C_far_se[2] <- NA
+  one_na <- campaign(iv[2, ], sensors, field, n = 3000, fetch = 60, seed = 6)
+  iv$C_far_se[2] <- 0
+  expect_identical(one_na$Q_se, campaign(iv[2, ], sensors, field, n = 3000,
+                                         fetch = 60, seed = 6)$Q_se)
   iv$C_far_se[2] <- -1
   expect_error(campaign(iv, sensors, field, n = 100, fetch = 60),
                "intervals\\$C_far_se must be standard errors")
