@@ -179,6 +179,26 @@ catalogue_cell <- function(args, tolerance, seed,
        form = form, lateral = lateral)
 }
 
+# Members (runs, or intervals at a height) grouped by their cells (a
+# catalogue_cell() each, the members' order): per cell, in the order the
+# cells first appear, the cell and its members' indices. The campaign's
+# reuse, its sensitivities and sensor placement group by it.
+group_cells <- function(cells) {
+  keys <- vapply(cells, `[[`, "", "key")
+  lapply(split(seq_along(cells), factor(keys, unique(keys))), function(m) {
+    list(cell = cells[[m[1]]], members = m)
+  })
+}
+
+# A catalogue of a cell as a threaded run: inputs (the cell's, with a
+# fetch) and n trajectories from the cell's seed, in the cell's form and
+# lateral mode; settings as for new_run().
+cell_run <- function(cell, inputs, n, settings = run_settings()) {
+  new_run(inputs, n, engine_settings("threads", vector = cell$form == "vector",
+                                     lateral = cell$lateral),
+          seed = cell$seed, settings = settings)
+}
+
 # File of a catalogue in a store's directory.
 catalogue_file <- function(dir, key) file.path(dir, paste0(key, ".rds"))
 
@@ -276,11 +296,7 @@ serve_catalogue <- function(store, cell, n, fetch, build_fetch, threads,
     action <- "built"
   }
   if (entry$n < n) {
-    # The catalogue as a threaded run of its cell's inputs.
-    run <- new_run(c(entry$args, fetch = entry$fetch), n,
-                   engine_settings("threads", vector = cell$form == "vector",
-                                   lateral = cell$lateral),
-                   seed = seed)
+    run <- cell_run(cell, c(entry$args, fetch = entry$fetch), n)
     more <- draw_run(run, entry$n, n - entry$n, threads)
     entry$columns <- if (is.null(entry$columns)) more else
       bind_columns(list(entry$columns, more))

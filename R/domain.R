@@ -39,8 +39,7 @@ domain_heights <- function(p) {
 # The routine's step linearised at the heights: a list of z, U, dt,
 # the v factor and the (u, w) block's two eigenvalues (complex).
 step_factors <- function(p, routine, heights = domain_heights(p)) {
-  m <- .Call("Quorvane_stepLinearisations", routine, module_scalars(p),
-             heights, PACKAGE = "Quorvane")
+  m <- module_step_linearisations(routine, module_scalars(p), heights)
   # Columns: U, dt, J11 J12 J13 J21 J22 J23 J31 J32 J33.
   a <- m[, 3]; b <- m[, 5]; c <- m[, 9]; d <- m[, 11]
   half_trace <- (a + d) / 2

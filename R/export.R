@@ -1,6 +1,10 @@
 # Results as users pass them on: a campaign's table with its units, a CSV
 # that says how it was made, and rates printed with their errors.
 
+# The settings write_campaign()'s header names, in its words; any other
+# setting of the table follows them.
+header_settings <- c("engine", "seed", "n", "form", "estimator", "integrator")
+
 # The unit of every column of a campaign's table that has one; the
 # concentrations and rates are in the unit of the concentrations given
 # (times m/s for the rates).
@@ -75,7 +79,11 @@ write_campaign <- function(x, file) {
     paste0("# engine ", shown(s$engine), "; seed ", shown(s$seed),
            "; n ", shown(s$n), " trajectories per run; form ", shown(s$form),
            "; estimator ", shown(s$estimator), "; integrator ",
-           shown(s$integrator)),
+           shown(s$integrator),
+           # Any other setting of the runs, as the table holds it.
+           paste0(vapply(setdiff(names(s), c(header_settings, "version")),
+                         function(nm) paste0("; ", nm, " ", shown(s[[nm]])), ""),
+                  collapse = "")),
     paste0("# units: ", paste(names(units), units, sep = " ", collapse = "; ")))
   if (!is.null(table$start)) table$start <- format(table$start, "%Y-%m-%d %H:%M:%S %z")
   attr(table, "units") <- NULL

@@ -163,48 +163,6 @@ with_run_footprint <- function(out, columns, run, m, sensors) {
   out
 }
 
-# The season footprint as it accumulates: per sensor the grid's sums of
-# weight over the intervals counted (those the screening keeps) and the sum
-# of all their weights. add() takes an interval's run summaries; result()
-# the campaign's rows, for each source's share of the season's C/Q.
-footprint_accumulator <- function(grid, sensors, sources, counted) {
-  acc <- new.env(parent = emptyenv())
-  acc$z <- lapply(sensors, function(s) numeric(grid$nx * grid$ny))
-  acc$total <- stats::setNames(numeric(length(sensors)), names(sensors))
-  acc$intervals <- integer()
-  acc$add <- function(i, summaries) {
-    if (!isTRUE(counted[i])) return(invisible())
-    acc$intervals <- c(acc$intervals, i)
-    for (sm in summaries) {
-      for (s in names(sm$footprint)) {
-        f <- sm$footprint[[s]]
-        if (is.null(f)) next
-        acc$z[[s]][f$index] <- acc$z[[s]][f$index] + f$weight
-        acc$total[[s]] <- acc$total[[s]] + f$total
-      }
-    }
-    invisible()
-  }
-  acc$result <- function(rows) {
-    k <- length(acc$intervals)
-    middles <- grid_middles(grid)
-    lapply(stats::setNames(names(sensors), names(sensors)), function(s) {
-      mine <- rows[rows$sensor == s & rows$interval %in% acc$intervals, ]
-      cq <- vapply(names(sources), function(src) {
-        sum(mine$CQ[mine$source == src], na.rm = TRUE)
-      }, 1)
-      structure(list(
-        x = middles$x, y = middles$y,
-        z = matrix(acc$z[[s]] / (max(1, k) * grid$cell^2), grid$nx, grid$ny),
-        sensor = sensors[[s]], sources = sources, intervals = k,
-        mean_cq = acc$total[[s]] / max(1, k),
-        share = if (acc$total[[s]] > 0) cq / acc$total[[s]] else cq * NA),
-        class = "quorvane_footprint")
-    })
-  }
-  acc
-}
-
 #' @export
 print.quorvane_footprint <- function(x, ...) {
   cat(sprintf(paste0("Season footprint of '%s': %d intervals, mean C/Q of all ",

@@ -47,10 +47,11 @@ check_flag <- function(x, name) {
 
 # One of the choices an argument's default lists, as match.arg() takes it
 # (the default means its first choice; an unambiguous abbreviation is
-# accepted), with a message that names the argument.
-match_choice <- function(arg) {
-  name <- deparse(substitute(arg))
-  choices <- eval(formals(sys.function(sys.parent()))[[name]])
+# accepted), with a message that names the argument. By default the
+# choices and the name are those of the calling function's argument.
+match_choice <- function(arg, choices = NULL, name = NULL) {
+  if (is.null(name)) name <- deparse(substitute(arg))
+  if (is.null(choices)) choices <- eval(formals(sys.function(sys.parent()))[[name]])
   if (identical(arg, choices)) return(choices[1])
   i <- if (is.character(arg) && length(arg) == 1 && !is.na(arg) && nzchar(arg)) {
     pmatch(arg, choices)

@@ -10,10 +10,6 @@
 # release point of the path: its probability is averaged over the path,
 # exactly.
 
-# The estimators of C/Q: "lateral" (each touchdown's y as its Gaussian) and
-# "indicator" (its sampled y in or out).
-cq_estimators <- c("lateral", "indicator")
-
 # Whether a catalogue carries each touchdown's sy, and whether it has a
 # sampled y.
 has_spread <- function(td) !is.null(td[[spread_column()]])
@@ -26,13 +22,9 @@ spread_column <- function() module_facts()$spreadColumn
 # they carry, or by default "lateral" where all of them carry sy.
 choose_estimator <- function(estimator, catalogues) {
   spread <- all(vapply(catalogues, has_spread, TRUE))
+  estimator <- check_estimator(estimator, "for the one the catalogues allow")
   if (is.null(estimator)) {
     return(if (spread) "lateral" else "indicator")
-  }
-  if (!is.character(estimator) || length(estimator) != 1 ||
-      !estimator %in% cq_estimators) {
-    stop_input("estimator must be \"lateral\" or \"indicator\" (or NULL ",
-               "for the one the catalogues allow), not ", show_value(estimator))
   }
   if (estimator == "lateral" && !spread) {
     stop_input("estimator = \"lateral\" needs catalogues with each ",
@@ -84,10 +76,8 @@ source_edges <- function(bnd, ax) {
 # compiled code does it.
 lateral_probability <- function(a0, da, b0, db, s, edges) {
   if (length(a0) == 0) return(numeric())
-  .Call("Quorvane_crossWindProbabilities", as.double(a0), as.double(b0),
-        as.double(s), as.double(da), as.double(db),
-        edges[, c("ap", "bp", "aq", "bq", "side"), drop = FALSE],
-        PACKAGE = "Quorvane")
+  module_cross_wind_probabilities(a0, b0, s, da, db,
+                                  edges[, c("ap", "bp", "aq", "bq", "side"), drop = FALSE])
 }
 
 # C/Q of one catalogue for one sensor part and one source by the lateral

@@ -119,21 +119,56 @@ threads_form <- function(routine, vector = getOption("Quorvane.vector", TRUE)) {
                               PACKAGE = "Quorvane")) "vector" else "scalar"
 }
 
-# How the threaded engine treats the lateral velocity, as its entry point
-# numbers the choices: "sampled" as the exact engine does (v and y
-# sampled), "both" sampled and also followed as a Gaussian given the path
-# (a column of each touchdown's sy), "spread" followed as a Gaussian alone
-# (v not integrated: no sampled y, two deviates a step instead of three).
-lateral_modes <- c(sampled = 0L, both = 1L, spread = 2L)
+# The estimators of C/Q: "lateral" (each touchdown's cross-wind position as
+# its Gaussian) and "indicator" (its sampled y in or out).
+cq_estimators <- c("lateral", "indicator")
+
+# How the threaded engine treats the lateral velocity (`mode`, as
+# touchdowns() names it; `code`, as the compiled entry point numbers it),
+# and the estimators a catalogue of each mode serves: "sampled" as the
+# exact engine does (v and y sampled), "both" sampled and also followed as
+# a Gaussian given the path (a column of each touchdown's sy), "spread"
+# followed as a Gaussian alone (v not integrated: no sampled y, two
+# deviates a step instead of three). The one table from an estimator to
+# the compiled mode: a campaign runs the mode that serves its estimator
+# alone (estimator_mode()).
+lateral_modes <- data.frame(
+  mode = c("sampled", "both", "spread"), code = 0:2,
+  indicator = c(TRUE, TRUE, FALSE), lateral = c(FALSE, TRUE, TRUE),
+  stringsAsFactors = FALSE)
+
+# The lateral mode whose catalogues serve `estimator` and no other: the
+# cheapest that gives it.
+estimator_mode <- function(estimator) {
+  alone <- rowSums(lateral_modes[cq_estimators]) == 1
+  lateral_modes$mode[alone & lateral_modes[[estimator]]]
+}
+
+# The compiled code of a lateral mode.
+lateral_code <- function(mode) lateral_modes$code[match(mode, lateral_modes$mode)]
+
+# An estimator as a caller names it: one of cq_estimators; NULL stays NULL
+# (the caller's default). `default` says what NULL means in the message.
+check_estimator <- function(estimator, default) {
+  if (is.null(estimator)) return(NULL)
+  if (!is.character(estimator) || length(estimator) != 1 ||
+      !estimator %in% cq_estimators) {
+    stop_input("estimator must be ", paste0("\"", cq_estimators, "\"",
+                                            collapse = " or "),
+               if (!is.null(default)) paste0(" (or NULL ", default, ")"),
+               ", not ", show_value(estimator))
+  }
+  estimator
+}
 
 # Trajectories first to first + n - 1 of a threaded run.
 # form is the caller's choice, made once where the options are read (a
-# campaign's workers do not see them); lateral one of lateral_modes.
+# campaign's workers do not see them); lateral one of lateral_modes$mode.
 threads_call <- function(routine, scalars, first, n, seed, threads, form,
                          lateral = "both") {
   within_fetch(.Call("Quorvane_threads", routine, scalars, first, n, seed,
                      as.integer(threads), threads_chunk_size,
-                     identical(form, "vector"), lateral_modes[[lateral]],
+                     identical(form, "vector"), lateral_code(lateral),
                      PACKAGE = "Quorvane")$catalogue,
                scalars)
 }
@@ -152,6 +187,43 @@ run_threaded <- function(routine, scalars, first, n, seed, threads, form,
     threads_call(routine, scalars, first + done, m, seed, threads, form,
                  lateral)
   }, step, size = 64L * threads, seconds = 5 * slice_seconds)
+}
+
+# The routine's step linearised at `heights`: a matrix, a row a height,
+# of U, dt and the step's Jacobian in (u, v, w).
+module_step_linearisations <- function(routine, scalars, heights) {
+  .Call("Quorvane_stepLinearisations", routine, scalars, heights,
+        PACKAGE = "Quorvane")
+}
+
+# Mean wind, the variances and the u-w covariance at the release height,
+# from the compiled closure of the routine.
+module_velocity_statistics <- function(routine, scalars) {
+  .Call("Quorvane_velocityStatistics", routine, scalars, PACKAGE = "Quorvane")
+}
+
+# Release velocities from standard normals, by the compiled release
+# Gaussian of statistics s (the threaded engine's own).
+module_release_velocities <- function(s, xi_u, xi_w, xi_v) {
+  .Call("Quorvane_releaseVelocities", s, xi_u, xi_w, xi_v, PACKAGE = "Quorvane")
+}
+
+# For each touchdown (a0, b0 with cross-wind deviation s, its release
+# point moving by da, db along a sensor's path), the probability averaged
+# over the path that its cross-wind position lies inside the source of
+# `edges` (columns ap, bp, aq, bq, side).
+module_cross_wind_probabilities <- function(a0, b0, s, da, db, edges) {
+  .Call("Quorvane_crossWindProbabilities", as.double(a0), as.double(b0),
+        as.double(s), as.double(da), as.double(db), edges,
+        PACKAGE = "Quorvane")
+}
+
+# C/Q at u* = 1 of one catalogue (along-wind offsets a sorted, spreads s,
+# weights w) at every position of a sensor part (first points pa, pb, the
+# path da, db) for the source of `edges`, on `threads` threads.
+module_placement_cq <- function(a, s, w, pa, pb, da, db, edges, threads) {
+  .Call("Quorvane_placementCQ", a, s, w, pa, pb, da, db, edges,
+        as.integer(threads), PACKAGE = "Quorvane")
 }
 
 # One list of columns from pieces with the same columns; each column's

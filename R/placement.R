@@ -140,15 +140,14 @@ placement_positions <- function(sources, distances = c(10, 25, 50, 100, 200),
 #' best
 #' plot(best)
 #' @export
-sensor_placement <- with_model_defaults(function(
-                             sources, sensor, climate, positions = NULL,
+sensor_placement <- function(sources, sensor, climate, positions = NULL,
                              level = 0.02, n = 5000,
                              tolerance = catalogue_tolerance(zL = 0.02,
                                zL_relative = 0.15, z0 = 0.15, sigma = 0.1),
                              fetch_margin = 50, seed = 1,
                              screening = screening_limits(), catalogues = NULL,
                              keep_cq = FALSE, integrator = c("rk4", "euler"),
-                             kappa, C0, step_fraction) {
+                             kappa = 0.4, C0 = 3.1, step_fraction = 0.025) {
   integrator <- match_choice(integrator)
   sources <- as_sources(sources)
   sensor <- as_sensor_list(sensor)
@@ -189,18 +188,16 @@ sensor_placement <- with_model_defaults(function(
   placed <- placed_sensors(sensor, positions)
   fetch <- catalogue_fetch(placement_fetch(placed, sources) + fetch_margin)
   ok <- is.na(missing_inputs(climate)) & is.na(screened_out(climate, screening))
-  model <- list(kappa = kappa, C0 = C0, step_fraction = step_fraction,
-                integrator = integrator)
+  model <- model_settings(kappa, C0, step_fraction, integrator)
   parts <- sensor_parts(sensor)
+  vector <- isTRUE(getOption("Quorvane.vector", TRUE))
   # Every part's height: the cell of each usable interval there.
-  units <- list()
+  cells <- list()
+  member <- list()
   for (p in seq_along(parts)) {
     h <- parts[[p]]$height
     for (i in which(ok)) {
-      inputs <- c(list(height = h, ustar = climate$ustar[i], L = climate$L[i],
-                       z0 = climate$z0[i], su_ustar = climate$su_ustar[i],
-                       sv_ustar = climate$sv_ustar[i],
-                       sw_ustar = climate$sw_ustar[i], fetch = fetch), model)
+      inputs <- interval_inputs(climate, i, h, fetch, model)
       routine <- tryCatch({
         check_run_inputs(c(inputs, n = n))
         run_routine(inputs)
@@ -209,20 +206,16 @@ sensor_placement <- with_model_defaults(function(
         ok[i] <- FALSE
         next
       }
-      cell <- catalogue_cell(inputs, store$tolerance, seed,
-                             threads_form(routine,
-                                          isTRUE(getOption("Quorvane.vector", TRUE))),
-                             "spread")
-      key <- cell$key
-      if (is.null(units[[key]])) units[[key]] <- list(cell = cell, intervals = integer(), parts = p)
-      units[[key]]$intervals <- c(units[[key]]$intervals, i)
-      units[[key]]$parts <- union(units[[key]]$parts, p)
+      cells[[length(cells) + 1]] <- catalogue_cell(
+        inputs, store$tolerance, seed, threads_form(routine, vector), "spread")
+      member[[length(member) + 1]] <- c(part = p, interval = i)
     }
   }
   # An interval left out at one height is left out at all.
-  units <- lapply(units, function(u) {
-    u$intervals <- unique(u$intervals[ok[u$intervals]])
-    u
+  units <- lapply(group_cells(cells), function(g) {
+    i <- vapply(member[g$members], `[[`, 1L, "interval")
+    list(cell = g$cell, intervals = unique(i[ok[i]]),
+         parts = unique(vapply(member[g$members], `[[`, 1L, "part")))
   })
   units <- units[vapply(units, function(u) length(u$intervals) > 0, TRUE)]
 
@@ -294,7 +287,7 @@ sensor_placement <- with_model_defaults(function(
   if (keep_cq) attr(out, "CQ") <- cq[, ranking, drop = FALSE]
   class(out) <- c("quorvane_placement", "data.frame")
   out
-})
+}
 
 # The sensor moved so that its middle lies at each position.
 placed_sensors <- function(sensor, positions) {
@@ -351,9 +344,8 @@ placement_cq <- function(columns, n, unit, paths, threads) {
       da <- sum(path$delta * ax$ex); db <- sum(path$delta * ax$ey)
       for (e in unit$edges[[k]]) {
         if (nrow(e) == 0) next
-        out[k, ] <- out[k, ] + path$share * .Call(
-          "Quorvane_placementCQ", a, s, w, pa, pb, da, db, e,
-          as.integer(threads), PACKAGE = "Quorvane")
+        out[k, ] <- out[k, ] + path$share *
+          module_placement_cq(a, s, w, pa, pb, da, db, e, threads)
       }
     }
   }

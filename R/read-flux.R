@@ -46,9 +46,8 @@
 #' iv <- read_flux_network(f, tz = "Etc/GMT+6", height = 3, position = "_1_1_1")
 #' iv[, c("start", "ustar", "L", "z0", "wind_direction", "note")]
 #' @export
-read_flux_network <- with_model_defaults(function(file, tz, height,
-                                                  displacement = 0,
-                                                  position = NULL, kappa) {
+read_flux_network <- function(file, tz, height, displacement = 0,
+                              position = NULL, kappa = 0.4) {
   # A network's files open with comment lines (site, version).
   table <- read_field_table(file, na = character(), comments = "#")
   what <- field_file_label(file)
@@ -96,7 +95,7 @@ read_flux_network <- with_model_defaults(function(file, tz, height,
     temperature_units$C(temperature)
   out$pressure <- if (is.null(pressure)) NA_real_ else pressure_units$kPa(pressure)
   cbind(out, quality_flags(table))
-})
+}
 
 # The data frame of a file (CSV) or the data frame given.
 read_field_table <- function(file, na, header = TRUE, comments = "") {
@@ -273,10 +272,8 @@ field_intervals <- function(start, end, measured, z, kappa, names_used) {
 #' iv <- read_eddy_covariance(f, tz = "Etc/GMT-1", height = 2.5)
 #' iv[, c("start", "end", "ustar", "L", "z0", "temperature", "note")]
 #' @export
-read_eddy_covariance <- with_model_defaults(function(file, tz, height,
-                                                     displacement = 0,
-                                                     na = "-9999",
-                                                     period = NULL, kappa) {
+read_eddy_covariance <- function(file, tz, height, displacement = 0,
+                                 na = "-9999", period = NULL, kappa = 0.4) {
   what <- field_file_label(file)
   if (is.data.frame(file)) {
     stop_input("file must be the path of the program's output file: its ",
@@ -335,7 +332,7 @@ read_eddy_covariance <- with_model_defaults(function(file, tz, height,
   out$pressure <- in_unit(column("air_pressure"), units["air_pressure"],
                           "air_pressure", what, pressure_units)
   cbind(out, quality_flags(table))
-})
+}
 
 # The units a header line may declare, and how each becomes K or Pa.
 temperature_units <- list(K = function(x) x, C = function(x) x + 273.15)

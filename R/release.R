@@ -1,13 +1,9 @@
 # Release velocities: the model's own Gaussian at the release height.
 
-#' @include defaults.R
-NULL
-
 # Mean wind U, the variances and the u-w covariance at the release height,
 # from the compiled closure of the routine.
 release_statistics <- function(p, routine) {
-  .Call("Quorvane_velocityStatistics", routine, module_scalars(p),
-        PACKAGE = "Quorvane")
+  module_velocity_statistics(routine, module_scalars(p))
 }
 
 # Velocities drawn from that Gaussian (mean wind U(z), standard deviations
@@ -18,7 +14,7 @@ draw_release <- function(n, s) {
   xi_u <- stats::rnorm(n)
   xi_w <- stats::rnorm(n)
   xi_v <- stats::rnorm(n)
-  .Call("Quorvane_releaseVelocities", s, xi_u, xi_w, xi_v, PACKAGE = "Quorvane")
+  module_release_velocities(s, xi_u, xi_w, xi_v)
 }
 
 #' Flow statistics of the model
@@ -36,9 +32,8 @@ draw_release <- function(n, s) {
 #' s$U            # mean wind at 2 m, m/s
 #' sqrt(s$sigmaW2) # sigma_w, m/s
 #' @export
-flow_statistics <- with_model_defaults(function(height, ustar, L, z0,
-                                                su_ustar, sv_ustar, sw_ustar,
-                                                kappa, C0) {
+flow_statistics <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2,
+                            sw_ustar = 1.25, kappa = 0.4, C0 = 3.1) {
   p <- list(height = height, ustar = ustar, L = L, z0 = z0,
             su_ustar = su_ustar, sv_ustar = sv_ustar, sw_ustar = sw_ustar,
             n = 1, kappa = kappa, C0 = C0,
@@ -46,7 +41,7 @@ flow_statistics <- with_model_defaults(function(height, ustar, L, z0,
   check_run_inputs(p)
   check_domain(p, module_routine(L, "euler"))
   model_flow(p)
-})
+}
 
 # The same without the checks, for the package's own repeated use (the
 # profile inversion of sonic_inputs()).

@@ -1,8 +1,5 @@
 # A sonic anemometer's interval statistics turned into the model's inputs.
 
-#' @include defaults.R
-NULL
-
 # Gravitational acceleration, m/s2.
 gravity <- 9.81
 
@@ -74,9 +71,8 @@ sonic_columns <- c("u", "v", "w", "uu", "vv", "ww", "uv", "uw", "vw", "wT", "T")
 #'                 uv = 0.05, uw = -0.12, vw = 0.01, wT = 0.08, T = 295)
 #' sonic_inputs(s, height = 2)
 #' @export
-sonic_inputs <- with_model_defaults(function(stats, height, displacement = 0,
-                                             u_azimuth = 90, kappa,
-                                             duration = 900) {
+sonic_inputs <- function(stats, height, displacement = 0, u_azimuth = 90,
+                         kappa = 0.4, duration = 900) {
   if (!is.data.frame(stats) || nrow(stats) == 0) {
     stop_input("stats must be a data frame with one row per interval")
   }
@@ -95,7 +91,7 @@ sonic_inputs <- with_model_defaults(function(stats, height, displacement = 0,
   })
   out <- do.call(rbind, rows)
   cbind(stats[setdiff(names(stats), c(sonic_columns, "uT", "vT"))], out)
-})
+}
 
 # One interval: rotation into the mean wind, fluxes, ratios, z0.
 sonic_interval <- function(s, z, u_azimuth, kappa, duration = 900) {
@@ -186,8 +182,8 @@ measured_model_inputs <- function(z, ustar, L, U, sigma_u, sigma_v, sigma_w,
 #' roughness_length(4, 0.4, Inf, height = 2)   # neutral: 2 exp(-0.4 * 4 / 0.4)
 #' roughness_length(c(3, 4), 0.35, c(-50, 80), height = 3, displacement = 0.5)
 #' @export
-roughness_length <- with_model_defaults(function(wind_speed, ustar, L, height,
-                                                 displacement = 0, kappa) {
+roughness_length <- function(wind_speed, ustar, L, height, displacement = 0,
+                             kappa = 0.4) {
   z <- check_measuring_height(height, displacement)
   check_positive(kappa, "kappa")
   n <- max(length(wind_speed), length(ustar), length(L))
@@ -211,7 +207,7 @@ roughness_length <- with_model_defaults(function(wind_speed, ustar, L, height,
       stop_input(if (n > 1) paste0("element ", i, ": "), conditionMessage(e))
     })
   }, 1)
-})
+}
 
 # The height above the displacement height of an instrument at height
 # above ground.

@@ -1,8 +1,5 @@
 # touchdowns(): one run of either engine, and the catalogue class.
 
-#' @include defaults.R
-NULL
-
 #' Touchdown catalogue of one measurement interval
 #'
 #' Releases `n` backward trajectories from a sensor at `height` and returns
@@ -153,9 +150,9 @@ NULL
 #'                 engine = "threads", seed = 7, threads = 2)
 #' identical(a, b)
 #' @export
-touchdowns <- with_model_defaults(function(
-    height, ustar, L, z0, su_ustar, sv_ustar, sw_ustar, n = 50000, kappa, C0,
-    step_fraction, fetch = 500, integrator = c("rk4", "euler"),
+touchdowns <- function(
+    height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2, sw_ustar = 1.25,
+    n = 50000, kappa = 0.4, C0 = 3.1, step_fraction = 0.025, fetch = 500, integrator = c("rk4", "euler"),
     progress = FALSE, engine = c("threads", "exact"), seed = NULL,
     threads = NULL, vector = NULL, lateral = NULL) {
   integrator <- match_choice(integrator)
@@ -186,16 +183,16 @@ touchdowns <- with_model_defaults(function(
     draw_run(run, 0, n, threads, if (isTRUE(progress)) step)
   })
   run_touchdowns(catalogue, run)
-})
+}
 
 # touchdowns()'s lateral: "both" for the threaded engine by default; the
 # exact engine samples v and y only.
 check_lateral <- function(lateral, engine) {
   if (is.null(lateral)) return(if (engine == "threads") "both" else "sampled")
   if (!is.character(lateral) || length(lateral) != 1 ||
-      !lateral %in% names(lateral_modes)) {
+      !lateral %in% lateral_modes$mode) {
     stop_input("lateral must be one of ",
-               paste0("\"", names(lateral_modes), "\"", collapse = ", "),
+               paste0("\"", lateral_modes$mode, "\"", collapse = ", "),
                ", not ", show_value(lateral))
   }
   if (engine == "exact" && lateral != "sampled") {

@@ -97,7 +97,7 @@ scalars <- function(L, integrator) {
                                  kappa = 0.4, C0 = 3.1, step_fraction = 0.025,
                                  fetch = 120, integrator = integrator))
 }
-modes <- Quorvane:::lateral_modes
+modes <- with(Quorvane:::lateral_modes, stats::setNames(code, mode))
 for (routine in Quorvane:::module_facts()$variants$routine) {
   v <- Quorvane:::module_facts()$variants
   row <- v[v$routine == routine, ]

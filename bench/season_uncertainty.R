@@ -46,14 +46,10 @@ run <- function(label, ...) {
 # The sensitivities' stage on its own: the season's runs as campaign()
 # plans them, their sensitivities alone.
 planned <- local({
-  iv <- Quorvane:::check_intervals(season)
-  keep <- which(is.na(Quorvane:::missing_inputs(iv)) &
-                  is.na(Quorvane:::screened_out(iv, screening_limits())))
-  model <- list(kappa = 0.4, C0 = 3.1, step_fraction = 0.025, integrator = "rk4")
-  list(iv = iv, runs = Quorvane:::plan_runs(
-    iv, keep, Quorvane:::as_sensor_list(site$sensors), Quorvane:::as_sources(site$lagoon),
-    n, NULL, 50, model, 1, Quorvane:::engine_settings("threads", lateral = "spread"),
-    "lateral"))
+  plan <- Quorvane:::campaign_plan(intervals = season, sensors = site$sensors,
+                                   sources = site$lagoon, n = n,
+                                   skip_flagged = TRUE)
+  list(iv = plan$intervals, runs = plan$runs)
 })
 t_sens <- system.time(Quorvane:::run_sensitivities(
   planned$runs, planned$iv, input_uncertainty(), Quorvane:::as_sensor_list(site$sensors),

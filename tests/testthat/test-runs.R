@@ -54,10 +54,10 @@ test_that("a campaign's run records carry their interval's settings", {
                           sv_ustar = 2, sw_ustar = 1.25)
   sensors <- list(a = sensor_point(35, 10, 2), b = sensor_point(35, 0, 1.5))
   field <- list(field = data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20)))
-  model <- run_inputs[c("kappa", "C0", "step_fraction", "integrator")]
-  runs <- Quorvane:::plan_runs(intervals, 1:2, sensors, field, 300, NULL, 50,
-                               model, seed = 5,
-                               Quorvane:::engine_settings("threads", vector = FALSE))
+  op <- options(Quorvane.vector = FALSE)
+  runs <- Quorvane:::campaign_plan(intervals = intervals, sensors = sensors,
+                                   sources = field, n = 300, seed = 5)$runs
+  options(op)
   expect_length(runs, 4)
   for (run in runs) {
     i <- run$interval
@@ -72,7 +72,8 @@ test_that("a campaign's run records carry their interval's settings", {
   # The same record as touchdowns() builds: the same catalogue.
   run <- runs[[2]]
   td <- do.call(touchdowns, c(run$inputs, n = 300, engine = "threads",
-                              seed = run$seed, vector = FALSE))
+                              seed = run$seed, vector = FALSE,
+                              lateral = run$lateral))
   expect_identical(columns_of(td),
                    Quorvane:::draw_run(run, 0, 300, threads = 2))
 })

@@ -1,0 +1,383 @@
+# Campaign stage: check and plan. Every argument of campaign() is checked
+# here, once, into the plan: the campaign's tables, its grouped settings
+# and one run record per interval and sensor height.
+
+# The plan of a campaign: campaign()'s arguments (a named list of them)
+# checked, in one place and before anything runs, into the record every
+# later stage reads:
+#   intervals, sensors, sources  the checked tables
+#   n, seed, fetch, fetch_margin the runs' size, seeds and fetch
+#   model                        model_settings(): kappa, C0, step_fraction,
+#                                integrator
+#   engine                       engine_settings(): the engine, its chunks or
+#                                its closures' form and lateral mode (the
+#                                mode that serves the estimator)
+#   run_settings                 run_settings(): the estimator and whatever
+#                                else a run's results depend on
+#   stopping                     the stopping rule (NULL: every run to n)
+#   reuse                        the catalogue store (NULL: no reuse)
+#   uncertainty                  the inputs' errors, sensitivity_n and
+#                                mc_share (NULL: no total errors)
+#   footprint                    the season footprint's grid (or NULL)
+#   screening, skipped           the limits, and why intervals are not run
+#   store                        the results directory (results_store())
+#   runs                         a run record per interval and height
+plan_campaign <- function(args) {
+  choices <- formals(campaign)
+  integrator <- match_choice(args$integrator, eval(choices$integrator),
+                             "integrator")
+  engine <- match_choice(args$engine, eval(choices$engine), "engine")
+  estimator <- campaign_estimator(args$estimator, engine)
+  check_seed(args$seed, largest = .Machine$integer.max)
+  sensors <- as_sensor_list(args$sensors)
+  sources <- as_sources(args$sources)
+  intervals <- check_intervals(args$intervals)
+  check_concentration_columns(intervals, sensors)
+  check_count(args$n, "n")
+  check_count(args$chunk_size, "chunk_size")
+  if (!is.null(args$fetch)) check_positive(args$fetch, "fetch")
+  model <- model_settings(args$kappa, args$C0, args$step_fraction, integrator)
+  check_number(args$negligible_cq, "negligible_cq")
+  if (args$negligible_cq < 0) {
+    stop_input("negligible_cq is a C/Q in s/m, at least 0, not ",
+               format(args$negligible_cq))
+  }
+  uncertainty <- plan_uncertainty(args$uncertainty, args$mc_share,
+                                  args$sensitivity_n, intervals)
+  stopping <- plan_stopping(args$target_rse, args$pilot, uncertainty$mc_share,
+                            args$negligible_cq, args$n, engine)
+  reuse <- plan_reuse(args$catalogues, engine)
+  check_flag(args$skip_flagged, "skip_flagged")
+  skipped <- missing_inputs(intervals)
+  if (args$skip_flagged) {
+    skipped <- ifelse(is.na(skipped), screened_out(intervals, args$screening),
+                      skipped)
+  }
+  plan <- structure(list(
+    intervals = intervals, sensors = sensors, sources = sources,
+    n = args$n, seed = args$seed, fetch = args$fetch,
+    fetch_margin = args$fetch_margin, model = model,
+    # The threaded engine's closures: the vector form where the processor
+    # has one, decided here once for every run.
+    engine = engine_settings(engine, args$chunk_size,
+                             isTRUE(getOption("Quorvane.vector", TRUE)),
+                             lateral = estimator_mode(estimator)),
+    run_settings = run_settings(estimator = estimator),
+    stopping = stopping, reuse = reuse, uncertainty = uncertainty,
+    footprint = plan_footprint(args$footprint, sensors, sources),
+    screening = args$screening, skipped = skipped, results = args$results),
+    class = "quorvane_plan")
+  plan$runs <- plan_runs(plan)
+  left_out <- attr(plan$runs, "skipped")
+  plan$skipped[as.integer(names(left_out))] <- left_out
+  plan$store <- results_store(plan$results, sensors, sources,
+                              c(stopping, if (!is.null(reuse)) list(
+                                tolerance = unclass(reuse$tolerance))))
+  plan
+}
+
+# The plan campaign() makes of these arguments, its defaults for the
+# others: its stages run on their own (tests, benchmarks).
+campaign_plan <- function(...) {
+  args <- list(...)
+  defaults <- formals(campaign)
+  for (nm in setdiff(names(defaults), names(args))) {
+    args[nm] <- list(eval(defaults[[nm]], environment(campaign)))
+  }
+  plan_campaign(args)
+}
+
+# The inputs' errors of a campaign, or NULL: the uncertainty (TRUE for
+# input_uncertainty()'s defaults), the trajectories of each sensitivity's
+# catalogue and the share of the rates' variance left to Monte Carlo.
+plan_uncertainty <- function(uncertainty, mc_share, sensitivity_n, intervals) {
+  if (isTRUE(uncertainty)) uncertainty <- input_uncertainty()
+  if (identical(uncertainty, FALSE)) uncertainty <- NULL
+  if (!is.null(uncertainty)) {
+    if (!inherits(uncertainty, "quorvane_uncertainty")) {
+      stop_input("uncertainty must be TRUE, FALSE or come from ",
+                 "input_uncertainty(), not ", show_value(uncertainty))
+    }
+    check_uncertainty_columns(intervals)
+    check_count(sensitivity_n, "sensitivity_n")
+  }
+  if (!is.null(mc_share)) {
+    check_positive(mc_share, "mc_share")
+    if (mc_share >= 1) {
+      stop_input("mc_share is the share of a rate's variance left to Monte ",
+                 "Carlo error, a fraction (0.1 for 10 %), not ", format(mc_share))
+    }
+    if (is.null(uncertainty)) {
+      stop_input("mc_share needs uncertainty: the inputs' errors it weighs ",
+                 "the Monte Carlo error against")
+    }
+  }
+  if (is.null(uncertainty)) return(NULL)
+  list(errors = uncertainty, n = sensitivity_n, mc_share = mc_share)
+}
+
+# The stopping rule of a campaign's runs, or NULL (every run to n).
+plan_stopping <- function(target_rse, pilot, mc_share, negligible_cq, n,
+                          engine) {
+  if (is.null(target_rse) && is.null(pilot) && is.null(mc_share)) return(NULL)
+  if (engine != "threads") {
+    stop_input("target_rse, pilot and mc_share need engine = \"threads\": ",
+               "its runs can stop after any number of trajectories")
+  }
+  if (!is.null(target_rse)) {
+    check_positive(target_rse, "target_rse")
+    if (target_rse >= 1) {
+      stop_input("target_rse is a relative standard error, a fraction ",
+                 "(0.05 for 5 %), not ", format(target_rse))
+    }
+  }
+  if (!is.null(pilot)) {
+    check_count(pilot, "pilot")
+    if (pilot > n) {
+      stop_input("pilot (", format(pilot), " trajectories) must not exceed n (",
+                 format(n), "): a run never goes beyond n")
+    }
+  }
+  # A run stopped by mc_share seldom needs more than its pilot: a
+  # smaller one.
+  usual <- if (is.null(mc_share)) max(1000, n %/% 10) else min(n, max(1000, n %/% 25))
+  list(target = if (is.null(target_rse)) 0 else target_rse,
+       pilot = if (is.null(pilot)) usual else pilot,
+       negligible = negligible_cq, mc_share = mc_share)
+}
+
+# The catalogue store a campaign reuses, or NULL.
+plan_reuse <- function(catalogues, engine) {
+  reuse <- catalogues
+  if (isTRUE(reuse)) reuse <- catalogue_store()
+  if (identical(reuse, FALSE)) reuse <- NULL
+  if (is.null(reuse)) return(NULL)
+  check_store(reuse)
+  if (engine != "threads") {
+    stop_input("catalogues need engine = \"threads\": a reused catalogue ",
+               "serves any number of its trajectories only when each ",
+               "trajectory has its own stream")
+  }
+  reuse
+}
+
+#' Fetch from the geometry
+#'
+#' The largest upwind distance, along the wind, of any source vertex from
+#' any point of the sensors, plus a margin: the fetch that lets every
+#' trajectory that could touch down inside a source do so.
+#'
+#' The margin lets trajectories that pass the far edge of a source and
+#' come back touch down inside it. Few need much: on the season of field
+#' conditions of the benchmarks (`bench/fetch_margin.R`: the 61 runs with
+#' a plume of 100 sampled intervals, 50000 trajectories each, the far edge
+#' of a 60 m lagoon 60 to 125 m upwind of the sensors), every C/Q was the
+#' same to the last digit for margins of 2 to 50 m, and the runs took
+#' 0.89 of the time with a margin of 10 m, 0.87 with 5 m. A margin of 5 to
+#' 10 m is enough there; the default of 50 m leaves room for sites where
+#' the wind reverses more often near the ground.
+#'
+#' @param sensors A sensor or a list of sensors.
+#' @param sources Source polygons, as accepted by [as_sources()].
+#' @param wind_direction Direction the wind blows from, degrees clockwise
+#'   from north.
+#' @param margin Added to the largest upwind distance, m.
+#' @return The fetch, m (at least `margin`).
+#' @examples
+#' derived_fetch(field_trial$sensors, field_trial$source, wind_direction = 270)
+#' @export
+derived_fetch <- function(sensors, sources, wind_direction, margin = 50) {
+  sensors <- as_sensor_list(sensors)
+  sources <- as_sources(sources)
+  check_positive(margin, "margin")
+  ex <- wind_axes(wind_direction)$ex
+  vertices <- stats::na.omit(do.call(rbind, sources))
+  upwind <- vapply(sensors, function(s) {
+    sp <- sensor_points(s, k = 2)
+    max(outer(sp[, 1], vertices[, 1], "-") * ex[1] +
+          outer(sp[, 2], vertices[, 2], "-") * ex[2])
+  }, 1)
+  max(0, upwind) + margin
+}
+
+# The columns every interval must give: the inputs of its runs that have
+# no default.
+interval_columns <- c("ustar", "L", "z0", "wind_direction")
+
+check_intervals <- function(intervals) {
+  if (!is.data.frame(intervals) || nrow(intervals) == 0) {
+    stop_input("intervals must be a data frame with one row per interval")
+  }
+  missing <- setdiff(interval_columns, names(intervals))
+  if (length(missing)) {
+    stop_input("intervals lacks the column(s) ", paste(missing, collapse = ", "))
+  }
+  # Missing sigma ratios take the model's defaults.
+  defaults <- model_defaults[c("su_ustar", "sv_ustar", "sw_ustar")]
+  for (nm in names(defaults)) {
+    if (is.null(intervals[[nm]])) intervals[[nm]] <- defaults[[nm]]
+  }
+  if (!is.null(intervals[["start"]])) intervals$start <- check_starts(intervals$start)
+  intervals
+}
+
+# Interval starts seed the intervals' runs (run_identity()): they must be
+# times (text would seed differently from the same instants as times, and
+# has no time zone) and each interval's own.
+check_starts <- function(start) {
+  if (is.character(start) || is.factor(start)) {
+    stop_input("intervals$start is text (\"", as.character(start[1]), "\"): give ",
+               "the starts as times in the time zone they were logged in, e.g. ",
+               "intervals$start <- as.POSIXct(intervals$start, tz = \"UTC\")")
+  }
+  if (inherits(start, "POSIXlt")) start <- as.POSIXct(start)
+  twice <- duplicated(start) | duplicated(start, fromLast = TRUE)
+  if (any(twice)) {
+    first <- which(twice)[1]
+    rows <- which(twice & start %in% start[first])
+    rows <- rows[is.na(start[rows]) == is.na(start[first])]
+    stop_input("intervals$start repeats ", format(start[first]), " (rows ",
+               paste(utils::head(rows, 5), collapse = ", "), "): each ",
+               "interval needs a start of its own, which seeds its runs")
+  }
+  start
+}
+
+# The identity of a run: its interval (by its start where the table has
+# one, else its row) and its sensor height. A run's random streams come
+# from the seed and this identity alone, never from which other intervals
+# or sensors are in the call.
+run_identity <- function(intervals, i, height) {
+  start <- intervals[["start"]]
+  when <- if (is.null(start)) paste0("row ", i) else
+    if (inherits(start, "POSIXt")) format(start[i], "%Y-%m-%d %H:%M:%OS6", tz = "UTC") else
+      as.character(start[i])
+  paste0(when, " / ", format(height, digits = 15))
+}
+
+# A seed from the campaign's seed and a run's identity: a polynomial hash
+# of its characters, exact in doubles, below 2^31 - 1.
+identity_seed <- function(seed, identity) {
+  h <- seed %% 2147483647
+  for (code in utf8ToInt(identity)) h <- (h * 131 + code) %% 2147483647
+  h
+}
+
+# Intervals the campaign can run: those with ustar, L, z0 and the wind
+# direction all given; the others are skipped with their reason.
+missing_inputs <- function(intervals) {
+  vapply(seq_len(nrow(intervals)), function(i) {
+    gone <- interval_columns[vapply(interval_columns, function(nm) {
+      is.na(intervals[[nm]][i])
+    }, TRUE)]
+    if (length(gone) == 0) return(NA_character_)
+    # The reason sonic_inputs() gave, where it gave one.
+    why <- intervals[["note"]][i]
+    paste0("missing ", paste(gone, collapse = ", "),
+           if (!is.null(why) && !is.na(why)) paste0(" (", why, ")"))
+  }, "")
+}
+
+# One run record (new_run()) per interval and sensor height of the plan,
+# with the run's own seed and the plan's run settings; every run's inputs
+# are checked here, before any trajectory is drawn. An interval whose
+# inputs are invalid, or that the steps cannot integrate at some height,
+# is left out, the reason in the attribute "skipped" (named by the
+# interval's row). rows: those to plan (by default those not skipped).
+plan_runs <- function(plan, rows = which(is.na(plan$skipped))) {
+  intervals <- plan$intervals
+  heights <- sensor_heights(plan$sensors)
+  runs <- list()
+  skipped <- character()
+  for (i in rows) {
+    planned <- length(runs)
+    for (h in heights) {
+      # A derived fetch comes from the sensors the run serves, never from
+      # the others of the call.
+      f <- if (!is.null(plan$fetch)) plan$fetch else
+        if (!is.null(intervals[["fetch"]])) intervals[["fetch"]][i] else
+          derived_fetch(sensors_at(plan$sensors, h), plan$sources,
+                        intervals[["wind_direction"]][i], plan$fetch_margin)
+      inputs <- interval_inputs(intervals, i, h, f, plan$model)
+      problem <- tryCatch({
+        check_run_inputs(c(inputs, n = plan$n))
+        NULL
+      }, error = function(e) paste("invalid inputs:", conditionMessage(e)))
+      if (is.null(problem)) {
+        outside <- domain_problem(inputs, run_routine(inputs))
+        if (!is.null(outside)) {
+          problem <- paste0("outside the model's domain at ", format(h),
+                            " m: ", outside)
+        }
+      }
+      if (!is.null(problem)) {
+        skipped[[as.character(i)]] <- problem
+        runs <- runs[seq_len(planned)]
+        break
+      }
+      identity <- run_identity(intervals, i, h)
+      run <- new_run(inputs, plan$n, plan$engine,
+                     seed = identity_seed(plan$seed, identity), interval = i,
+                     identity = identity,
+                     wind_direction = intervals[["wind_direction"]][i],
+                     settings = plan$run_settings)
+      # The grid a run adds its footprint to, where the campaign keeps one.
+      if (!is.null(plan$footprint)) run$footprint <- plan$footprint
+      runs[[length(runs) + 1]] <- run
+    }
+  }
+  attr(runs, "skipped") <- skipped
+  runs
+}
+
+# Warns where the concentrations cannot give an estimate: a column C_<name>
+# or C_background_<name> that names no sensor, or concentrations without
+# any background.
+check_concentration_columns <- function(intervals, sensors) {
+  all_cols <- grep("^C_", names(intervals), value = TRUE)
+  se_cols <- grep("_se$", all_cols, value = TRUE)
+  cols <- setdiff(all_cols, se_cols)
+  # Standard errors belong to a concentration or a background column.
+  stray_se <- se_cols[!sub("_se$", "", se_cols) %in% cols]
+  if (length(stray_se)) {
+    warning("intervals: the column(s) ", paste(stray_se, collapse = ", "),
+            " are the standard errors of no concentration or background ",
+            "column: they are not used", call. = FALSE)
+  }
+  for (col in setdiff(se_cols, stray_se)) {
+    check_error_column(intervals, col, 0, "none is known", "standard errors: ")
+  }
+  own_bg <- sub("^C_background_", "", grep("^C_background_", cols, value = TRUE))
+  conc <- sub("^C_", "", setdiff(cols, c("C_background",
+                                         paste0("C_background_", own_bg))))
+  stray <- c(setdiff(conc, names(sensors)), setdiff(own_bg, names(sensors)))
+  if (length(stray)) {
+    warning("intervals: the column(s) ",
+            paste0("C_", stray, collapse = ", "), " name no sensor (the ",
+            "sensors are ", paste(names(sensors), collapse = ", "),
+            "): they are not used", call. = FALSE)
+  }
+  measured <- intersect(conc, names(sensors))
+  no_bg <- measured[is.null(intervals[["C_background"]]) & !measured %in% own_bg]
+  if (length(no_bg)) {
+    warning("intervals: no background for ", paste(no_bg, collapse = ", "),
+            " (a column C_background or C_background_<sensor>): ",
+            "no emission rate can be estimated from it", call. = FALSE)
+  }
+  invisible(intervals)
+}
+
+# campaign()'s estimator: by default the lateral one with the threaded
+# engine (whose runs then carry the lateral spread), the indicator with
+# the exact engine (which samples y only).
+campaign_estimator <- function(estimator, engine) {
+  estimator <- check_estimator(estimator, NULL)
+  if (is.null(estimator)) {
+    return(if (engine == "threads") "lateral" else "indicator")
+  }
+  if (estimator == "lateral" && engine != "threads") {
+    stop_input("estimator = \"lateral\" needs engine = \"threads\": only its ",
+               "trajectories follow their lateral spread")
+  }
+  estimator
+}

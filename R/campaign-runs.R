@@ -1,0 +1,245 @@
+# Campaign stage: the runs. Every run of the plan is drawn (on the future
+# plan's workers), stopped where its C/Q are good enough, reduced to its
+# summary as soon as it is done, and each interval's runs to its rows of
+# C/Q as soon as all of them are, which go to the results directory.
+
+# The runs of the plan (with the targets of mc_share, where the
+# sensitivities set them): each interval read back from the results
+# directory where it is there, the others run, each on its own or served
+# from reused catalogues. Returns the dispersion rows of every interval
+# run (one per interval and sensor-source pair), the counts of the
+# catalogues used (or NULL) and the run records.
+stage_runs <- function(plan, sens = NULL, footprints = NULL) {
+  runs <- plan$runs
+  if (!is.null(sens) && !is.null(plan$uncertainty$mc_share)) {
+    runs <- with_run_targets(runs, sens$per_run, plan)
+  }
+  pieces <- vapply(runs, function(run) length(run_pieces(run)), 1)
+  progress <- progressr::progressor(steps = sum(pieces))
+  interval_of <- vapply(runs, `[[`, 1, "interval")
+  rows <- list()
+  todo <- unique(interval_of)
+  for (i in todo) {
+    stored <- plan$store$get(i, runs[interval_of == i])
+    if (is.null(stored)) next
+    rows[[length(rows) + 1]] <- stored
+    progress(amount = sum(pieces[interval_of == i]))
+    todo <- setdiff(todo, i)
+  }
+  if (!is.null(footprints) && length(todo) < length(unique(interval_of))) {
+    warning("footprint: the season footprint holds the ", length(todo),
+            " interval(s) run in this call, not the ",
+            length(unique(interval_of)) - length(todo), " read back from ",
+            plan$results, " (the results keep C/Q, not grids)", call. = FALSE)
+  }
+  failed <- function(batch) function(e) {
+    if (inherits(e, "FutureInterruptError")) resignal_interrupt()
+    stop_input("a worker failed while running interval(s) ",
+               paste(vapply(unique(batch), function(i) {
+                 interval_label(plan$intervals, i)
+               }, ""), collapse = ", "), ": ", conditionMessage(e),
+               if (!is.null(plan$results)) paste0(
+                 ". The intervals finished before are saved in ", plan$results,
+                 ": run the same call again to continue"))
+  }
+  mine <- runs[interval_of %in% todo]
+  ran <- if (is.null(plan$reuse)) {
+    run_direct(mine, plan, progress, failed, footprints)
+  } else {
+    run_reusing(mine, plan, progress, failed, footprints)
+  }
+  list(rows = do.call(rbind, c(rows, ran$rows)), catalogues = ran$catalogues,
+       runs = runs)
+}
+
+# Runs each on its own, in batches of intervals, each batch reduced to its
+# rows as soon as it is done: memory holds one batch's catalogues,
+# whatever the number of intervals. A batch gives every worker a few
+# tasks. failed(intervals) makes the handler of a worker's failure.
+run_direct <- function(runs, plan, progress, failed, footprints = NULL) {
+  sensors <- plan$sensors
+  sources <- plan$sources
+  interval_of <- vapply(runs, `[[`, 1, "interval")
+  todo <- unique(interval_of)
+  per_interval <- sum(lengths(lapply(runs, run_pieces))) / max(1, length(todo))
+  batch_size <- max(1, ceiling(4 * future::nbrOfWorkers() / per_interval))
+  rows <- list()
+  for (batch in split(todo, ceiling(seq_along(todo) / batch_size))) {
+    these <- runs[interval_of %in% batch]
+    summaries <- tryCatch(run_summaries(these, plan$stopping, sensors, sources,
+                                        progress),
+                          FutureError = failed(batch))
+    batch_rows <- reduce_runs(these, summaries, sensors, sources)
+    of_these <- vapply(these, `[[`, 1, "interval")
+    for (i in batch) {
+      plan$store$put(i, these[of_these == i],
+                     batch_rows[batch_rows$interval == i, ])
+      if (!is.null(footprints)) footprints$add(i, summaries[of_these == i])
+    }
+    rows[[length(rows) + 1]] <- batch_rows
+  }
+  list(rows = rows, catalogues = NULL)
+}
+
+# The summaries of runs (summarise_run()), in run order. One task per
+# piece of a run: a run of one piece is drawn (with `stopping`, as far as
+# it needs) and summarised by its worker; the pieces of a run of several
+# are joined and summarised here. A task's closure carries its run's
+# record and nothing of the campaign's tables.
+run_summaries <- function(runs, stopping, sensors, sources, progress) {
+  share <- thread_share()
+  tasks <- unlist(lapply(seq_along(runs), function(r) {
+    starts <- run_pieces(runs[[r]])
+    lapply(starts, function(first) {
+      list(r = r, run = runs[[r]], first = first,
+           m = min(runs[[r]]$chunk_size, runs[[r]]$n - first),
+           whole = length(starts) == 1)
+    })
+  }), recursive = FALSE)
+  done <- map_tasks(tasks, function(task) {
+    run <- task$run
+    threads <- worker_threads(share)
+    out <- if (task$whole) {
+      spend_trajectories(run$n, stopping_of(run, stopping), function(first, m) {
+        draw_run(run, first, m, threads)
+      }, function(columns, m) {
+        summarise_run(columns, run, m, sensors, sources)
+      }, function(out, columns, m) {
+        with_run_footprint(out, columns, run, m, sensors)
+      })
+    } else {
+      draw_run(run, task$first, task$m, threads)
+    }
+    progress()
+    out
+  }, scheduling = 2)
+  of_run <- vapply(tasks, `[[`, 1, "r")
+  lapply(seq_along(runs), function(r) {
+    mine <- which(of_run == r)
+    if (tasks[[mine[1]]]$whole) return(done[[mine]])
+    columns <- bind_columns(done[mine])
+    with_run_footprint(summarise_run(columns, runs[[r]], runs[[r]]$n, sensors,
+                                     sources),
+                       columns, runs[[r]], runs[[r]]$n, sensors)
+  })
+}
+
+# A run of up to n trajectories, reduced to its summary. With `stopping`,
+# trajectories are spent where they matter: a pilot of stopping$pilot
+# trajectories, then more (next_trajectories()) until the relative
+# standard error of every C/Q that is not negligible is at most
+# stopping$target, or n is reached; a run whose C/Q are all negligible
+# (rse_ratio()) ends there.
+# draw(first, m) gives the columns of trajectories first to first + m - 1;
+# trajectory k draws from its own stream, so a run stopped at m
+# trajectories is the first m of the full run. summarise(columns, m)
+# reduces the first m; finish(out, columns, m) adds what only the last
+# summary needs (a footprint).
+spend_trajectories <- function(n, stopping, draw, summarise,
+                               finish = function(out, columns, m) out) {
+  if (is.null(stopping)) {
+    columns <- draw(0, n)
+    return(finish(summarise(columns, n), columns, n))
+  }
+  pieces <- list()
+  done <- 0
+  want <- max(1, min(n, stopping$pilot))
+  repeat {
+    pieces[[length(pieces) + 1]] <- draw(done, want - done)
+    done <- want
+    columns <- bind_columns(pieces)
+    out <- summarise(columns, done)
+    ratio <- rse_ratio(out$sums, stopping$negligible, stopping$target)
+    if (done >= n || ratio <= 1) break
+    want <- next_trajectories(done, ratio, 1, n)
+  }
+  finish(out, columns, done)
+}
+
+# How far a run's C/Q that are not negligible are from their targets:
+# the largest ratio of relative standard error to target, one target for
+# all or one per sensor and source. Not negligible: above zero, and with
+# an upper bound C/Q + 3 SE above `negligible` (s/m). 0 when all are (a
+# plume-free run: by the indicator when no touchdown falls in a source, by
+# the lateral estimate, which is never exactly zero near a source, when
+# every bound is that small). A target of 0 is reached only by an error
+# of 0.
+rse_ratio <- function(sums, negligible, target) {
+  cq <- sums[, , "cq"]
+  se <- sqrt(sums[, , "var"])
+  hit <- cq > 0 & cq + 3 * se > negligible
+  if (!any(hit)) return(0)
+  rse <- (se / cq)[hit]
+  t <- rep_len(target, length(cq))[hit]
+  max(ifelse(t > 0, rse / t, ifelse(rse > 0, Inf, 0)))
+}
+
+# Trajectories a run goes on to after `done` of them left a relative
+# standard error `rse` above `target`: the error shrinks as one over the
+# square root of the trajectories, so about done (rse / target)^2 reach
+# it; a tenth more, so that a near miss is not followed by a small step.
+# A pilot's error is itself uncertain: at least a quarter more and at
+# most four times as many as were done; never more than n.
+next_trajectories <- function(done, rse, target, n) {
+  aim <- 1.1 * done * (rse / target)^2
+  min(n, ceiling(min(4 * done, max(1.25 * done, aim))))
+}
+
+# A run reduced to what the results need: its contribution to C/Q of every
+# sensor and source (sums_of_catalogue()), the upper bound of a zero C/Q
+# and its number of trajectories, from the columns of its first m; with
+# the record it was made from (the run as its catalogue served it).
+summarise_run <- function(columns, run, m, sensors, sources) {
+  td <- run_touchdowns(columns, run, m)
+  sums <- sums_of_catalogue(td, sensors, sources, run$wind_direction,
+                            run$estimator)
+  # The bound is only reported where C/Q is zero.
+  upper <- if (any(sums[, , "cq"] == 0)) cq_upper_bound(td) else NA_real_
+  list(sums = sums, upper = upper, n = m, run = run)
+}
+
+# Stage 3: each interval's run summaries (one per height its sensors
+# need) combined into C/Q of every sensor and source, with its standard
+# error and counts: one row per interval and sensor-source pair, the
+# dispersion results that a results directory keeps.
+reduce_runs <- function(runs, summaries, sensors, sources) {
+  interval_of <- vapply(runs, `[[`, 1, "interval")
+  rows <- list()
+  for (i in unique(interval_of)) {
+    mine <- which(interval_of == i)
+    cq <- combine_sums(lapply(summaries[mine], `[[`, "sums"))
+    se <- attr(cq, "se")
+    heights <- vapply(runs[mine], function(run) run$inputs$height, 1)
+    fetches <- vapply(runs[mine], function(run) run$inputs$fetch, 1)
+    for (s in names(sensors)) {
+      own <- vapply(sensor_parts(sensors[[s]]), function(part) {
+        which.min(abs(heights - part$height))
+      }, 1L)
+      first <- summaries[[mine[own[1]]]]
+      fetch <- max(fetches[own])
+      for (src in names(sources)) {
+        rows[[length(rows) + 1]] <- data.frame(
+          interval = i, sensor = s, source = src,
+          height = mean_height(sensors[[s]]), fetch = fetch, n = first$n,
+          CQ = cq[s, src], CQ_se = se[s, src],
+          CQ_upper = if (cq[s, src] == 0) first$upper else NA_real_,
+          touchdowns = attr(cq, "touchdowns")[s, src],
+          stringsAsFactors = FALSE)
+      }
+    }
+  }
+  out <- do.call(rbind, rows)
+  out[order(out$interval, match(out$sensor, names(sensors)),
+            match(out$source, names(sources))), ]
+}
+
+# A C/Q that no touchdown of N trajectories made is not proof of zero:
+# with none of N trajectories touching down inside, at most 3 of them
+# would (95 %), each contributing about what a touching trajectory of the
+# catalogue contributes (the 95th percentile of its 2/N sum 1/|w|, taken
+# wherever it touches down): C/Q below 3 times that.
+cq_upper_bound <- function(td) {
+  if (nrow(td) == 0) return(NA_real_)
+  s <- rowsum(touchdown_weight(td), td$Traj_IDOut, reorder = FALSE)[, 1]
+  3 * stats::quantile(s, 0.95, names = FALSE)
+}

@@ -1,0 +1,97 @@
+# Campaign stage: the uncertainty. Every rate's total error from the Monte
+# Carlo error of C/Q, the concentrations' errors and each input's share of
+# C/Q (the sensitivities), for the pairs and the joint estimates alike,
+# with the budget of its parts.
+
+# The total errors of the estimates (stage_estimates()) where the plan
+# has sensitivities: the joint estimates' (Q_joint_se_total, with the
+# budget's largest part and every part's share) and the pairs'
+# (Q_se_total).
+stage_uncertainty <- function(plan, est, sens) {
+  if (is.null(sens)) return(est)
+  out <- est$table
+  unc <- plan$uncertainty$errors
+  joint <- joint_budgets(out, names(plan$sources), sens$per_interval, unc,
+                         plan$intervals)
+  out$Q_joint_se_total <- joint$total
+  out$budget <- joint$budget
+  out$Q_se_total <- pair_total_errors(out, sens$per_interval, unc,
+                                      plan$intervals)
+  list(table = out, shares = joint$shares)
+}
+
+# Each pair's total standard error: its Q_se (Monte Carlo and the
+# concentrations) and every input's share of C/Q, on the log scale (the
+# relative error), times |Q|.
+pair_total_errors <- function(rows, sens, uncertainty, intervals) {
+  total <- rep(NA_real_, nrow(rows))
+  for (r in which(is.finite(rows$Q))) {
+    if (!(rows$Q[r] > 0)) {
+      total[r] <- rows$Q_se[r]
+      next
+    }
+    s <- sens[[as.character(rows$interval[r])]]
+    if (is.null(s)) next
+    unc <- interval_uncertainty(uncertainty, intervals, rows$interval[r])
+    at <- lapply(s, function(m) m[rows$sensor[r], rows$source[r]])
+    shares <- unlist(log_shares(at, unc))
+    total[r] <- rows$Q[r] * sqrt((rows$Q_se[r] / rows$Q[r])^2 + sum(shares^2))
+  }
+  total
+}
+
+# The total standard error of every joint estimate and its budget. The
+# inputs are the interval's, shared by all its sensors: each perturbation
+# moves every sensor's C/Q at once, and the joint system
+# (joint_system()) is solved again. Returns per row the total, the
+# budget's largest part, and every part's share (a matrix, columns
+# budget_parts).
+joint_budgets <- function(out, source_names, sens, uncertainty, intervals) {
+  total <- rep(NA_real_, nrow(out))
+  budget <- rep(NA_character_, nrow(out))
+  shares <- matrix(NA_real_, nrow(out), length(budget_parts),
+                   dimnames = list(NULL, budget_parts))
+  for (i in unique(out$interval)) {
+    sys <- joint_system(out, i, source_names)
+    if (is.null(sys)) next
+    est <- sys$solve(sys$pick("CQ"))
+    if (is.null(est)) next
+    s <- sens[[as.character(i)]]
+    if (is.null(s)) next
+    rows <- sys$rows
+    unc <- interval_uncertainty(uncertainty, intervals, i)
+    # Each pair's perturbed C/Q as the campaign's times the ratio the
+    # sensitivities give, its Monte Carlo part taken out (the deviation
+    # shrunk by its noise, as for one pair).
+    kinds <- setdiff(names(s), c("base", grep("^var:", names(s), value = TRUE)))
+    moved <- lapply(stats::setNames(kinds, kinds), function(k) {
+      d <- log_deviation(s[[k]], s$base, s[[paste0("var:", k)]])
+      ratio <- exp(sign(s[[k]] - s$base) * d)[sys$sensors, source_names, drop = FALSE]
+      sys$solve(sys$pick("CQ") * ratio)
+    })
+    mc <- attr(sys$solve(sys$pick("CQ"), 0, 0), "se")
+    for (src in source_names) {
+      dev <- function(k) {
+        if (all(is.na(s[[k]]))) return(NA_real_)
+        if (is.null(moved[[k]])) return(max_log_deviation)
+        log_deviation(moved[[k]][[src]], est[[src]])
+      }
+      r <- unlist(input_shares(dev, unc))
+      # On the log scale: relative variances. A rate not above zero has
+      # no relative error: the inputs scale a signal that is not there.
+      q_src <- est[[src]]
+      mine <- rows[out$source[rows] == src]
+      if (!(q_src > 0)) {
+        total[mine] <- attr(est, "se")[[src]]
+        next
+      }
+      parts <- c(monte_carlo = (mc[[src]] / q_src)^2,
+                 concentration = max(0, attr(est, "se")[[src]]^2 - mc[[src]]^2) / q_src^2,
+                 r^2)
+      total[mine] <- q_src * sqrt(sum(parts))
+      shares[mine, ] <- rep(parts / sum(parts), each = length(mine))
+      budget[mine] <- names(parts)[which.max(parts)]
+    }
+  }
+  list(total = total, budget = budget, shares = shares)
+}
