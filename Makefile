@@ -6,7 +6,7 @@
 #                    against the roxygen blocks, R CMD check --as-cran
 # make setup         the R packages the package needs
 # make setup-test    those, and what the tests need (R and system packages)
-# make document      man/, NAMESPACE and Collate from the roxygen blocks
+# make document      man/ and NAMESPACE from the roxygen blocks
 # make arithmetic-bits  the load-time arithmetic check's known bits, from
 #                    the tests' R transcription of the closures
 # make check-memory  sanitizers, gctorture and the fuzz test

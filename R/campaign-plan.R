@@ -201,19 +201,22 @@ derived_fetch <- function(sensors, sources, wind_direction, margin = 50) {
 }
 
 # The columns every interval must give: the inputs of its runs that have
-# no default.
-interval_columns <- c("ustar", "L", "z0", "wind_direction")
+# no default, and the wind direction.
+interval_columns <- function() {
+  c(setdiff(interval_input_names(), names(model_defaults)), "wind_direction")
+}
 
 check_intervals <- function(intervals) {
   if (!is.data.frame(intervals) || nrow(intervals) == 0) {
     stop_input("intervals must be a data frame with one row per interval")
   }
-  missing <- setdiff(interval_columns, names(intervals))
+  missing <- setdiff(interval_columns(), names(intervals))
   if (length(missing)) {
     stop_input("intervals lacks the column(s) ", paste(missing, collapse = ", "))
   }
-  # Missing sigma ratios take the model's defaults.
-  defaults <- model_defaults[c("su_ustar", "sv_ustar", "sw_ustar")]
+  # Missing columns of a run's inputs (the sigma ratios) take the model's
+  # defaults.
+  defaults <- model_defaults[intersect(interval_input_names(), names(model_defaults))]
   for (nm in names(defaults)) {
     if (is.null(intervals[[nm]])) intervals[[nm]] <- defaults[[nm]]
   }
@@ -267,7 +270,7 @@ identity_seed <- function(seed, identity) {
 # direction all given; the others are skipped with their reason.
 missing_inputs <- function(intervals) {
   vapply(seq_len(nrow(intervals)), function(i) {
-    gone <- interval_columns[vapply(interval_columns, function(nm) {
+    gone <- interval_columns()[vapply(interval_columns(), function(nm) {
       is.na(intervals[[nm]][i])
     }, TRUE)]
     if (length(gone) == 0) return(NA_character_)

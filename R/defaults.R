@@ -12,3 +12,10 @@
 #                                 scale
 model_defaults <- list(su_ustar = 2.5, sv_ustar = 2, sw_ustar = 1.25,
                        kappa = 0.4, C0 = 3.1, step_fraction = 0.025)
+
+# A run's inputs from those given (named), the model's defaults for the
+# others that have one.
+default_inputs <- function(...) {
+  given <- list(...)
+  c(given, model_defaults[setdiff(names(model_defaults), names(given))])
+}

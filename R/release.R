@@ -34,10 +34,10 @@ draw_release <- function(n, s) {
 #' @export
 flow_statistics <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2,
                             sw_ustar = 1.25, kappa = 0.4, C0 = 3.1) {
-  p <- list(height = height, ustar = ustar, L = L, z0 = z0,
-            su_ustar = su_ustar, sv_ustar = sv_ustar, sw_ustar = sw_ustar,
-            n = 1, kappa = kappa, C0 = C0,
-            step_fraction = model_defaults$step_fraction, fetch = 1)
+  p <- default_inputs(height = height, ustar = ustar, L = L, z0 = z0,
+                      su_ustar = su_ustar, sv_ustar = sv_ustar,
+                      sw_ustar = sw_ustar, n = 1, kappa = kappa, C0 = C0,
+                      fetch = 1)
   check_run_inputs(p)
   check_domain(p, module_routine(L, "euler"))
   model_flow(p)

@@ -88,6 +88,13 @@ run_input_names <- c("height", "ustar", "L", "z0", "su_ustar", "sv_ustar",
                      "sw_ustar", "kappa", "C0", "step_fraction", "fetch",
                      "integrator")
 
+# A catalogue's inputs (its attribute "inputs"): a run's inputs and its n
+# in touchdowns()'s argument order (n after the sigma ratios), then how it
+# was drawn.
+touchdown_input_names <- c(append(run_input_names, "n",
+                                  after = match("sw_ustar", run_input_names)),
+                           "engine", "seed", "form", "lateral")
+
 # The model's settings that every run of a call shares, beside the
 # interval's inputs: the inputs of run_input_names that no interval table
 # gives.
@@ -96,12 +103,17 @@ model_settings <- function(kappa, C0, step_fraction, integrator) {
        integrator = integrator)
 }
 
+# The inputs of a run that an interval table gives, one column each.
+interval_input_names <- function() {
+  setdiff(run_input_names, c("height", "fetch", names(formals(model_settings))))
+}
+
 # A run's model inputs from row i of an interval table at a release
 # height, with its fetch and the model's settings: the one place an
 # interval's columns become a run's inputs (every input of run_input_names
 # that is neither the height, the fetch nor a model setting is a column).
 interval_inputs <- function(intervals, i, height, fetch, model) {
-  cols <- setdiff(run_input_names, c("height", "fetch", names(model)))
+  cols <- interval_input_names()
   c(list(height = height),
     lapply(stats::setNames(cols, cols), function(nm) intervals[[nm]][i]),
     list(fetch = fetch), model)

@@ -252,10 +252,9 @@ sonic_model_inputs <- function(z, ustar, L, z0, kappa,
                                su_ustar = model_defaults$su_ustar,
                                sv_ustar = model_defaults$sv_ustar,
                                sw_ustar = model_defaults$sw_ustar) {
-  list(height = z, ustar = ustar, L = L, z0 = z0, su_ustar = su_ustar,
-       sv_ustar = sv_ustar, sw_ustar = sw_ustar, n = 1, kappa = kappa,
-       C0 = model_defaults$C0, step_fraction = model_defaults$step_fraction,
-       fetch = formals(touchdowns)$fetch)
+  default_inputs(height = z, ustar = ustar, L = L, z0 = z0,
+                 su_ustar = su_ustar, sv_ustar = sv_ustar, sw_ustar = sw_ustar,
+                 n = 1, kappa = kappa, fetch = formals(touchdowns)$fetch)
 }
 
 # The z0 for which the model's mean wind at z (from the compiled closure)

@@ -159,10 +159,9 @@ touchdowns <- function(
   engine <- match_choice(engine)
   lateral <- check_lateral(lateral, engine)
   check_flag(progress, "progress")
-  p <- list(height = height, ustar = ustar, L = L, z0 = z0,
-            su_ustar = su_ustar, sv_ustar = sv_ustar, sw_ustar = sw_ustar,
-            n = n, kappa = kappa, C0 = C0, step_fraction = step_fraction,
-            fetch = fetch, integrator = integrator, engine = engine)
+  # The run's inputs, n and engine, as the arguments give them.
+  p <- mget(setdiff(touchdown_input_names, c("seed", "form", "lateral")),
+            envir = environment())
   check_run_inputs(p)
   steps <- check_domain(p, run_routine(p))
   if (engine == "exact" && (!is.null(seed) || !is.null(threads) || !is.null(vector))) {
@@ -228,10 +227,7 @@ new_touchdowns <- function(catalogue, p, routine) {
   p$seed <- if (is.null(p$seed)) NA_real_ else p$seed
   p$form <- if (is.null(p$form)) NA_character_ else p$form
   p$lateral <- if (is.null(p$lateral)) "sampled" else p$lateral
-  attr(td, "inputs") <- p[c("height", "ustar", "L", "z0", "su_ustar",
-                            "sv_ustar", "sw_ustar", "n", "kappa", "C0",
-                            "step_fraction", "fetch", "integrator", "engine",
-                            "seed", "form", "lateral")]
+  attr(td, "inputs") <- p[touchdown_input_names]
   attr(td, "routine") <- routine
   class(td) <- c("quorvane_touchdowns", "data.frame")
   td

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fails when man/, NAMESPACE or DESCRIPTION's Collate are not what the
+# Fails when man/, NAMESPACE or DESCRIPTION are not what the
 # roxygen blocks in R/ give:
 # regenerates them in a copy of the package and compares.
 #   tools/check-docs.sh

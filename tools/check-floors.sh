@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The C++ floors: each folder of src/ includes only the folders below it,
-#   binding -> exact | threads -> routines -> stable | unstable | random | estimate -> engine
+#   binding -> exact | threads -> routines -> stable | unstable | random -> engine
+#   binding -> estimate   (beside engine: it includes no other floor)
 # (a folder may include its own files), and R's headers appear in binding/
 # and exact/ only. Fails naming every include that breaks either rule.
 set -euo pipefail
@@ -8,8 +9,8 @@ cd "$(dirname "$0")/../src"
 
 floor() {
     case "$1" in
-    engine) echo 0 ;;
-    stable | unstable | random | estimate) echo 1 ;;
+    engine | estimate) echo 0 ;;
+    stable | unstable | random) echo 1 ;;
     routines) echo 2 ;;
     exact | threads) echo 3 ;;
     binding) echo 4 ;;
