@@ -4,9 +4,8 @@
 field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
 near_sensor <- sensor_point(35, 10, 2)
 cell_of <- function(...) {
-  args <- utils::modifyList(list(height = 2, L = -40, z0 = 0.03, su_ustar = 2.5,
-                                 sv_ustar = 2, sw_ustar = 1.25, integrator = "rk4",
-                                 kappa = 0.4, C0 = 3.1, step_fraction = 0.025),
+  args <- utils::modifyList(Quorvane:::default_inputs(height = 2, L = -40,
+                                                      z0 = 0.03, integrator = "rk4"),
                             list(...))
   Quorvane:::catalogue_cell(args, catalogue_tolerance(), seed = 1)
 }

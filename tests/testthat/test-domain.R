@@ -3,10 +3,9 @@
 # touchdown beyond the fetch.
 
 inputs_at <- function(routine, ...) {
-  utils::modifyList(list(
+  utils::modifyList(Quorvane:::default_inputs(
     height = 2, ustar = 0.35, L = if (is_unstable(routine)) -40 else 40,
-    z0 = 0.03, su_ustar = 2.5, sv_ustar = 2, sw_ustar = 1.25, kappa = 0.4,
-    C0 = 3.1, step_fraction = 0.025, fetch = 100), list(...))
+    z0 = 0.03, fetch = 100), list(...))
 }
 
 test_that("the linearised step is the routine's own, and its v factor the derivation's", {

@@ -186,9 +186,8 @@ test_that("a stored catalogue's spread is a length, kept through the u* scaling"
   expect_identical(scaled$xOut, -5)
   expect_identical(scaled$wTDOut, 0.05)
   # A lateral run's cell is not a sampled run's.
-  args <- list(height = 2, ustar = 0.3, L = -40, z0 = 0.03, su_ustar = 2.5,
-               sv_ustar = 2, sw_ustar = 1.25, kappa = 0.4, C0 = 3.1,
-               step_fraction = 0.025, integrator = "rk4")
+  args <- Quorvane:::default_inputs(height = 2, ustar = 0.3, L = -40,
+                                    z0 = 0.03, integrator = "rk4")
   a <- Quorvane:::catalogue_cell(args, catalogue_tolerance(), 1, "scalar")
   b <- Quorvane:::catalogue_cell(args, catalogue_tolerance(), 1, "scalar", "spread")
   expect_false(identical(a$key, b$key))

@@ -20,9 +20,11 @@ test_that("each position's C/Q is the cell's own catalogue's, moved there and tu
                            n = 3000, tolerance = own_cells, keep_cq = TRUE,
                            seed = 5)
     for (i in 1:2) {
-      inputs <- c(as.list(climate[i, c("ustar", "L", "z0", "sw_ustar")]),
-                  height = sensor$height, su_ustar = 2.5, sv_ustar = 2,
-                  integrator = "rk4", kappa = 0.4, C0 = 3.1, step_fraction = 0.025)
+      # The interval's inputs as a run takes them (the model's defaults
+      # for the columns it lacks).
+      inputs <- Quorvane:::interval_inputs(
+        Quorvane:::check_intervals(climate), i, sensor$height, 300,
+        Quorvane:::model_settings(0.4, 3.1, 0.025, "rk4"))
       cell <- Quorvane:::catalogue_cell(
         inputs, own_cells, 5,
         Quorvane:::threads_form(Quorvane:::run_routine(inputs), TRUE), "spread")

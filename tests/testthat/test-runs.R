@@ -2,10 +2,9 @@
 # same rows as the whole run drawn at once, for either engine, and the
 # records a campaign plans are those touchdowns() builds.
 
-run_inputs <- list(height = 2, ustar = 0.35, L = -40, z0 = 0.03,
-                   su_ustar = 2.5, sv_ustar = 2, sw_ustar = 1.25, kappa = 0.4,
-                   C0 = 3.1, step_fraction = 0.025, fetch = 40,
-                   integrator = "rk4")
+run_inputs <- Quorvane:::default_inputs(height = 2, ustar = 0.35, L = -40,
+                                        z0 = 0.03, fetch = 40,
+                                        integrator = "rk4")
 
 columns_of <- function(td) stats::setNames(lapply(names(td), function(j) td[[j]]), names(td))
 
