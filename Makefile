@@ -64,7 +64,7 @@ test: setup-test
 	$(MAKE) check-floors cpp-test r-test r-test-native fuzz-functions check-docs check
 
 # Each folder of src/ includes only the floors below it; R's headers only
-# in binding/ and exact/.
+# in binding/ and exact/; the R code's .Call only in R/module.R.
 check-floors:
 	tools/check-floors.sh
 

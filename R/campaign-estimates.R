@@ -43,7 +43,7 @@ background_of <- function(intervals, name, i) {
   if (is.null(all)) NA_real_ else all[i]
 }
 
-# Stage 4: what the measured concentrations make of the dispersion rows:
+# What the measured concentrations make of the dispersion rows:
 # each pair's concentration and background, and the estimate Q from the
 # pair alone.
 add_estimates <- function(rows, intervals) {

@@ -51,7 +51,7 @@ run_reusing <- function(runs, plan, progress, failed, footprints = NULL) {
   list(rows = rows, catalogues = counts)
 }
 
-# Stage 2 with reused catalogues: one task per catalogue (a cell of
+# The runs with reused catalogues: one task per catalogue (a cell of
 # similar conditions at one height) with the runs that reuse it, in turn.
 # Each run takes as many of the catalogue's trajectories as it needs
 # (spend_trajectories()), scaled to its own u* and cut to its fetch; the

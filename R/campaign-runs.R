@@ -198,7 +198,7 @@ summarise_run <- function(columns, run, m, sensors, sources) {
   list(sums = sums, upper = upper, n = m, run = run)
 }
 
-# Stage 3: each interval's run summaries (one per height its sensors
+# Each interval's run summaries (one per height its sensors
 # need) combined into C/Q of every sensor and source, with its standard
 # error and counts: one row per interval and sensor-source pair, the
 # dispersion results that a results directory keeps.

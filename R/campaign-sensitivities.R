@@ -25,7 +25,7 @@ sensitivity_tolerance <- function() {
   catalogue_tolerance(zL = 0.05, zL_relative = 0.25, z0 = 0.25, sigma = 0.2)
 }
 
-# Stage: C/Q of every run under each perturbation of its inputs, with the
+# C/Q of every run under each perturbation of its inputs, with the
 # run's own sensors, sources, wind direction and fetch. Runs whose
 # conditions fall in one cell (and whose intervals state the same
 # uncertainties) share the cell's catalogues: its base, released at u* =

@@ -3,7 +3,8 @@
 #   binding -> exact | threads -> routines -> stable | unstable | random -> engine
 #   binding -> estimate   (beside engine: it includes no other floor)
 # (a folder may include its own files), and R's headers appear in binding/
-# and exact/ only. Fails naming every include that breaks either rule.
+# and exact/ only; on the R side, every .Call is in R/module.R. Fails
+# naming every include or call that breaks a rule.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 
@@ -47,8 +48,14 @@ done < <(grep -rn '^ *# *include' --include='*.h' --include='*.cpp' . | sed 's#^
 if ls ./*.h ./*.cpp > /dev/null 2>&1; then
     problems+="sources directly in src/ belong to a floor's folder"$'\n'
 fi
+# On the R side the module has one face: every .Call of the package in
+# R/module.R (documentation lines aside).
+while IFS= read -r hit; do
+    problems+="R/$hit: a call of the module outside R/module.R"$'\n'
+done < <(cd ../R && grep -n '\.Call(' -- *.R | grep -v "^module\.R:" | grep -v "^[^:]*:[0-9]*: *#'" || true)
 if [ -n "$problems" ]; then
     printf 'The C++ floors are broken:\n%s' "$problems" >&2
     exit 1
 fi
-echo "C++ floors: every include goes down, R's headers only in binding/ and exact/"
+echo "C++ floors: every include goes down, R's headers only in binding/ and exact/;"
+echo "the module's calls all in R/module.R"
