@@ -83,9 +83,11 @@ skipped_rows <- function(which, sensors, sources) {
 # concentration or background is missing or C/Q is zero.
 pair_estimate <- function(conc, bg, cq, se, conc_se = 0, bg_se = 0) {
   if (is.na(conc) || is.na(bg) || !(cq > 0)) return(c(NA_real_, NA_real_))
-  q <- emission_rate(conc, bg, cq, cq_se = se, concentration_se = conc_se,
-                     background_se = bg_se)
-  c(q[[1]], attr(q, "se")[[1]])
+  # A C/Q without a standard error (one trajectory) gives a rate without
+  # one.
+  q <- emission_rate(conc, bg, cq, cq_se = if (is.na(se)) 0 else se,
+                     concentration_se = conc_se, background_se = bg_se)
+  c(q[[1]], if (is.na(se)) NA_real_ else attr(q, "se")[[1]])
 }
 
 # The joint system of one interval: its rows (rows of `out`), the rows of

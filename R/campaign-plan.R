@@ -70,6 +70,7 @@ plan_campaign <- function(args) {
   plan$runs <- plan_runs(plan)
   left_out <- attr(plan$runs, "skipped")
   plan$skipped[as.integer(names(left_out))] <- left_out
+  check_fetch_reach(plan)
   plan$store <- results_store(plan$results, sensors, sources,
                               c(stopping, if (!is.null(reuse)) list(
                                 tolerance = unclass(reuse$tolerance))))
@@ -190,14 +191,52 @@ derived_fetch <- function(sensors, sources, wind_direction, margin = 50) {
   sensors <- as_sensor_list(sensors)
   sources <- as_sources(sources)
   check_positive(margin, "margin")
+  max(0, upwind_distances(sensors, sources, wind_direction)[, "farthest"]) + margin
+}
+
+# How far upwind of the sensors each source lies along the wind: per
+# source (rows), its nearest and its farthest vertex from any point of the
+# sensors, m (negative: downwind of a sensor).
+upwind_distances <- function(sensors, sources, wind_direction) {
   ex <- wind_axes(wind_direction)$ex
-  vertices <- stats::na.omit(do.call(rbind, sources))
-  upwind <- vapply(sensors, function(s) {
-    sp <- sensor_points(s, k = 2)
-    max(outer(sp[, 1], vertices[, 1], "-") * ex[1] +
-          outer(sp[, 2], vertices[, 2], "-") * ex[2])
-  }, 1)
-  max(0, upwind) + margin
+  points <- do.call(rbind, lapply(sensors, sensor_points, k = 2))
+  t(vapply(sources, function(bnd) {
+    v <- stats::na.omit(bnd)
+    d <- outer(points[, 1], v[, 1], "-") * ex[1] +
+      outer(points[, 2], v[, 2], "-") * ex[2]
+    c(nearest = min(d), farthest = max(d))
+  }, c(nearest = 0, farthest = 0)))
+}
+
+# Warns of runs whose given fetch ends before any source begins: no
+# trajectory of theirs can touch down in a source, and their C/Q is 0 by
+# construction, not by the flow. Names the first such run, its nearest
+# source and how far upwind that lies.
+check_fetch_reach <- function(plan) {
+  if (is.null(plan$fetch) && is.null(plan$intervals[["fetch"]])) return(invisible())
+  short <- NULL
+  count <- 0
+  for (run in plan$runs) {
+    up <- upwind_distances(sensors_at(plan$sensors, run$inputs$height),
+                           plan$sources, run$wind_direction)
+    nearest <- pmax(0, up[, "nearest"])
+    if (run$inputs$fetch >= min(nearest)) next
+    count <- count + 1
+    if (is.null(short)) {
+      short <- list(run = run, source = rownames(up)[which.min(nearest)],
+                    distance = min(nearest))
+    }
+  }
+  if (count == 0) return(invisible())
+  warning("fetch: ", count, " of ", length(plan$runs), " runs end before any ",
+          "source begins, so their C/Q is 0 whatever the flow: in interval ",
+          interval_label(plan$intervals, short$run$interval), " at ",
+          format(short$run$inputs$height), " m the fetch of ",
+          format(short$run$inputs$fetch), " m stops short of source '",
+          short$source, "', ", format(signif(short$distance, 3)), " m upwind. ",
+          "Give a longer fetch, or none (derived_fetch() makes it from the ",
+          "geometry)", call. = FALSE)
+  invisible()
 }
 
 # The columns every interval must give: the inputs of its runs that have

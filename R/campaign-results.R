@@ -3,16 +3,19 @@
 
 # Where each interval's dispersion rows (C/Q of every sensor and source,
 # their standard errors and counts; not what the concentrations make of
-# them) are kept as it completes: one file per interval, named by a
-# checksum of its key, everything its rows depend on (the package's
-# version, the sensors, the sources, the stopping rule and the catalogue
-# tolerance, and the records of the interval's runs: inputs with the
-# fetch, n, seed, identity, wind direction, engine, form, chunk size,
-# estimator). A file holds its key beside its rows and is used only when
-# the key is the one asked for; a file that cannot be read or holds
-# another key is named in a warning and its interval run again. Files
-# are written under a temporary name and renamed, so a file is whole or
-# absent. Without a directory, nothing is kept.
+# them) are kept as it completes: one file per interval, named by the
+# interval (its start, or its row) and a checksum of its key, everything
+# its rows depend on (the package's version, the sensors, the sources, the
+# stopping rule and the catalogue tolerance, and the records of the
+# interval's runs: inputs with the fetch, n, seed, identity, wind
+# direction, engine, form, chunk size, estimator). A file holds its key
+# beside its rows and their checksum, and is used only when the key is the
+# one asked for and the rows are the ones written; a file that cannot be
+# read, holds another key or rows that are not its own is named in a
+# warning and its interval run again. Files are written under a temporary
+# name in the directory and renamed, so a file is whole or absent; a write
+# that fails stops the campaign naming the file. Without a directory,
+# nothing is kept.
 results_store <- function(dir, sensors, sources, settings) {
   if (is.null(dir)) {
     return(list(get = function(i, runs) NULL, put = function(i, runs, rows) NULL))
@@ -32,17 +35,15 @@ results_store <- function(dir, sensors, sources, settings) {
       unclass(run)[setdiff(names(run), c("interval", "footprint"))]
     }))
   }
-  file_of <- function(key) {
-    tmp <- tempfile()
-    on.exit(unlink(tmp))
-    saveRDS(key, tmp, compress = FALSE)
-    file.path(dir, paste0("interval-", unname(tools::md5sum(tmp)), ".rds"))
+  file_of <- function(key, runs) {
+    file.path(dir, paste0("interval-", interval_file_label(runs[[1]]$identity),
+                          "-", module_checksum(key), ".rds"))
   }
   list(
     # The stored rows of interval i (its runs' records), or NULL.
     get = function(i, runs) {
       key <- key_of(runs)
-      f <- file_of(key)
+      f <- file_of(key, runs)
       if (!file.exists(f)) return(NULL)
       held <- tryCatch(readRDS(f), error = function(e) e)
       problem <- if (inherits(held, "error")) {
@@ -50,6 +51,8 @@ results_store <- function(dir, sensors, sources, settings) {
       } else if (!is.list(held) || !identical(held$key, key) ||
                  !is.data.frame(held$rows)) {
         "holds the results of another interval or other settings"
+      } else if (!identical(held$checksum, module_checksum(held$rows))) {
+        "holds rows that are not the ones written there (their checksum differs)"
       }
       if (!is.null(problem)) {
         warning("results: ", f, " ", problem, "; interval ", i,
@@ -62,18 +65,34 @@ results_store <- function(dir, sensors, sources, settings) {
     },
     put = function(i, runs, rows) {
       key <- key_of(runs)
-      target <- file_of(key)
+      target <- file_of(key, runs)
       tmp <- tempfile(tmpdir = dir, fileext = ".partial")
-      saveRDS(list(key = key, rows = rows), tmp)
-      if (!file.rename(tmp, target)) {
+      written <- tryCatch({
+        saveRDS(list(key = key, rows = rows, checksum = module_checksum(rows)),
+                tmp)
+        NULL
+      }, error = function(e) conditionMessage(e),
+      warning = function(w) conditionMessage(w))
+      if (!is.null(written) || !isTRUE(file.size(tmp) > 0) ||
+          !file.rename(tmp, target)) {
         unlink(tmp)
-        stop_input("results: cannot write ", target)
+        stop_input("results: cannot write ", target,
+                   if (!is.null(written)) paste0(" (", written, ")"),
+                   ": the intervals finished before are saved in ", dir)
       }
     })
 }
 
+# The part of a results file's name that is its interval's alone: the
+# interval of a run's identity (its start, else its row) in letters,
+# digits and dashes.
+interval_file_label <- function(identity) {
+  when <- sub(" / [^/]*$", "", identity)
+  gsub("[^A-Za-z0-9]+", "-", when)
+}
+
 # The layout of a results file; a new layout never reads an old file.
-results_format <- 2L
+results_format <- 3L
 
 package_version_text <- function() {
   as.character(utils::packageVersion("Quorvane"))

@@ -149,8 +149,9 @@ spend_trajectories <- function(n, stopping, draw, summarise,
     done <- want
     columns <- bind_columns(pieces)
     out <- summarise(columns, done)
+    if (done >= n) break
     ratio <- rse_ratio(out$sums, stopping$negligible, stopping$target)
-    if (done >= n || ratio <= 1) break
+    if (ratio <= 1) break
     want <- next_trajectories(done, ratio, 1, n)
   }
   finish(out, columns, done)

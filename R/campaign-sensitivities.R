@@ -52,9 +52,8 @@ run_sensitivities <- function(runs, intervals, unc, sensors, sources, n, seed,
   groups <- group_cells(cells)
   units <- lapply(groups, function(g) {
     r <- g$members
-    list(cell = g$cell, runs = lapply(runs[r], function(run) {
-      run[c("inputs", "wind_direction", "interval")]
-    }), fetch = max(vapply(runs[r], function(run) run$inputs$fetch, 1)))
+    list(cell = g$cell, runs = runs[r],
+         fetch = max(vapply(runs[r], function(run) run$inputs$fetch, 1)))
   })
   share <- thread_share()
   done <- map_tasks(units, function(unit) {

@@ -114,6 +114,9 @@ catalogue_store <- function(dir = NULL, tolerance = catalogue_tolerance(),
     }
     dir.create(dir, showWarnings = FALSE, recursive = TRUE)
     if (!dir.exists(dir)) stop_input("dir: cannot create the directory ", dir)
+    # A store keeps what it builds: a directory it cannot write in would
+    # lose the first catalogue of a campaign, and the campaign with it.
+    check_writable(dir, "catalogue_store(dir)")
     dir <- normalizePath(dir)
   }
   store <- new.env(parent = emptyenv())

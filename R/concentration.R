@@ -49,13 +49,20 @@ cq_of_part <- function(td, weight, pos, bnd) {
   n <- attr(td, "inputs")$n
   inside <- in_polygon(bnd, pos$x, pos$y)
   if (length(inside) == 0) {
-    return(c(cq = 0, var = 0, count = 0, largest = 0))
+    return(c(cq = 0, var = trajectory_variance(n, 0, 0), count = 0, largest = 0))
   }
   s <- rowsum(weight[inside], td$Traj_IDOut[inside], reorder = FALSE)[, 1]
   total <- sum(s)
-  var_sum <- if (n > 1) n / (n - 1) * (sum(s^2) - total^2 / n) else 0
-  c(cq = total, var = max(0, var_sum), count = length(inside),
-    largest = max(s))
+  c(cq = total, var = trajectory_variance(n, total, sum(s^2)),
+    count = length(inside), largest = max(s))
+}
+
+# The variance of a C/Q that is the sum of n trajectories' own sums s_k
+# (total their sum, squares the sum of their squares): n times their
+# variance. One trajectory tells nothing of the spread: NA, never 0.
+trajectory_variance <- function(n, total, squares) {
+  if (n < 2) return(NA_real_)
+  max(0, n / (n - 1) * (squares - total^2 / n))
 }
 
 #' Concentration per emission rate

@@ -89,10 +89,12 @@ cq_of_part_lateral <- function(td, weight, sensor, bnd, ax) {
   n <- attr(td, "inputs")$n
   got <- lateral_contributions(td, weight, sensor, bnd, ax)
   sk <- got$sk
-  if (length(sk) == 0) return(c(cq = 0, var = 0, count = 0, largest = 0))
+  if (length(sk) == 0) {
+    return(c(cq = 0, var = trajectory_variance(n, 0, 0), count = 0, largest = 0))
+  }
   total <- sum(sk)
-  var_sum <- if (n > 1) n / (n - 1) * (sum(sk^2) - total^2 / n) else 0
-  c(cq = total, var = max(0, var_sum), count = got$count, largest = max(sk))
+  c(cq = total, var = trajectory_variance(n, total, sum(sk^2)),
+    count = got$count, largest = max(sk))
 }
 
 # Each trajectory's sum s_k of 2/(N |w|) times its touchdowns'

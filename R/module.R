@@ -226,6 +226,12 @@ module_placement_cq <- function(a, s, w, pa, pb, da, db, edges, threads) {
         as.integer(threads), PACKAGE = "Quorvane")
 }
 
+# The SHA-256 of an R object's serialisation, as 64 hex digits: made in
+# memory, so it needs no temporary file (and no space on any disk).
+module_checksum <- function(x) {
+  .Call("Quorvane_sha256", serialize(x, NULL), PACKAGE = "Quorvane")
+}
+
 # One list of columns from pieces with the same columns; each column's
 # pieces are dropped once it is joined, so at most the joined columns and
 # the pieces of one column are held twice.

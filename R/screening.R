@@ -69,7 +69,10 @@ add_flags <- function(out, intervals, sensors, sources, screening) {
   out$too_close <- too_close[cbind(out$sensor, out$source)]
   out$low_ustar <- intervals[["ustar"]][out$interval] < screening$min_ustar
   out$small_L <- abs(intervals[["L"]][out$interval]) < screening$min_abs_L
-  out$flagged <- out$low_ustar | out$small_L | out$too_close
+  # A C/Q without a standard error (a run of one trajectory) is no
+  # estimate to rely on.
+  out$flagged <- out$low_ustar | out$small_L | out$too_close |
+    (!is.na(out$CQ) & is.na(out$CQ_se))
   if (!is.null(screening$max_total_rse) && !is.null(out$Q_joint_se_total)) {
     rse <- out$Q_joint_se_total / abs(out$Q_joint)
     out$large_error <- !is.na(rse) & rse > screening$max_total_rse

@@ -41,6 +41,17 @@ as_polygon <- function(x, name) {
     stop_input("source '", name, "' needs at least three vertices in each ring")
   }
   for (r in rings) check_simple_ring(r, name)
+  # No touchdown falls inside a polygon without area (its vertices on one
+  # line, or a ring with its own hole on top of it): its C/Q would be
+  # noise about nothing. Zero to rounding: far below the square of the
+  # polygon's extent.
+  extent <- max(diff(range(x[, 1], na.rm = TRUE)), diff(range(x[, 2], na.rm = TRUE)))
+  if (!(polygon_area(x) > 1e-12 * extent^2)) {
+    stop_input("source '", name, "' has no area (",
+               if (all(vapply(rings, signed_ring_area, 1) == 0))
+                 "its vertices lie on one line" else "its rings cancel out",
+               "): give the vertices of the area that emits")
+  }
   x
 }
 

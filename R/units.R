@@ -103,26 +103,29 @@ rates_by_source <- function(rate, source_names) {
 #'                                     y = c(0, 0, 20, 20))))
 #' @export
 source_area <- function(sources) {
-  sources <- as_sources(sources)
-  vapply(sources, function(bnd) {
-    rings <- polygon_rings(bnd)
-    signed <- vapply(rings, signed_ring_area, 1)
-    # The area that C/Q counts: points inside an odd number of rings. A ring
-    # inside an odd number of the rings that enclose it is a hole. Rings
-    # are taken largest first, and a ring counts only those before it, so
-    # of two equal rings one is the other's hole (area 0), and a "hole"
-    # larger than its ring is the outer ring.
-    order <- order(-abs(signed))
-    rings <- rings[order]
-    areas <- abs(signed[order])
-    depth <- vapply(seq_along(rings), function(i) {
-      inside <- ring_interior_point(rings[[i]], signed[order][i])
-      sum(vapply(seq_len(i - 1), function(k) {
-        mgcv::in.out(rings[[k]], inside)
-      }, TRUE))
-    }, 1)
-    sum(ifelse(depth %% 2 == 1, -areas, areas))
+  vapply(as_sources(sources), polygon_area, 1)
+}
+
+# The area of one polygon (rings separated by rows of NA), m2: the area
+# that C/Q counts, points inside an odd number of rings. A ring inside an
+# odd number of the rings that enclose it is a hole. Rings are taken
+# largest first, and a ring counts only those before it, so of two equal
+# rings one is the other's hole (area 0), and a "hole" larger than its
+# ring is the outer ring.
+polygon_area <- function(bnd) {
+  rings <- polygon_rings(bnd)
+  signed <- vapply(rings, signed_ring_area, 1)
+  order <- order(-abs(signed))
+  rings <- rings[order]
+  areas <- abs(signed[order])
+  depth <- vapply(seq_along(rings), function(i) {
+    if (areas[i] == 0) return(0)
+    inside <- ring_interior_point(rings[[i]], signed[order][i])
+    sum(vapply(seq_len(i - 1), function(k) {
+      mgcv::in.out(rings[[k]], inside)
+    }, TRUE))
   }, 1)
+  sum(ifelse(depth %% 2 == 1, -areas, areas))
 }
 
 # The area of a ring, positive when its vertices run anticlockwise.

@@ -21,6 +21,7 @@
     X(threads,              9, package)            \
     X(crossWindProbabilities, 6, package)          \
     X(placementCQ,          9, package)            \
+    X(sha256,               1, package)            \
     X(singleStep,           4, internal)           \
     X(generatorSuspension,  0, internal)           \
     X(threadsReplay,        9, internal)           \

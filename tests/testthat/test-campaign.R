@@ -88,8 +88,26 @@ test_that("the fetch is derived from the geometry along each interval's wind", {
   iv$wind_direction <- c(270, 0)
   out <- campaign(iv, s, src, n = 20, chunk_size = 10, fetch_margin = 20, engine = "exact")
   expect_equal(out$fetch, c(50, 25))
-  expect_equal(campaign(iv, s, src, n = 20, chunk_size = 10, fetch = 7, engine = "exact")$fetch,
-               c(7, 7))
+  # A fetch that ends before the source begins (10 m upwind along 270
+  # degrees) is said to make C/Q 0 by construction.
+  expect_warning(short <- campaign(iv, s, src, n = 20, chunk_size = 10, fetch = 7,
+                                   engine = "exact"),
+                 paste0("1 of 2 runs end before any source begins.*interval 1 at 2 m ",
+                        "the fetch of 7 m stops short of source 'source', 10 m upwind"))
+  expect_equal(short$fetch, c(7, 7))
+  expect_equal(short$CQ[1], 0)
+})
+
+test_that("a run of one trajectory has no standard error, and is flagged", {
+  for (engine in c("threads", "exact")) {
+    one <- campaign(one_interval, near_sensor, field, n = 1, chunk_size = 1,
+                    engine = engine, seed = 3)
+    expect_true(is.na(one$CQ_se), label = engine)
+    expect_true(is.na(one$Q_se), label = engine)
+    expect_true(one$flagged, label = engine)
+  }
+  two <- campaign(one_interval, near_sensor, field, n = 2, engine = "exact")
+  expect_false(is.na(two$CQ_se))
 })
 
 test_that("screening flags mark intervals and pairs and keep every row", {

@@ -82,6 +82,68 @@ test_that("swapped, truncated and garbage files are named and run again", {
   }
 })
 
+test_that("a file's rows are checked against their checksum", {
+  dir <- tempfile("results")
+  on.exit(unlink(dir, recursive = TRUE))
+  base <- run_in(dir)
+  f <- list.files(dir, "^interval-", full.names = TRUE)[1]
+  held <- readRDS(f)
+  held$rows$CQ <- 2 * held$rows$CQ
+  saveRDS(held, f)
+  expect_warning(again <- run_in(dir), "not the ones written there.*run again")
+  expect_identical(again, base)
+})
+
+test_that("each interval has a file of its own, named without a temporary file", {
+  dir <- tempfile("results")
+  on.exit(unlink(dir, recursive = TRUE))
+  base <- run_in(dir)
+  files <- basename(list.files(dir, "^interval-"))
+  expect_length(files, 2)
+  expect_match(files[1], "^interval-2026-06-01-10-00-00-000000-[0-9a-f]{64}\\.rds$")
+  expect_match(files[2], "^interval-2026-06-01-10-15-00-000000-[0-9a-f]{64}\\.rds$")
+  # Without a temporary directory (as on a full disk): the same files, read
+  # back as they are.
+  out <- tempfile(fileext = ".rds")
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "args <- commandArgs(TRUE)",
+    "unlink(tempdir(), recursive = TRUE)",
+    "suppressPackageStartupMessages(library(Quorvane))",
+    "iv <- readRDS(args[2])",
+    "res <- campaign(iv, sensor_point(35, 10, 2), data.frame(x = c(0, 20, 20, 0),",
+    "  y = c(0, 0, 20, 20)), n = 200, chunk_size = 100, results = args[1],",
+    "  engine = 'exact')",
+    "saveRDS(list(res = res, files = basename(list.files(args[1]))), args[3])"),
+    script)
+  ivs <- tempfile(fileext = ".rds")
+  saveRDS(intervals, ivs)
+  fresh <- tempfile("fresh")
+  for (d in c(dir, fresh)) {
+    status <- system2(file.path(R.home("bin"), "Rscript"), c(script, d, ivs, out),
+                      env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")),
+                      stdout = FALSE, stderr = FALSE)
+    expect_identical(status, 0L)
+    got <- readRDS(out)
+    expect_identical(unclass(got$res), unclass(base))
+    expect_identical(sort(got$files), sort(files))
+  }
+  unlink(fresh, recursive = TRUE)
+})
+
+test_that("a write that fails stops the campaign, naming the file", {
+  dir <- tempfile("results")
+  on.exit(unlink(dir, recursive = TRUE))
+  store <- Quorvane:::results_store(dir, list(), list(), list())
+  run <- Quorvane:::new_run(Quorvane:::default_inputs(
+    height = 2, ustar = 0.3, L = -40, z0 = 0.03, fetch = 40, integrator = "rk4"),
+    10, identity = "row 1 / 2")
+  unlink(dir, recursive = TRUE)
+  file.create(dir)
+  expect_error(store$put(1, list(run), data.frame(CQ = 1)),
+               "results: cannot write .*interval-row-1-[0-9a-f]{64}\\.rds")
+})
+
 test_that("a directory that cannot be written is refused before any work", {
   skip_on_os("windows")
   dir <- tempfile("results")

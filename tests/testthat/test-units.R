@@ -37,8 +37,9 @@ test_that("areas and totals of polygons, holes, circles and point sources", {
   expect_equal(source_area(list(sq = sq, holed = holed)),
                c(sq = 400, holed = 300))
   # The area is what C/Q counts (points inside an odd number of rings):
-  # a hole equal to its ring leaves nothing, a "hole" larger than its ring
-  # is the outer ring, whichever ring comes first and however they turn.
+  # a hole equal to its ring leaves nothing (a source without area, which
+  # is refused), a "hole" larger than its ring is the outer ring,
+  # whichever ring comes first and however they turn.
   ring <- function(a, b) cbind(c(a, b, b, a), c(a, a, b, b))
   gap <- c(NA, NA)
   rings <- list(
@@ -48,8 +49,18 @@ test_that("areas and totals of polygons, holes, circles and point sources", {
     nested_three = list(rbind(ring(0, 20), gap, ring(5, 15), gap, ring(8, 12)), 316),
     two_parts = list(rbind(ring(0, 10), gap, ring(20, 30)), 200))
   for (name in names(rings)) {
-    expect_equal(source_area(list(s = rings[[name]][[1]])),
-                 c(s = rings[[name]][[2]]), label = name)
+    if (rings[[name]][[2]] == 0) {
+      expect_error(source_area(list(s = rings[[name]][[1]])),
+                   "source 's' has no area \\(its rings cancel out", label = name)
+    } else {
+      expect_equal(source_area(list(s = rings[[name]][[1]])),
+                   c(s = rings[[name]][[2]]), label = name)
+    }
+  }
+  # Vertices on one line (or on one point) enclose nothing.
+  for (flat in list(cbind(c(0, 10, 20), c(0, 5, 10)), cbind(c(3, 3, 4), c(1, 1, 1)))) {
+    expect_error(as_sources(list(lagoon = flat)),
+                 "source 'lagoon' has no area \\(its vertices lie on one line")
   }
   expect_equal(source_area(list(c = source_circle(0, 0, 10))), c(c = 100 * pi))
   expect_equal(source_area(list(p = source_point(3, 4, 0.5))), c(p = 0.25 * pi))
