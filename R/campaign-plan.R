@@ -47,6 +47,7 @@ plan_campaign <- function(args) {
   stopping <- plan_stopping(args$target_rse, args$pilot, uncertainty$mc_share,
                             args$negligible_cq, args$n, engine)
   reuse <- plan_reuse(args$catalogues, engine)
+  check_screening(args$screening)
   check_flag(args$skip_flagged, "skip_flagged")
   skipped <- missing_inputs(intervals)
   if (args$skip_flagged) {

@@ -65,10 +65,13 @@
 #'   depend on: the package's version, the sensors, the sources and every
 #'   setting of the interval's runs (inputs, derived or given fetch, n,
 #'   seed, engine and its settings, stopping rule, catalogue tolerance).
-#'   Files are written whole or not at all; a file that cannot be read, or
-#'   holds another interval or other settings, is named in a warning and
-#'   its interval run again. The directory must be writable: that is
-#'   checked before anything runs.
+#'   Each file is named by its interval (its start, or its row) and a
+#'   SHA-256 checksum of that key, and holds a checksum of its rows.
+#'   Files are written whole or not at all (a write that fails stops the
+#'   campaign, naming the file); a file that cannot be read, holds another
+#'   interval or other settings, or rows that do not match their checksum,
+#'   is named in a warning and its interval run again. The directory must
+#'   be writable: that is checked before anything runs.
 #' @param target_rse,pilot With the threaded engine, spend trajectories
 #'   where they matter: each run starts with `pilot` trajectories (by
 #'   default a tenth of `n`, at least 1000) and adds more until every C/Q

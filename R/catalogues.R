@@ -88,8 +88,9 @@ print.quorvane_tolerance <- function(x, ...) {
 #' absent. A later campaign, another R session or the workers of a cluster
 #' that share the directory reuse them.
 #'
-#' @param dir A directory for the catalogues (created if missing), or
-#'   `NULL` to keep them in memory only.
+#' @param dir A directory for the catalogues (created if missing; it must
+#'   be writable, which is checked here), or `NULL` to keep them in memory
+#'   only.
 #' @param tolerance From [catalogue_tolerance()].
 #' @param memory Megabytes of catalogues kept in memory.
 #' @return A `quorvane_store`; see [catalogue_list()] and

@@ -29,6 +29,10 @@ wind_axes <- function(wind_direction) {
 #' @export
 map_touchdowns <- function(td, sensor, wind_direction) {
   check_catalogue(td)
+  if (!inherits(sensor, "quorvane_sensor")) {
+    stop_input("sensor must be a sensor from sensor_point() or sensor_line(), ",
+               "not ", show_value(sensor))
+  }
   ax <- wind_axes(wind_direction)
   origin <- release_points(sensor, td$Traj_IDOut, attr(td, "inputs")$n)
   data.frame(x = origin$x + td$xOut * ax$ex[1] + td$yOut * ax$ey[1],

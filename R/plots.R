@@ -79,6 +79,14 @@ plot_footprint <- function(td, sensor = NULL, sources = NULL,
                            main = NULL, estimator = NULL, ...) {
   check_number(smooth, "smooth")
   if (smooth < 0) stop_input("smooth is a number of cells, at least 0, not ", format(smooth))
+  for (lim in c("xlim", "ylim")) {
+    v <- get(lim)
+    if (!is.null(v) && (!is.numeric(v) || length(v) != 2 || any(!is.finite(v)) ||
+                        v[1] >= v[2])) {
+      stop_input(lim, " must be two finite numbers, the smaller first (m), not ",
+                 show_value(v))
+    }
+  }
   if (inherits(td, "quorvane_campaign")) td <- campaign_footprint(td, sensor)
   if (inherits(td, "quorvane_footprint")) {
     sensor <- td$sensor

@@ -48,6 +48,7 @@
 #' @export
 read_flux_network <- function(file, tz, height, displacement = 0,
                               position = NULL, kappa = 0.4) {
+  check_positive(kappa, "kappa")
   # A network's files open with comment lines (site, version).
   table <- read_field_table(file, na = character(), comments = "#")
   what <- field_file_label(file)
@@ -274,6 +275,7 @@ field_intervals <- function(start, end, measured, z, kappa, names_used) {
 #' @export
 read_eddy_covariance <- function(file, tz, height, displacement = 0,
                                  na = "-9999", period = NULL, kappa = 0.4) {
+  check_positive(kappa, "kappa")
   what <- field_file_label(file)
   if (is.data.frame(file)) {
     stop_input("file must be the path of the program's output file: its ",

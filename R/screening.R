@@ -33,6 +33,20 @@ screening_limits <- function(min_ustar = 0.15, min_abs_L = 2,
        min_distance_heights = min_distance_heights, max_total_rse = max_total_rse)
 }
 
+# Limits as screening_limits() makes them.
+check_screening <- function(screening) {
+  ok <- is.list(screening) && all(vapply(
+    c("min_ustar", "min_abs_L", "min_distance_heights"), function(nm) {
+      v <- screening[[nm]]
+      is.numeric(v) && length(v) == 1 && !is.na(v)
+    }, TRUE))
+  if (!ok) {
+    stop_input("screening must be limits from screening_limits(), not ",
+               show_value(screening))
+  }
+  invisible(screening)
+}
+
 # Shortest distance from any sensor point to a polygon (0 inside it).
 distance_to_source <- function(sensor, bnd) {
   sp <- sensor_points(sensor)

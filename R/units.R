@@ -45,6 +45,12 @@ mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
                "and the air's temperature (K) to become a mass density")
   }
   check_positive(molar_mass, "molar_mass")
+  for (nm in c("temperature", "pressure")) {
+    v <- get(nm)
+    if (!is.numeric(v) || length(v) == 0) {
+      stop_input(nm, " must be numbers, not ", show_value(v))
+    }
+  }
   for (t in temperature) check_positive(t, "temperature")
   if (any(temperature < 150)) {
     stop_input("temperature must be in K, not ", format(min(temperature)),

@@ -7,8 +7,9 @@
 catalogue_store(dir = NULL, tolerance = catalogue_tolerance(), memory = 256)
 }
 \arguments{
-\item{dir}{A directory for the catalogues (created if missing), or
-\code{NULL} to keep them in memory only.}
+\item{dir}{A directory for the catalogues (created if missing; it must
+be writable, which is checked here), or \code{NULL} to keep them in memory
+only.}
 
 \item{tolerance}{From \code{\link[=catalogue_tolerance]{catalogue_tolerance()}}.}
 

@@ -6,7 +6,9 @@
 # (QUORVANE_FUZZ_TRACE=1 prints every call). Allowed outcomes: a result, or
 # an R error with a message. Failures: the child crashes, the call does not
 # end within the time limit, a numeric result holds NaN or an infinite
-# value, or a catalogue has a touchdown at or beyond its fetch.
+# value, a catalogue has a touchdown at or beyond its fetch, or an error
+# comes in R's internal words instead of the package's (naming the
+# argument).
 
 args <- commandArgs(TRUE)
 calls <- if (length(args) >= 1) as.integer(args[1]) else 200L
@@ -44,7 +46,14 @@ if (identical(Sys.getenv("QUORVANE_FUZZ_CHILD"), "1")) {
     } else "ok"
   }, error = function(e) {
     msg <- conditionMessage(e)
-    if (!nzchar(msg)) "bad: an error without a message" else "error"
+    # The package's own errors have no call (they say what was wrong
+    # themselves); one with a call is R's or a dependency's, in words that
+    # do not name the argument, unless it is R's own for a missing one.
+    internal <- !is.null(conditionCall(e)) &&
+      !grepl("is missing, with no default", msg)
+    if (!nzchar(msg)) "bad: an error without a message" else
+      if (internal) paste("bad: an error in R's words:", gsub("\n", " ", msg)) else
+        "error"
   })
   writeLines(outcome, args[5])
   quit(save = "no")

@@ -170,6 +170,32 @@ test_that("emission_rate() refuses values that cannot be right", {
   }
 })
 
+test_that("arguments that R's own code would trip on are refused by name", {
+  set.seed(5)
+  td <- touchdowns(2, 0.3, -50, 0.02, n = 100, fetch = 40, engine = "exact")
+  flux <- system.file("extdata", "flux_network.csv", package = "Quorvane")
+  ec <- system.file("extdata", "eddy_covariance.csv", package = "Quorvane")
+  s <- sensor_point(35, 10, 2)
+  cases <- list(
+    list(quote(campaign(iv1, s, field, n = 20, screening = matrix(1:4, 2))),
+         "screening must be limits from screening_limits()"),
+    list(quote(sensor_placement(field, s, iv1, n = 20, screening = -Inf)),
+         "screening must be limits from screening_limits()"),
+    list(quote(map_touchdowns(td, TRUE, 270)),
+         "sensor must be a sensor from sensor_point() or sensor_line(), not TRUE"),
+    list(quote(plot_footprint(td, s, wind_direction = 270, xlim = TRUE)),
+         "xlim must be two finite numbers"),
+    list(quote(mass_density(2, "ppm", 16.04, temperature = list(293))),
+         "temperature must be numbers"),
+    list(quote(read_flux_network(flux, tz = "Etc/GMT+6", height = 3, kappa = "a")),
+         "kappa must be a single number"),
+    list(quote(read_eddy_covariance(ec, tz = "UTC", height = 3, kappa = -1)),
+         "kappa must be positive"))
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+  }
+})
+
 test_that("plot_footprint() checks the grid size before drawing", {
   set.seed(5)
   td <- touchdowns(2, 0.3, -50, 0.02, n = 100, fetch = 40, engine = "exact")
