@@ -52,3 +52,25 @@ draws <- function(expr) {
   expect_gt(file.size(path), 1000)
   invisible(value)
 }
+
+# f(dir) with dir a directory in which no file can be created: a
+# read-only one, or, for a user (root) who writes even there, /proc/self
+# (skipped where there is neither).
+with_unwritable_dir <- function(f) {
+  skip_on_os("windows")
+  dir <- tempfile("unwritable")
+  dir.create(dir)
+  on.exit({
+    Sys.chmod(dir, "755")
+    unlink(dir, recursive = TRUE)
+  })
+  Sys.chmod(dir, "555")
+  target <- dir
+  probe <- file.path(dir, "probe")
+  if (suppressWarnings(file.create(probe))) {
+    unlink(probe)
+    skip_if_not(dir.exists("/proc/self"))
+    target <- "/proc/self"
+  }
+  f(target)
+}

@@ -126,23 +126,10 @@ test_that("a stored catalogue is extended, read back and cut as if built whole",
 })
 
 test_that("a directory the store cannot write in is refused before any work", {
-  skip_on_os("windows")
-  dir <- tempfile("catalogues")
-  dir.create(dir)
-  on.exit({
-    Sys.chmod(dir, "755")
-    unlink(dir, recursive = TRUE)
+  with_unwritable_dir(function(dir) {
+    expect_error(catalogue_store(dir),
+                 "catalogue_store\\(dir\\): cannot write in the directory")
   })
-  Sys.chmod(dir, "555")
-  probe <- file.path(dir, "probe")
-  if (suppressWarnings(file.create(probe))) {
-    # This user (root) writes into read-only directories: a directory
-    # where nobody can create a file.
-    unlink(probe)
-    skip_if_not(dir.exists("/proc/self"))
-    dir <- "/proc/self"
-  }
-  expect_error(catalogue_store(dir), "catalogue_store\\(dir\\): cannot write in the directory")
 })
 
 test_that("a memory store drops the catalogues used least recently", {

@@ -145,24 +145,10 @@ test_that("a write that fails stops the campaign, naming the file", {
 })
 
 test_that("a directory that cannot be written is refused before any work", {
-  skip_on_os("windows")
-  dir <- tempfile("results")
-  dir.create(dir)
-  on.exit({
-    Sys.chmod(dir, "755")
-    unlink(dir, recursive = TRUE)
+  with_unwritable_dir(function(dir) {
+    expect_error(without_drawing(function() run_in(dir)),
+                 "results: cannot write in the directory")
   })
-  Sys.chmod(dir, "555")
-  probe <- file.path(dir, "probe")
-  if (suppressWarnings(file.create(probe))) {
-    # This user (root) writes into read-only directories: a directory
-    # where nobody can create a file.
-    unlink(probe)
-    skip_if_not(dir.exists("/proc/self"))
-    dir <- "/proc/self"
-  }
-  expect_error(without_drawing(function() run_in(dir)),
-               "results: cannot write in the directory")
 })
 
 test_that("new concentrations cost only the estimate", {
