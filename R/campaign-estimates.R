@@ -73,7 +73,8 @@ skipped_rows <- function(which, sensors, sources) {
   data.frame(grid, height = vapply(sensors[grid$sensor], mean_height, 1),
              fetch = NA_real_, n = 0, CQ = NA_real_, CQ_se = NA_real_,
              CQ_upper = NA_real_,
-             touchdowns = NA_real_, C = NA_real_, C_se = NA_real_,
+             touchdowns = NA_real_, ran_away = NA_real_, C = NA_real_,
+             C_se = NA_real_,
              C_background = NA_real_, C_background_se = NA_real_,
              Q = NA_real_, Q_se = NA_real_, row.names = NULL,
              stringsAsFactors = FALSE)

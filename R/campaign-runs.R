@@ -188,15 +188,18 @@ next_trajectories <- function(done, rse, target, n) {
 
 # A run reduced to what the results need: its contribution to C/Q of every
 # sensor and source (sums_of_catalogue()), the upper bound of a zero C/Q
-# and its number of trajectories, from the columns of its first m; with
-# the record it was made from (the run as its catalogue served it).
+# and its number of trajectories, from the columns of its first m; how
+# many of them ran away from the model; with the record it was made from
+# (the run as its catalogue served it).
 summarise_run <- function(columns, run, m, sensors, sources) {
   td <- run_touchdowns(columns, run, m)
   sums <- sums_of_catalogue(td, sensors, sources, run$wind_direction,
                             run$estimator)
   # The bound is only reported where C/Q is zero.
   upper <- if (any(sums[, , "cq"] == 0)) cq_upper_bound(td) else NA_real_
-  list(sums = sums, upper = upper, n = m, run = run)
+  away <- attr(td, "ran_away")
+  list(sums = sums, upper = upper, n = m, run = run,
+       ran_away = if (is.null(away)) 0 else away)
 }
 
 # Each interval's run summaries (one per height its sensors
@@ -218,13 +221,16 @@ reduce_runs <- function(runs, summaries, sensors, sources) {
       }, 1L)
       first <- summaries[[mine[own[1]]]]
       fetch <- max(fetches[own])
+      away <- sum(vapply(summaries[mine[unique(own)]], function(sm) {
+        if (is.null(sm$ran_away)) 0 else sm$ran_away
+      }, 1))
       for (src in names(sources)) {
         rows[[length(rows) + 1]] <- data.frame(
           interval = i, sensor = s, source = src,
           height = mean_height(sensors[[s]]), fetch = fetch, n = first$n,
           CQ = cq[s, src], CQ_se = se[s, src],
           CQ_upper = if (cq[s, src] == 0) first$upper else NA_real_,
-          touchdowns = attr(cq, "touchdowns")[s, src],
+          touchdowns = attr(cq, "touchdowns")[s, src], ran_away = away,
           stringsAsFactors = FALSE)
       }
     }

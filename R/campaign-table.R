@@ -34,6 +34,16 @@ new_campaign_result <- function(plan, est, ran, footprints = NULL) {
                                  as.data.frame(est$shares))
   }
   if (!is.null(footprints)) attr(out, "footprints") <- footprints$result(out)
+  away <- unique(out$interval[!is.na(out$ran_away) & out$ran_away > 0])
+  if (length(away)) {
+    warning("campaign(): trajectories ran away from the model (a velocity or ",
+            "a position beyond what the flow allows) in ", length(away),
+            " interval(s), ", paste(utils::head(vapply(away, function(i) {
+              interval_label(intervals, i)
+            }, ""), 3), collapse = ", "), if (length(away) > 3) ", ...",
+            ": they were ended there, and the rows are flagged (column ran_away)",
+            call. = FALSE)
+  }
   class(out) <- c("quorvane_campaign", "data.frame")
   out
 }

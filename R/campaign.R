@@ -169,7 +169,9 @@
 #'   height, the fetch of its run, the number of trajectories, `CQ` (s/m) and its
 #'   standard error `CQ_se`, `CQ_upper` (where C/Q is zero: an approximate
 #'   95 percent upper bound), the number of touchdowns inside the source
-#'   (by the lateral estimator the expected number), the
+#'   (by the lateral estimator the expected number), `ran_away` (the
+#'   trajectories of the pair's runs that ran away from the model, see
+#'   [touchdowns()]; rows with any are flagged, with a warning), the
 #'   concentrations `C` and `C_background` with their standard errors
 #'   `C_se` and `C_background_se`, `Q` (the emission rate from this pair
 #'   alone) and `Q_se` (from the errors of C/Q, the concentration and the

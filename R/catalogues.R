@@ -308,12 +308,7 @@ serve_catalogue <- function(store, cell, n, fetch, build_fetch, threads,
     if (action == "reused") action <- "extended"
     store_put(store, entry)
   }
-  # The indices are sorted: the rows of trajectories from to n - 1 are
-  # one stretch.
-  id <- entry$columns$Traj_IDOut
-  before <- findInterval(from - 1, id)
-  keep <- seq.int(before + 1, length.out = findInterval(n - 1, id) - before)
-  list(columns = lapply(entry$columns, `[`, keep), action = action)
+  list(columns = trajectory_rows(entry$columns, from, n), action = action)
 }
 
 # A cell's catalogue as the interval's: vertical velocities times u*,
@@ -323,7 +318,7 @@ scale_catalogue <- function(columns, ustar, fetch) {
   out <- lapply(columns, `[`, keep)
   out$TimeOut <- out$TimeOut / ustar
   out$wTDOut <- out$wTDOut * ustar
-  out
+  with_ran_away(out, ran_away(columns))
 }
 
 #' List and clear a catalogue store

@@ -29,23 +29,49 @@ domain_max_steps <- 1e6
 # The heights checked: the release height and a geometric grid from just
 # above z0 to the top of the layer the trajectories cross within the fetch
 # (a tenth of the fetch, as a plume's depth grows more slowly than its
-# length; the release height at least).
-domain_heights <- function(p) {
-  top <- min(module_facts()$domainTop * 0.999, max(p$height, p$fetch / 10))
+# length; the release height at least); in unstable air, a second grid
+# from there up to the height an updraft lifts them to (updraft_height()):
+# there a plume's depth can outgrow its length. U is the mean wind at the
+# release height. The attribute "lifted" marks the heights only an updraft
+# reaches.
+domain_heights <- function(p, U = NULL) {
+  ceiling <- module_facts()$domainTop * 0.999
+  top <- min(ceiling, max(p$height, p$fetch / 10))
   low <- min(p$height, 1.5 * p$z0)
-  sort(unique(c(p$height, exp(seq(log(low), log(top), length.out = 12)))))
+  lifted <- min(ceiling, updraft_height(p, U))
+  base <- sort(unique(c(p$height, exp(seq(log(low), log(top), length.out = 12)))))
+  above <- if (lifted > top) exp(seq(log(top), log(lifted), length.out = 12))[-1]
+  above <- above[above > max(base)]
+  structure(c(base, above), lifted = rep(c(FALSE, TRUE), c(length(base), length(above))))
+}
+
+# In unstable air, the height to which an updraft of two standard
+# deviations of w lifts a trajectory while the mean wind at the release
+# height U carries it across the fetch (time T = fetch / U). Far above |L|,
+# sigma_w grows as sw_ustar ustar (-3 z / L)^(1/3) = a z^(1/3), so
+# dz/dt = 2 a z^(1/3) gives z = ((4/3) a T)^(3/2). In very unstable air
+# this reaches hundreds of metres within a fetch of tens: the steps must
+# hold up there, or the trajectories that climb run away. 0 in stable
+# air or without U.
+updraft_height <- function(p, U) {
+  if (is.null(U) || !isTRUE(U > 0) || !(1 / p$L < 0)) return(0)
+  a <- p$sw_ustar * p$ustar * (3 / abs(p$L))^(1 / 3)
+  ((4 / 3) * a * (p$fetch / U))^(3 / 2)
 }
 
 # The routine's step linearised at the heights: a list of z, U, dt,
 # the v factor and the (u, w) block's two eigenvalues (complex).
 step_factors <- function(p, routine, heights = domain_heights(p)) {
+  lifted <- attr(heights, "lifted")
+  heights <- as.vector(heights)
   m <- module_step_linearisations(routine, module_scalars(p), heights)
   # Columns: U, dt, J11 J12 J13 J21 J22 J23 J31 J32 J33.
   a <- m[, 3]; b <- m[, 5]; c <- m[, 9]; d <- m[, 11]
   half_trace <- (a + d) / 2
   root <- sqrt(as.complex(half_trace^2 - (a * d - b * c)))
   list(z = heights, U = m[, 1], dt = m[, 2], v = m[, 7],
-       uw1 = half_trace + root, uw2 = half_trace - root)
+       uw1 = half_trace + root, uw2 = half_trace - root,
+       lifted = if (is.null(lifted)) rep(FALSE, length(heights)) else lifted)
 }
 
 # Whether factors lie outside the domain: a modulus of 1 or more (growth),
@@ -71,10 +97,31 @@ factor_slow <- function(l) {
 # Steps a departure takes to relax to 1/e under a factor of this modulus.
 relaxation_steps <- function(l) -1 / log(Mod(as.complex(l)))
 
-# Whether every factor keeps the step inside the domain.
-factors_inside <- function(f) {
-  !any(factor_outside(f$v) | factor_outside(f$uw1) | factor_outside(f$uw2))
+# Whether factors grow a departure: a modulus of 1 or more (or not a
+# number). A trajectory whose steps do runs away.
+factor_grows <- function(l) {
+  l <- as.complex(l)
+  !(is.finite(Re(l)) & is.finite(Im(l)) & Mod(l) < 1)
 }
+
+# The rule of a height: every rule of factor_outside() at the heights the
+# trajectories cross within the fetch; growth alone at those only an
+# updraft reaches (a trajectory that climbs there must not run away; that
+# it overshoots or relaxes slowly for the few steps it spends there does
+# not spoil the catalogue).
+factor_rule <- function(lifted) if (isTRUE(lifted)) factor_grows else factor_outside
+
+# Which heights' factors lie outside the domain, by their rules.
+outside_rows <- function(f) {
+  lifted <- if (is.null(f$lifted)) rep(FALSE, length(f$z)) else f$lifted
+  vapply(seq_along(f$z), function(i) {
+    rule <- factor_rule(lifted[i])
+    any(rule(f$v[i]), rule(f$uw1[i]), rule(f$uw2[i]))
+  }, TRUE)
+}
+
+# Whether every factor keeps the step inside the domain.
+factors_inside <- function(f) !any(outside_rows(f))
 
 # Expected steps of one trajectory to the fetch: the fetch over the
 # distance one step moves with the mean wind at the release height, times
@@ -134,7 +181,8 @@ domain_assessment <- function(p, routine, explain = TRUE) {
       ", sw_ustar = ", format(p$sw_ustar), ", L = ", format(p$L), "): their ",
       "squares overflow or vanish")))
   }
-  f <- tryCatch(step_factors(p, routine), error = function(e) NULL)
+  f <- tryCatch(step_factors(p, routine, domain_heights(p, s$U)),
+                error = function(e) NULL)
   if (is.null(f) || !factors_inside(f)) {
     return(outside(if (explain) relaxation_problem(p, routine, f) else TRUE))
   }
@@ -196,11 +244,11 @@ steps_problem <- function(p, f, steps) {
 relaxation_problem <- function(p, routine, f) {
   where <- ""
   if (!is.null(f)) {
-    row <- which(factor_outside(f$v) | factor_outside(f$uw1) |
-                   factor_outside(f$uw2))[1]
-    which_v <- factor_outside(f$v[row])
+    row <- which(outside_rows(f))[1]
+    rule <- factor_rule(f$lifted[row])
+    which_v <- rule(f$v[row])
     l <- if (which_v) f$v[row] else
-      if (factor_outside(f$uw1[row])) f$uw1[row] else f$uw2[row]
+      if (rule(f$uw1[row])) f$uw1[row] else f$uw2[row]
     shown <- if (is.complex(l) && Im(l) != 0) {
       paste0("a factor of modulus ", format(Mod(l), digits = 3))
     } else paste0("the factor ", format(Re(l), digits = 3))
@@ -213,6 +261,10 @@ relaxation_problem <- function(p, routine, f) {
                                " steps"),
                              ", more than the ", format(domain_max_steps),
                              " steps a trajectory may take")
+                    } else if (isTRUE(f$lifted[row])) {
+                      paste0(", a height an updraft lifts trajectories to ",
+                             "within the fetch, and a factor of modulus 1 or ",
+                             "more there makes them run away")
                     } else {
                       paste0(", and a factor must lie in [0, 1) (below 0 a ",
                              "velocity overshoots its mean every step, below ",
@@ -225,7 +277,7 @@ relaxation_problem <- function(p, routine, f) {
   # is always given too.
   # Each searched in the direction that helps the kind of failure: a
   # factor that does not relax wants the other way.
-  slow <- !is.null(f) && any(factor_slow(c(f$v, f$uw1, f$uw2)))
+  slow <- !is.null(f) && any(factor_slow(c(f$v, f$uw1, f$uw2)[!rep(f$lifted, 3)]))
   candidates <- if (slow) {
     list(sv_ustar = 1e-4, su_ustar = 1e-4, sw_ustar = 1e4, C0 = 1e-6,
          step_fraction = 1e300)

@@ -11,6 +11,7 @@ header_settings <- c("engine", "seed", "n", "form", "estimator", "integrator")
 campaign_units <- c(
   start = "time", height = "m", fetch = "m", n = "trajectories",
   CQ = "s/m", CQ_se = "s/m", CQ_upper = "s/m", touchdowns = "count",
+  ran_away = "trajectories",
   C = "concentration", C_se = "concentration",
   C_background = "concentration", C_background_se = "concentration",
   Q = "concentration m/s", Q_se = "concentration m/s",

@@ -38,7 +38,22 @@ module_call <- function(routine, release, scalars) {
   utils::capture.output(res <- do.call(.Call, c(
     list(paste0("Quorvane_", routine), release$u, release$v, release$w),
     scalars, PACKAGE = "Quorvane")))
-  within_fetch(res, scalars)
+  with_ran_away(within_fetch(res, scalars), attr(res, "ranAway"))
+}
+
+# The trajectories of catalogue columns that ran away from the model (the
+# step loop ends a trajectory whose velocity or position leaves what the
+# flow allows; see the compiled TrajectoryBounds), by index: the
+# attribute "ran_away" of the columns, which only columns with such a
+# trajectory have.
+ran_away <- function(cols) {
+  r <- attr(cols, "ran_away")
+  if (is.null(r)) integer() else r
+}
+
+with_ran_away <- function(cols, indices) {
+  attr(cols, "ran_away") <- if (length(indices)) as.integer(indices)
+  cols
 }
 
 # A catalogue's rows as far as the trajectories go: a trajectory ends
@@ -57,7 +72,7 @@ within_fetch <- function(cols, scalars) {
   first <- beyond[!duplicated(ids[beyond])]
   cut <- first[match(ids, ids[first])]
   keep <- is.na(cut) | seq_along(ids) < cut
-  lapply(cols, `[`, keep)
+  with_ran_away(lapply(cols, `[`, keep), ran_away(cols))
 }
 
 # Wall time a slice aims at: short enough that R answers Ctrl-C between two
@@ -101,8 +116,7 @@ run_exact <- function(routine, release, scalars, step = function(m) NULL,
   run_sliced(length(release$u), function(first, m) {
     piece <- module_call(routine, lapply(release, `[`, first + seq_len(m)),
                          scalars)
-    piece$Traj_IDOut <- piece$Traj_IDOut + first
-    piece
+    offset_trajectories(piece, first)
   }, step, size, adapt)
 }
 
@@ -166,11 +180,11 @@ check_estimator <- function(estimator, default) {
 # campaign's workers do not see them); lateral one of lateral_modes$mode.
 threads_call <- function(routine, scalars, first, n, seed, threads, form,
                          lateral = "both") {
-  within_fetch(.Call("Quorvane_threads", routine, scalars, first, n, seed,
-                     as.integer(threads), threads_chunk_size,
-                     identical(form, "vector"), lateral_code(lateral),
-                     PACKAGE = "Quorvane")$catalogue,
-               scalars)
+  res <- .Call("Quorvane_threads", routine, scalars, first, n, seed,
+               as.integer(threads), threads_chunk_size,
+               identical(form, "vector"), lateral_code(lateral),
+               PACKAGE = "Quorvane")
+  with_ran_away(within_fetch(res$catalogue, scalars), res$ranAway)
 }
 
 # Trajectories first to first + n - 1 of a threaded run: trajectory k
@@ -232,10 +246,28 @@ module_checksum <- function(x) {
   .Call("Quorvane_sha256", serialize(x, NULL), PACKAGE = "Quorvane")
 }
 
+# Catalogue columns with their trajectories' indices moved on by first.
+offset_trajectories <- function(cols, first) {
+  away <- ran_away(cols)
+  cols$Traj_IDOut <- cols$Traj_IDOut + first
+  with_ran_away(cols, away + as.integer(first))
+}
+
+# The columns of trajectories from to to - 1 (the indices are sorted, so
+# their rows are one stretch).
+trajectory_rows <- function(cols, from, to) {
+  id <- cols$Traj_IDOut
+  before <- findInterval(from - 1, id)
+  keep <- seq.int(before + 1, length.out = findInterval(to - 1, id) - before)
+  away <- ran_away(cols)
+  with_ran_away(lapply(cols, `[`, keep), away[away >= from & away < to])
+}
+
 # One list of columns from pieces with the same columns; each column's
 # pieces are dropped once it is joined, so at most the joined columns and
 # the pieces of one column are held twice.
 bind_columns <- function(pieces) {
+  away <- unlist(lapply(pieces, ran_away), use.names = FALSE)
   nm <- names(pieces[[1]])
   cols <- lapply(nm, function(j) lapply(pieces, `[[`, j))
   rm(pieces)
@@ -244,7 +276,7 @@ bind_columns <- function(pieces) {
     out[[j]] <- unlist(cols[[j]], use.names = FALSE)
     cols[j] <- list(NULL)
   }
-  stats::setNames(out, nm)
+  with_ran_away(stats::setNames(out, nm), away)
 }
 
 # The routines whose hand-made steps (R/arithmetic-cases.R) differ from the

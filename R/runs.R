@@ -151,8 +151,7 @@ draw_run <- function(run, first, m, threads = 1L, step = NULL) {
       assign(".Random.seed", streams[[c]], envir = globalenv())
       draw_exact(run, min(run$chunk_size, first + m - starts[c]), step)
     })
-    piece$Traj_IDOut <- piece$Traj_IDOut + as.integer(starts[c])
-    piece
+    offset_trajectories(piece, as.integer(starts[c]))
   }))
 }
 
@@ -169,11 +168,15 @@ draw_exact <- function(run, m, step = NULL) {
             if (is.null(step)) function(m) NULL else step)
 }
 
-# The catalogue class of m of a run's trajectories.
+# The catalogue class of m of a run's trajectories; with the number of
+# them that ran away from the model (attribute "ran_away", where any did).
 run_touchdowns <- function(columns, run, m = run$n) {
-  new_touchdowns(columns, c(run$inputs, n = m, engine = run$engine,
-                            seed = run$seed, form = run$form,
-                            lateral = run$lateral), run$routine)
+  td <- new_touchdowns(columns, c(run$inputs, n = m, engine = run$engine,
+                                  seed = run$seed, form = run$form,
+                                  lateral = run$lateral), run$routine)
+  away <- sum(ran_away(columns) < m)
+  if (away > 0) attr(td, "ran_away") <- away
+  td
 }
 
 # The L'Ecuyer-CMRG streams of a run's first `count` chunks: from the run's

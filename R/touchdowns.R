@@ -94,12 +94,24 @@
 #' routine's own step; below 0 a velocity overshoots its mean every step,
 #' below -1 it grows without bound), a departure must relax within the
 #' steps a trajectory may take, and a trajectory may be expected to take
-#' at most a million steps to reach the fetch. A small `sv_ustar`,
-#' `su_ustar * sw_ustar` close to 1, a very small |L| in unstable air, a
-#' tiny or huge `C0` or an extreme `step_fraction` are refused with the
-#' bound of the input that is off; a run that would take hours says so
-#' before it starts. A step that crosses the fetch before it reaches the
-#' ground records no touchdown: no touchdown lies beyond the fetch.
+#' at most a million steps to reach the fetch. In unstable air the check
+#' goes on up to the height an updraft of two standard deviations of w
+#' lifts a trajectory while the mean wind carries it across the fetch
+#' (sigma_w grows with height there, so in very unstable air that is
+#' hundreds of metres): there no factor may grow a departure. A small
+#' `sv_ustar`, `su_ustar * sw_ustar` close to 1, a very small |L| in
+#' unstable air, a tiny or huge `C0` or an extreme `step_fraction` are
+#' refused with the bound of the input that is off; a run that would take
+#' hours says so before it starts. A step that crosses the fetch before it
+#' reaches the ground records no touchdown: no touchdown lies beyond the
+#' fetch. Both engines also end a trajectory whose lateral or vertical
+#' velocity reaches 100 times the largest standard deviation of v and w
+#' the flow has below 1000 m, or that lies more than 10 fetches (at least
+#' 1000 m) downwind of its release: it has run away from the model (its
+#' steps left their domain). Its touchdowns up to then are kept, the step
+#' that ran away records none, and the catalogue's attribute
+#' `"ran_away"` counts such trajectories (with a warning); inputs that
+#' pass the check above give none.
 #'
 #' @param height Release (sensor) height above ground, m.
 #' @param ustar Friction velocity, m/s.
@@ -181,7 +193,17 @@ touchdowns <- function(
   catalogue <- with_progress_bar(progress, n, function(step) {
     draw_run(run, 0, n, threads, if (isTRUE(progress)) step)
   })
-  run_touchdowns(catalogue, run)
+  td <- run_touchdowns(catalogue, run)
+  away <- attr(td, "ran_away")
+  if (!is.null(away)) {
+    warning("touchdowns(): ", away, " of ", format(n), " trajectories ran away ",
+            "from the model (a velocity or a position beyond what the flow ",
+            "allows: their steps left the numerical domain) and were ended ",
+            "there, their touchdowns up to then kept (attribute \"ran_away\"): ",
+            "these inputs are at the edge of what the steps can integrate",
+            call. = FALSE)
+  }
+  td
 }
 
 # touchdowns()'s lateral: "both" for the threaded engine by default; the

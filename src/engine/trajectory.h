@@ -4,9 +4,12 @@
 #ifndef QUORVANE_ENGINE_TRAJECTORY_H
 #define QUORVANE_ENGINE_TRAJECTORY_H
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "engine/step.h"
+#include "engine/velocity_statistics.h"
 
 namespace quorvane {
 
@@ -37,11 +40,49 @@ constexpr long kMaxStalledSteps = 1000;
         "sigmaWRatio, uStar and invL");
 }
 
-// Whether trajectory s is still being followed: below the top of the
-// domain and not yet fetchLimit upwind (a NaN in z or x ends it too).
-inline bool stillFollowed(const TrajectoryState& s, double fetchLimit)
+// The range a trajectory can physically keep to. Its lateral and vertical
+// velocities stay below kMaxSigmas times the largest standard deviation
+// of v and w the closure gives anywhere below the domain top (sigma_w
+// grows with height in unstable air, so that is at the top): a Gaussian
+// velocity never comes near. And it goes no farther downwind of its
+// release than kDownwindFetches times the fetch, and at least
+// kMinDownwind: backward in time the mean wind carries it upwind. A
+// trajectory that leaves the range has run away from the model (its steps
+// left their numerical domain): it ends there, the touchdown of its last
+// step is not recorded, and its driver counts it. A NaN leaves the range
+// too. Trajectories inside the range are followed exactly as without it.
+constexpr double kMaxSigmas = 100;
+constexpr double kDownwindFetches = 10;
+constexpr double kMinDownwind = 1000;  // m
+
+struct TrajectoryBounds {
+    double fetchLimit;
+    double maxSpeed;
+    double maxDownwind;
+};
+
+template <class Closure>
+inline TrajectoryBounds trajectoryBounds(const Closure& closure, double fetchLimit)
 {
-    return s.z < kDomainTop && s.x > -fetchLimit;
+    const VelocityStatistics top = closure.velocityStatistics(kDomainTop);
+    return TrajectoryBounds{
+        fetchLimit, kMaxSigmas * std::sqrt(std::max(top.sigmaV2, top.sigmaW2)),
+        std::max(kMinDownwind, kDownwindFetches * fetchLimit)};
+}
+
+// Whether s keeps to the physically possible range of bounds.
+inline bool withinBounds(const TrajectoryState& s, const TrajectoryBounds& b)
+{
+    return std::fabs(s.w) < b.maxSpeed && std::fabs(s.v) < b.maxSpeed &&
+           s.x < b.maxDownwind;
+}
+
+// Whether trajectory s is still being followed: below the top of the
+// domain, not yet fetchLimit upwind, and within the range it can keep to
+// (a NaN in z or x ends it too).
+inline bool stillFollowed(const TrajectoryState& s, const TrajectoryBounds& b)
+{
+    return s.z < kDomainTop && s.x > -b.fetchLimit && withinBounds(s, b);
 }
 
 // Takes step r, computed from state s, with the checks every step passes:
@@ -80,25 +121,38 @@ inline bool takeStep(const Closure& closure, TrajectoryState& s,
 
 // Steps trajectory s until it is no longer followed; each step takes the
 // next triplet of deviates, and lateral follows the lateral spread (see
-// takeStep). Returns the number of steps.
+// takeStep). Returns the number of steps; a trajectory that ran away ends
+// outside bounds (withinBounds() of its final state is false).
+template <TouchdownRule rule, auto step, class Closure, class Deviates,
+          class Lateral, class OnTouchdown>
+inline long followTrajectory(const Closure& closure, TrajectoryState& s,
+                             const TrajectoryBounds& bounds, Deviates& deviates,
+                             Lateral& lateral, OnTouchdown&& onTouchdown)
+{
+    long steps = 0;
+    long stalled = 0;
+    while (stillFollowed(s, bounds)) {
+        const Triplet xi = deviates.nextTriplet();
+        const auto r = step(closure, s.z, s.u, s.v, s.w, xi);
+        TouchdownRow row;
+        if (takeStep<rule>(closure, s, r, stalled, &row, lateral) &&
+            withinBounds(s, bounds)) {
+            onTouchdown(row);
+        }
+        ++steps;
+    }
+    return steps;
+}
+
 template <TouchdownRule rule, auto step, class Closure, class Deviates,
           class Lateral, class OnTouchdown>
 inline long followTrajectory(const Closure& closure, TrajectoryState& s,
                              double fetchLimit, Deviates& deviates,
                              Lateral& lateral, OnTouchdown&& onTouchdown)
 {
-    long steps = 0;
-    long stalled = 0;
-    while (stillFollowed(s, fetchLimit)) {
-        const Triplet xi = deviates.nextTriplet();
-        const auto r = step(closure, s.z, s.u, s.v, s.w, xi);
-        TouchdownRow row;
-        if (takeStep<rule>(closure, s, r, stalled, &row, lateral)) {
-            onTouchdown(row);
-        }
-        ++steps;
-    }
-    return steps;
+    return followTrajectory<rule, step>(closure, s,
+                                        trajectoryBounds(closure, fetchLimit),
+                                        deviates, lateral, onTouchdown);
 }
 
 template <TouchdownRule rule, auto step, class Closure, class Deviates,

@@ -6,6 +6,8 @@
 
 #include <Rcpp.h>
 
+#include <vector>
+
 #include "engine/model_inputs.h"
 #include "exact/normal_block.h"
 #include "exact/progress.h"
@@ -29,6 +31,9 @@ void writeProgressLine(int value);
 // Runs the backward trajectories of one call and returns the touchdown
 // catalogue. Draws from R's generator: one block of deviates at the start
 // of each trajectory and one more after every BlockLayout::kTriplets steps.
+// Trajectories that ran away from the model (see TrajectoryBounds) are
+// named, by index, in the catalogue's attribute "ranAway"; a catalogue
+// without one has no such attribute.
 template <class Variant>
 Rcpp::List runTrajectories(const ModelInputs& in)
 {
@@ -41,7 +46,8 @@ Rcpp::List runTrajectories(const ModelInputs& in)
     const ProgressSchedule progress(n);
 
     const double zRelease = in.scalars.zRelease;
-    const double fetchLimit = in.scalars.fetchLimit;
+    const TrajectoryBounds bounds = trajectoryBounds(closure, in.scalars.fetchLimit);
+    std::vector<int> ranAway;
 
     {
         // The generator state stays in R's generator through the loop: the
@@ -56,16 +62,20 @@ Rcpp::List runTrajectories(const ModelInputs& in)
             TrajectoryState s{0, 0, zRelease, 0,
                               in.uRelease[k], in.vRelease[k], in.wRelease[k]};
             block.draw();
+            NoLateralSpread none;
             followTrajectory<Variant::rule, Variant::step>(
-                closure, s, fetchLimit, block,
+                closure, s, bounds, block, none,
                 [&catalogue, k](const TouchdownRow& row) {
                     catalogue.append(k, row);
                 });
+            if (!withinBounds(s, bounds)) ranAway.push_back(k);
             int value;
             if (progress.due(k, &value)) writeProgressLine(value);
         }
     }
-    return catalogue.toList();
+    Rcpp::List out = catalogue.toList();
+    if (!ranAway.empty()) out.attr("ranAway") = Rcpp::wrap(ranAway);
+    return out;
 }
 
 }  // namespace quorvane

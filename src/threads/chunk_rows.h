@@ -11,6 +11,9 @@ namespace quorvane {
 
 struct ChunkRows : TouchdownColumns<VectorColumn> {
     double steps = 0;
+    // The trajectories that ran away from the model (TrajectoryBounds),
+    // in trajectory order.
+    std::vector<int> ranAway;
     // Each touchdown's sY, where the trajectories follow their lateral
     // spread.
     std::vector<double> sY;
@@ -30,6 +33,7 @@ struct ChunkRows : TouchdownColumns<VectorColumn> {
         y.shrink_to_fit();
         wTD.shrink_to_fit();
         sY.shrink_to_fit();
+        ranAway.shrink_to_fit();
     }
 
     void release() { *this = ChunkRows(); }

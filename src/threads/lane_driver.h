@@ -83,6 +83,7 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
     using Result = std::decay_t<decltype(Variant::step(
         closure, 0.0, 0.0, 0.0, 0.0, Triplet{0, 0, 0}))>;
     constexpr bool kEuler = std::is_same<Result, EulerStepResult>::value;
+    const TrajectoryBounds bounds = trajectoryBounds(closure, fetchLimit);
 
     // A chunk whose trajectories are not all done: each trajectory's
     // touchdowns until they are.
@@ -92,6 +93,7 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
         int running = 0;   // of those, in a lane now
         double steps = 0;
         std::vector<std::vector<TouchdownRow>> found;
+        std::vector<char> ranAway;   // per trajectory: it ran away
         bool allTaken() const { return started == last - first; }
     };
     // At most one chunk being started and the chunks of the lanes' other
@@ -107,6 +109,7 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
             for (const TouchdownRow& row : c.found[k - c.first]) {
                 rows.append(k, row, recordsSpread(mode));
             }
+            if (c.ranAway[k - c.first]) rows.ranAway.push_back(k);
         }
         rows.steps += c.steps;
         rows.shrink();
@@ -149,6 +152,7 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
                     fresh.first = c * chunkSize;
                     fresh.last = std::min(n, fresh.first + chunkSize);
                     fresh.found.resize(fresh.last - fresh.first);
+                    fresh.ranAway.assign(fresh.last - fresh.first, 0);
                     current = &fresh;
                 }
                 const int k = current->first + current->started;
@@ -158,7 +162,7 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
                 in.vv[i] = closure.sigmaV2;
                 in.vy[i] = 0;
                 in.yy[i] = 0;
-                if (stillFollowed(lane[i]->state, fetchLimit)) {
+                if (stillFollowed(lane[i]->state, bounds)) {
                     trajectory[i] = k;
                     owner[i] = current;
                     ++current->running;
@@ -232,11 +236,13 @@ void followInLanes(const typename Variant::Closure& closure, double fetchLimit,
             TouchdownRow row;
             LaneLateral<recordsSpread(mode)> lateral{in, out, i};
             if (takeStep<Variant::rule>(closure, s, r, stalled[i], &row,
-                                        lateral)) {
+                                        lateral) &&
+                withinBounds(s, bounds)) {
                 c.found[trajectory[i] - c.first].push_back(row);
             }
             c.steps += 1;
-            if (!stillFollowed(s, fetchLimit)) {
+            if (!stillFollowed(s, bounds)) {
+                if (!withinBounds(s, bounds)) c.ranAway[trajectory[i] - c.first] = 1;
                 lane[i].reset();
                 --c.running;
                 ended = true;

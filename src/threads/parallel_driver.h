@@ -75,6 +75,7 @@ std::vector<ChunkRows> runParallel(const typename Variant::Closure& closure,
 {
     const int chunkSize = std::max(1, opt.chunkSize);
     const int nChunks = n / chunkSize + (n % chunkSize != 0);
+    const TrajectoryBounds bounds = trajectoryBounds(closure, fetchLimit);
     std::vector<ChunkRows> chunks(nChunks);
     std::atomic<int> nextChunk{0};
     std::atomic<bool> stop{false};
@@ -104,11 +105,12 @@ std::vector<ChunkRows> runParallel(const typename Variant::Closure& closure,
                         auto lateral = lateralAtRelease<mode>(closure.sigmaV2);
                         rows.steps += followStart<mode>(start, [&](auto& deviates) {
                             return followTrajectory<Variant::rule, Variant::step>(
-                                closure, start.state, fetchLimit, deviates,
+                                closure, start.state, bounds, deviates,
                                 lateral, [&rows, k](const TouchdownRow& row) {
                                     rows.append(k, row, recordsSpread(mode));
                                 });
                         });
+                        if (!withinBounds(start.state, bounds)) rows.ranAway.push_back(k);
                     }
                     rows.shrink();
                 }

@@ -187,6 +187,11 @@ struct FixedDeviates {
 struct FallingClosure {
     double z0 = 0.5;
     double U(double) const { return 0; }
+    // Unit variances: a trajectory runs away beyond 100 m/s.
+    VelocityStatistics velocityStatistics(double) const
+    {
+        return VelocityStatistics{0, 1, 1, 1, 0};
+    }
 };
 EulerStepResult fall(const FallingClosure&, double, double u, double v,
                      double w, const Triplet&)
@@ -272,6 +277,59 @@ TEST(FollowTrajectory, StalledTrajectoryIsAnError)
                      [](const TouchdownRow&) {})),
                  std::domain_error);
     EXPECT_EQ(deviates.handedOut, kMaxStalledSteps);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Falls with w doubling each step: it runs away within a few steps.
+EulerStepResult blowUp(const FallingClosure& c, double z, double u, double v,
+                       double w, const Triplet& xi)
+{
+    EulerStepResult r = fall(c, z, u, v, w, xi);
+    r.w_new = 2 * w;
+    r.dz = r.w_new * r.dt;
+    return r;
+}
+
+TEST(FollowTrajectory, ARunawayEndsOutsideItsBoundsWithoutItsLastTouchdown)
+{
+    const TrajectoryBounds bounds = trajectoryBounds(FallingClosure{}, 9.0);
+    EXPECT_EQ(bounds.maxSpeed, 100);
+    EXPECT_EQ(bounds.maxDownwind, 1000);
+    FixedDeviates deviates{{0, 0, 0}};
+    // Rising at 1 m/s backward in time, faster each step: touchdowns are
+    // impossible until w flips; here w grows to 128 within 7 steps.
+    TrajectoryState s{0, 0, 2, 0, 0.1, 0, -1};
+    std::vector<TouchdownRow> rows;
+    followTrajectory<TouchdownRule::FinalVelocity, blowUp>(
+        FallingClosure{}, s, 9.0, deviates,
+        [&rows](const TouchdownRow& row) { rows.push_back(row); });
+    EXPECT_FALSE(withinBounds(s, bounds));
+    EXPECT_EQ(deviates.handedOut, 7);
+    // Falling ever faster: the step that crosses z0 at 120 m/s is the one
+    // that runs away, and its touchdown is not recorded.
+    TrajectoryState falling{0, 0, 40, 0, 0.1, 0, 30};
+    FixedDeviates two{{0, 0, 0}};
+    followTrajectory<TouchdownRule::FinalVelocity, blowUp>(
+        FallingClosure{}, falling, 9.0, two,
+        [&rows](const TouchdownRow& row) { rows.push_back(row); });
+    EXPECT_EQ(two.handedOut, 2);
+    EXPECT_FALSE(withinBounds(falling, bounds));
+    EXPECT_TRUE(rows.empty());
+    // Inside the range nothing changes: the falling trajectory of the
+    // first test ends at the fetch, within its bounds.
+    TrajectoryState calm{0, 0, 2.0, 0, 4.0, 0, 2.0};
+    FixedDeviates more{{0, 0, 0}};
+    followTrajectory<TouchdownRule::FinalVelocity, fall>(
+        FallingClosure{}, calm, 9.0, more, [](const TouchdownRow&) {});
+    EXPECT_TRUE(withinBounds(calm, bounds));
+    // A NaN is outside every range; so is a position far downwind.
+    EXPECT_FALSE(withinBounds(TrajectoryState{0, 0, 2, 0, 0, 0, NAN}, bounds));
+    EXPECT_FALSE(withinBounds(TrajectoryState{1000, 0, 2, 0, 0, 0, 0}, bounds));
 }
 
 }  // namespace

@@ -59,9 +59,9 @@ test_that("inputs the steps cannot integrate are refused, naming the input and i
   cases <- list(
     list(args = list(sv_ustar = 0.01), msg = "sv_ustar must be at least 0.238 (it is 0.01)"),
     list(args = list(sv_ustar = 0.1, integrator = "rk4"), msg = "relaxes v by the factor 4.54"),
-    list(args = list(L = -1e-3), msg = "L must be at least 0.029 m in size (it is -0.001)"),
+    list(args = list(L = -1e-3), msg = "L must be at least 0.412 m in size (it is -0.001)"),
     list(args = list(L = -1e-300), msg = "cannot integrate these inputs"),
-    list(args = list(sw_ustar = 100), msg = "sw_ustar must be at most 10.5 (it is 100)"),
+    list(args = list(sw_ustar = 100), msg = "sw_ustar must be at most 6.78 (it is 100)"),
     list(args = list(C0 = 1e-6), msg = "C0 must be at least 0.0139 (it is 1e-06)"),
     list(args = list(su_ustar = 0.81), msg = "su_ustar must be at least 0.823 (it is 0.81)"),
     list(args = list(step_fraction = 1), msg = "step_fraction must be at most 0.898 (it is 1)"),
@@ -90,8 +90,8 @@ test_that("inputs the steps cannot integrate are refused, naming the input and i
   expect_error(flow_statistics(2, 0.35, -40, 0.03, sv_ustar = 0.01),
                "sv_ustar must be at least")
   # What is inside stays as it was: plausible extremes, both regimes.
-  inside <- list(list(L = -0.1), list(L = 1e-3), list(step_fraction = 0.5),
-                 list(C0 = 0.5), list(C0 = 20), list(L = -1, fetch = 500),
+  inside <- list(list(L = -0.5), list(L = 1e-3), list(step_fraction = 0.5),
+                 list(C0 = 0.5), list(C0 = 20), list(L = -1, fetch = 200),
                  list(su_ustar = 1, sw_ustar = 1.1), list(height = 30, fetch = 1000))
   for (routine in routines) {
     for (x in inside) {
@@ -102,6 +102,64 @@ test_that("inputs the steps cannot integrate are refused, naming the input and i
                   label = paste(routine, deparse(x)))
     }
   }
+})
+
+test_that("in very unstable air no accepted input runs away", {
+  # The heights an updraft lifts trajectories to within the fetch are
+  # checked too: there the steps of very unstable air grow a departure.
+  for (L in c(-1e-4, -1e-3, -0.01, -0.05, -0.1, -0.5, -1)) {
+    for (integrator in c("rk4", "euler")) {
+      for (engine in c("threads", "exact")) {
+        label <- paste(L, integrator, engine)
+        set.seed(7)
+        td <- tryCatch(touchdowns(2, 0.35, L, 0.03, n = 400, fetch = 60,
+                                  integrator = integrator, engine = engine,
+                                  seed = if (engine == "threads") 7),
+                       error = function(e) conditionMessage(e))
+        if (is.character(td)) {
+          expect_match(td, "cannot integrate these inputs", label = label)
+          next
+        }
+        expect_null(attr(td, "ran_away"), label = label)
+        expect_true(all(td$xOut < 1000 & abs(td$wTDOut) < 100 * 0.35), label = label)
+      }
+    }
+  }
+  expect_error(touchdowns(2, 0.35, -0.05, 0.03, n = 10, fetch = 60),
+               "by the factor 1.78 at 97.7 m, a height an updraft lifts trajectories to")
+})
+
+test_that("a trajectory that runs away ends there, counted, in either engine", {
+  # L = -0.05 at a fetch of 60 m, which the R boundary refuses: the steps
+  # grow a departure above 90 m, and many trajectories climb there.
+  p <- Quorvane:::default_inputs(height = 2, ustar = 0.35, L = -0.05, z0 = 0.03,
+                                 fetch = 60, integrator = "rk4")
+  scalars <- Quorvane:::module_scalars(p)
+  routine <- Quorvane:::run_routine(p)
+  set.seed(7)
+  release <- Quorvane:::draw_release(300, Quorvane:::release_statistics(p, routine))
+  exact <- Quorvane:::module_call(routine, release, scalars)
+  threaded <- Quorvane:::threads_call(routine, scalars, 0, 300, 7, 2, "scalar",
+                                      "sampled")
+  vector <- Quorvane:::threads_call(routine, scalars, 0, 300, 7, 2,
+                                    Quorvane:::threads_form(routine), "sampled")
+  bound <- 100 * sqrt(max(unlist(Quorvane:::release_statistics(
+    utils::modifyList(p, list(height = 999.99)), routine)[c("sigmaV2", "sigmaW2")])))
+  for (got in list(exact = exact, threaded = threaded, vector = vector)) {
+    away <- Quorvane:::ran_away(got)
+    expect_gt(length(away), 30)
+    expect_true(all(away >= 0 & away < 300 & !duplicated(away)))
+    expect_true(all(abs(got$wTDOut) < bound & got$xOut < 1000))
+  }
+  # The scalar and vector forms end the same trajectories.
+  expect_identical(Quorvane:::ran_away(threaded), Quorvane:::ran_away(vector))
+  td <- Quorvane:::run_touchdowns(exact, Quorvane:::new_run(p, 300))
+  expect_identical(attr(td, "ran_away"), length(Quorvane:::ran_away(exact)))
+  # Without one, a catalogue says nothing.
+  calm <- utils::modifyList(p, list(L = -40))
+  expect_null(attr(Quorvane:::module_call(Quorvane:::run_routine(calm),
+                                          release, Quorvane:::module_scalars(calm)),
+                   "ranAway"))
 })
 
 test_that("a campaign skips an interval outside the domain, with its reason", {
