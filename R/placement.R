@@ -182,6 +182,7 @@ sensor_placement <- function(sources, sensor, climate, positions = NULL,
   check_positive(fetch_margin, "fetch_margin")
   check_seed(seed, largest = .Machine$integer.max)
   check_screening(screening)
+  check_flag(keep_cq, "keep_cq")
   store <- if (is.null(catalogues)) catalogue_store(tolerance = tolerance,
                                                     memory = 64) else catalogues
   check_store(store)

@@ -79,6 +79,16 @@ plot_footprint <- function(td, sensor = NULL, sources = NULL,
                            main = NULL, estimator = NULL, ...) {
   check_number(smooth, "smooth")
   if (smooth < 0) stop_input("smooth is a number of cells, at least 0, not ", format(smooth))
+  check_flag(log, "log")
+  if (!is.character(col) || length(col) < 2 || anyNA(col)) {
+    stop_input("col must be colours, at least two (low to high), not ",
+               show_value(col))
+  }
+  if (!is.null(contours) && (!is.numeric(contours) || anyNA(contours) ||
+                             any(contours <= 0 | contours >= 1))) {
+    stop_input("contours must be shares of the total between 0 and 1, or ",
+               "NULL, not ", show_value(contours))
+  }
   for (lim in c("xlim", "ylim")) {
     v <- get(lim)
     if (!is.null(v) && (!is.numeric(v) || length(v) != 2 || any(!is.finite(v)) ||

@@ -49,6 +49,11 @@
 read_flux_network <- function(file, tz, height, displacement = 0,
                               position = NULL, kappa = 0.4) {
   check_positive(kappa, "kappa")
+  if (!is.null(position) && (!is.character(position) || length(position) != 1 ||
+                             is.na(position))) {
+    stop_input("position must be the suffix of one sonic position's columns, ",
+               "such as \"_1_1_1\", not ", show_value(position))
+  }
   # A network's files open with comment lines (site, version).
   table <- read_field_table(file, na = character(), comments = "#")
   what <- field_file_label(file)
@@ -106,9 +111,15 @@ read_field_table <- function(file, na, header = TRUE, comments = "") {
                show_value(file))
   }
   if (!file.exists(file)) stop_input("file: ", file, " does not exist")
-  utils::read.csv(file, header = header, check.names = FALSE,
-                  na.strings = c("", "NA", na), stringsAsFactors = FALSE,
-                  colClasses = "character", comment.char = comments)
+  if (isTRUE(file.info(file)$isdir)) stop_input("file: ", file, " is a directory")
+  if (!isTRUE(file.size(file) > 0)) stop_input("file ", file, " is empty")
+  tryCatch(utils::read.csv(file, header = header, check.names = FALSE,
+                           na.strings = c("", "NA", na), stringsAsFactors = FALSE,
+                           colClasses = "character", comment.char = comments),
+           error = function(e) {
+             stop_input("file ", file, " cannot be read as comma-separated ",
+                        "columns (", conditionMessage(e), ")")
+           })
 }
 
 field_file_label <- function(file) {

@@ -1,5 +1,6 @@
 # Bounded fuzz test of the exported R functions: each call is a valid call
-# with one or two arguments replaced by random or adversarial values, and
+# with one or two arguments replaced by random or adversarial values (the
+# readers' files mostly by damaged field files), and
 # runs in a child process of its own with a time limit, from fixed seeds so
 # that a failure can be replayed
 #   Rscript tests/memory/fuzz_functions.R [calls] [first seed] [seconds]
@@ -36,6 +37,11 @@ if (identical(Sys.getenv("QUORVANE_FUZZ_CHILD"), "1")) {
       do.call(getExportedValue("Quorvane", job$fun), job$args),
       warning = function(w) invokeRestart("muffleWarning"),
       message = function(m) invokeRestart("muffleMessage"))
+    # L = Inf is neutral air, as the catalogue's inputs say.
+    if (inherits(value, "quorvane_touchdowns") &&
+        is.infinite(attr(value, "inputs")$L)) {
+      attr(value, "inputs")$L <- 0
+    }
     if (inherits(value, "quorvane_touchdowns") &&
         any(value$xOut <= -attr(value, "inputs")$fetch)) {
       "bad: a touchdown at or beyond the fetch"
@@ -73,9 +79,56 @@ set.seed(1)
 td <- touchdowns(2, 0.35, -40, 0.03, n = 300, fetch = 40, engine = "exact")
 cq <- concentration_per_emission(td, point, field, 270)
 
+# Field files as the readers get them: the bundled ones, and damaged in
+# every way a file comes damaged from the field (cut short, empty, the
+# header alone, a byte-order mark, CRLF line ends, semicolons and decimal
+# commas, stamps unsorted or repeated, every value missing, text in the
+# numeric columns).
+flux_file <- system.file("extdata", "flux_network.csv", package = "Quorvane")
+ec_file <- system.file("extdata", "eddy_covariance.csv", package = "Quorvane")
+damaged_dir <- tempfile("damaged")
+dir.create(damaged_dir)
+damage <- function(path, how) {
+  lines <- readLines(path)
+  out <- file.path(damaged_dir, paste0(how, "-", basename(path)))
+  # The first data line: after the comments and the names (a network's
+  # table), or after the three header lines (a processing program's).
+  body <- if (grepl("eddy", path)) 4 else max(c(0, grep("^#", lines))) + 2
+  head <- lines[seq_len(body - 1)]
+  data <- lines[body:length(lines)]
+  raw_lines <- function(bytes) {
+    con <- file(out, "wb")
+    on.exit(close(con))
+    writeBin(bytes, con)
+  }
+  switch(how,
+    truncated = raw_lines(readBin(path, "raw", file.size(path))[
+      seq_len(file.size(path) %/% 2)]),
+    empty = file.create(out),
+    header_only = writeLines(head, out),
+    bom = raw_lines(c(as.raw(c(0xef, 0xbb, 0xbf)),
+                      charToRaw(paste0(paste(lines, collapse = "\n"), "\n")))),
+    crlf = raw_lines(charToRaw(paste0(paste(lines, collapse = "\r\n"), "\r\n"))),
+    semicolons = writeLines(gsub(",", ";", gsub("([0-9])\\.([0-9])", "\\1,\\2",
+                                                lines)), out),
+    unsorted = writeLines(c(head, rev(data)), out),
+    duplicated = writeLines(c(head, data, data[1:2]), out),
+    missing = writeLines(c(head, gsub("[-0-9.]+", "-9999", data)), out),
+    text = writeLines(c(head, gsub("([0-9])\\.([0-9]+)", "x\\2", data)), out))
+  out
+}
+damage_kinds <- c("truncated", "empty", "header_only", "bom", "crlf",
+                  "semicolons", "unsorted", "duplicated", "missing", "text")
+damaged_files <- unlist(lapply(c(flux_file, ec_file), function(f) {
+  vapply(damage_kinds, function(how) damage(f, how), "")
+}), use.names = FALSE)
+
 # Valid calls of every exported function, small enough to end in a
 # second.
 valid <- list(
+  read_flux_network = list(file = flux_file, tz = "Etc/GMT+6", height = 3,
+                           position = "_1_1_1"),
+  read_eddy_covariance = list(file = ec_file, tz = "UTC", height = 3),
   touchdowns = list(height = 2, ustar = 0.35, L = -40, z0 = 0.03, n = 40,
                     fetch = 30),
   touchdowns = list(height = 2, ustar = 0.3, L = 50, z0 = 0.03, n = 40,
@@ -124,12 +177,14 @@ valid <- list(
 pool <- list(NA, NA_real_, NaN, Inf, -Inf, 0, -0, -1, 1e-300, 1e300, -1e300,
              2^31, 0.5, 1e-3, 1e3, "a", "", TRUE, NULL, c(1, 2), numeric(0),
              factor("2"), list(1), data.frame(), data.frame(a = 1, b = 2),
-             matrix(1:4, 2))
+             matrix(1:4, 2),
+             # A source without area: its vertices on one line.
+             data.frame(x = c(0, 10, 20), y = c(0, 5, 10)))
 # Arguments that set how much work a call does take only values that are
 # refused or small: a valid but long run is not a hang.
 work_args <- c("n", "threads", "chunk_size", "pilot", "vertices", "bands",
                "bearings", "sensitivity_n")
-work_pool <- list(NA, -1, 0, 0.5, 1.5, "a", 1e12, NULL, c(1, 2), 3, 20)
+work_pool <- list(NA, -1, 0, 0.5, 1, 1.5, "a", 1e12, NULL, c(1, 2), 3, 20)
 
 # For the numerical arguments of the model, values near the domain's
 # edges too.
@@ -144,7 +199,8 @@ draw_call <- function(seed) {
   names_all <- setdiff(names(formals(fn)), "...")
   for (j in seq_len(sample(0:2, 1, prob = c(0.1, 0.6, 0.3)))) {
     a <- sample(names_all, 1)
-    value <- if (a %in% work_args) sample(work_pool, 1)[[1]] else
+    value <- if (a == "file" && stats::runif(1) < 0.8) sample(damaged_files, 1) else
+      if (a %in% work_args) sample(work_pool, 1)[[1]] else
       if (a %in% c("ustar", "L", "z0", "height", "su_ustar", "sv_ustar",
                    "sw_ustar", "C0", "step_fraction", "kappa", "fetch") &&
           stats::runif(1) < 0.5) sample(model_pool, 1)[[1]] else
@@ -157,7 +213,7 @@ draw_call <- function(seed) {
 
 dir <- tempfile("fuzz")
 dir.create(dir)
-on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+on.exit(unlink(c(dir, damaged_dir), recursive = TRUE), add = TRUE)
 rscript <- file.path(R.home("bin"), "Rscript")
 self <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
                                                value = TRUE)[1]))

@@ -108,6 +108,27 @@ test_that("an eddy-covariance output: end stamps, units from its header, its err
                "has no column u* (in its second header line)", fixed = TRUE)
 })
 
+test_that("a file that is no table is refused naming it, by either reader", {
+  empty <- tempfile(fileext = ".csv")
+  file.create(empty)
+  marked <- tempfile(fileext = ".csv")
+  con <- file(marked, "wb")
+  writeBin(c(as.raw(c(0xef, 0xbb, 0xbf)), charToRaw("a,b\n1,2,3,4\n")), con)
+  close(con)
+  folder <- tempfile()
+  dir.create(folder)
+  for (case in list(list(empty, "is empty"), list(folder, "is a directory"))) {
+    expect_error(read_flux_network(case[[1]], tz = "UTC", height = 3),
+                 case[[2]], fixed = TRUE, label = case[[2]])
+    expect_error(read_eddy_covariance(case[[1]], tz = "UTC", height = 3),
+                 case[[2]], fixed = TRUE, label = case[[2]])
+  }
+  # More values than names (here after a byte-order mark) in R's reader.
+  expect_error(read_flux_network(marked, tz = "UTC", height = 3),
+               "cannot be read as comma-separated columns (more columns than column names)",
+               fixed = TRUE)
+})
+
 test_that("the readers' tables run as campaign() intervals", {
   iv <- read_eddy_covariance(ec_file, tz = "Etc/GMT-1", height = 2.5)
   iv$C_point <- 1280
