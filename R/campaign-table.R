@@ -18,13 +18,14 @@ new_campaign_result <- function(plan, est, ran, footprints = NULL) {
   }
   rownames(out) <- NULL
   runs <- ran$runs
-  of_runs <- function(field) sort(unique(vapply(runs, `[[`, "", field)))
+  # A field's values over the runs, once each.
+  of_runs <- function(field, like = "") sort(unique(vapply(runs, `[[`, like, field)))
   settings <- names(plan$run_settings)
   attr(out, "settings") <- c(
     list(n = plan$n, engine = plan$engine$engine, seed = plan$seed,
          integrator = plan$model$integrator, form = of_runs("form")),
     lapply(stats::setNames(settings, settings), function(nm) {
-      sort(unique(vapply(runs, `[[`, plan$run_settings[[nm]], nm)))
+      of_runs(nm, plan$run_settings[[nm]])
     }),
     list(version = package_version_text()))
   attr(out, "catalogues") <- ran$catalogues

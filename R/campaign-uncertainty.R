@@ -40,7 +40,8 @@ pair_total_errors <- function(rows, sens, uncertainty, intervals) {
   total
 }
 
-# The total standard error of every joint estimate and its budget. The
+# The total standard error of every joint estimate (the table's Q_joint
+# and Q_joint_se, as stage_estimates() solved them) and its budget. The
 # inputs are the interval's, shared by all its sensors: each perturbation
 # moves every sensor's C/Q at once, and the joint system
 # (joint_system()) is solved again. Returns per row the total, the
@@ -52,13 +53,12 @@ joint_budgets <- function(out, source_names, sens, uncertainty, intervals) {
   shares <- matrix(NA_real_, nrow(out), length(budget_parts),
                    dimnames = list(NULL, budget_parts))
   for (i in unique(out$interval)) {
-    sys <- joint_system(out, i, source_names)
-    if (is.null(sys)) next
-    est <- sys$solve(sys$pick("CQ"))
-    if (is.null(est)) next
+    rows <- which(out$interval == i)
+    # No joint estimate (no sensor measured, or an ill-posed system).
+    if (all(is.na(out$Q_joint[rows]))) next
     s <- sens[[as.character(i)]]
     if (is.null(s)) next
-    rows <- sys$rows
+    sys <- joint_system(out, i, source_names)
     unc <- interval_uncertainty(uncertainty, intervals, i)
     # Each pair's perturbed C/Q as the campaign's times the ratio the
     # sensitivities give, its Monte Carlo part taken out (the deviation
@@ -71,22 +71,23 @@ joint_budgets <- function(out, source_names, sens, uncertainty, intervals) {
     })
     mc <- attr(sys$solve(sys$pick("CQ"), 0, 0), "se")
     for (src in source_names) {
+      mine <- rows[out$source[rows] == src]
+      q_src <- out$Q_joint[mine[1]]
+      se_src <- out$Q_joint_se[mine[1]]
       dev <- function(k) {
         if (all(is.na(s[[k]]))) return(NA_real_)
         if (is.null(moved[[k]])) return(max_log_deviation)
-        log_deviation(moved[[k]][[src]], est[[src]])
+        log_deviation(moved[[k]][[src]], q_src)
       }
       r <- unlist(input_shares(dev, unc))
       # On the log scale: relative variances. A rate not above zero has
       # no relative error: the inputs scale a signal that is not there.
-      q_src <- est[[src]]
-      mine <- rows[out$source[rows] == src]
       if (!(q_src > 0)) {
-        total[mine] <- attr(est, "se")[[src]]
+        total[mine] <- se_src
         next
       }
       parts <- c(monte_carlo = (mc[[src]] / q_src)^2,
-                 concentration = max(0, attr(est, "se")[[src]]^2 - mc[[src]]^2) / q_src^2,
+                 concentration = max(0, se_src^2 - mc[[src]]^2) / q_src^2,
                  r^2)
       total[mine] <- q_src * sqrt(sum(parts))
       shares[mine, ] <- rep(parts / sum(parts), each = length(mine))

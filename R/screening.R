@@ -86,9 +86,8 @@ add_flags <- function(out, intervals, sensors, sources, screening) {
   # A C/Q without a standard error (a run of one trajectory) is no
   # estimate to rely on, nor is one whose trajectories ran away from the
   # model.
-  away <- if (is.null(out$ran_away)) 0 else out$ran_away
   out$flagged <- out$low_ustar | out$small_L | out$too_close |
-    (!is.na(out$CQ) & is.na(out$CQ_se)) | (!is.na(away) & away > 0)
+    (!is.na(out$CQ) & is.na(out$CQ_se)) | (!is.na(out$ran_away) & out$ran_away > 0)
   if (!is.null(screening$max_total_rse) && !is.null(out$Q_joint_se_total)) {
     rse <- out$Q_joint_se_total / abs(out$Q_joint)
     out$large_error <- !is.na(rse) & rse > screening$max_total_rse
