@@ -94,8 +94,9 @@ pair_estimate <- function(conc, bg, cq, se, conc_se = 0, bg_se = 0) {
 # The joint system of one interval: its rows (rows of `out`), the rows of
 # its sensors that have a measured concentration and background (one per
 # sensor, `first`), pick(col): a column as a sensors-by-sources matrix, and
-# solve(cq, conc_se, background_se): the least-squares rates for C/Q `cq`
-# (emission_rate(), with the C/Q's errors of the rows), NULL where the
+# solve(cq, conc_se, background_se, shift): the least-squares rates for
+# C/Q `cq` (emission_rate(), with the C/Q's errors of the rows; every
+# background raised by `shift`), NULL where the
 # system is ill-posed. NULL where no sensor measured. One background for
 # all (the column C_background) is one measurement, its error shared by
 # every sensor.
@@ -117,8 +118,9 @@ joint_system <- function(out, i, source_names) {
     bg <- bg[1]
     bg_se <- bg_se[1]
   }
-  solve <- function(cq, conc_se = out$C_se[first], background_se = bg_se) {
-    tryCatch(emission_rate(out$C[first], bg, cq, cq_se = pick("CQ_se"),
+  solve <- function(cq, conc_se = out$C_se[first], background_se = bg_se,
+                    shift = 0) {
+    tryCatch(emission_rate(out$C[first], bg + shift, cq, cq_se = pick("CQ_se"),
                            concentration_se = conc_se,
                            background_se = background_se),
              error = function(e) NULL)

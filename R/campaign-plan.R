@@ -42,7 +42,14 @@ plan_campaign <- function(args) {
     stop_input("negligible_cq is a C/Q in s/m, at least 0, not ",
                format(args$negligible_cq))
   }
-  uncertainty <- plan_uncertainty(args$uncertainty, args$mc_share,
+  check_level(args$level)
+  # Runs stop on the Monte Carlo share by default where they can: with
+  # the inputs' errors and the threaded engine.
+  mc_share <- args$mc_share
+  if (isFALSE(args$mc_share_given) &&
+      (engine != "threads" || is.null(args$uncertainty) ||
+       isFALSE(args$uncertainty))) mc_share <- NULL
+  uncertainty <- plan_uncertainty(args$uncertainty, mc_share,
                                   args$sensitivity_n, intervals)
   stopping <- plan_stopping(args$target_rse, args$pilot, uncertainty$mc_share,
                             args$negligible_cq, args$n, engine)
@@ -66,7 +73,8 @@ plan_campaign <- function(args) {
     run_settings = run_settings(estimator = estimator),
     stopping = stopping, reuse = reuse, uncertainty = uncertainty,
     footprint = plan_footprint(args$footprint, sensors, sources),
-    screening = args$screening, skipped = skipped, results = args$results),
+    screening = args$screening, negligible_cq = args$negligible_cq,
+    level = args$level, skipped = skipped, results = args$results),
     class = "quorvane_plan")
   plan$runs <- plan_runs(plan)
   left_out <- attr(plan$runs, "skipped")
@@ -82,6 +90,7 @@ plan_campaign <- function(args) {
 # others: its stages run on their own (tests, benchmarks).
 campaign_plan <- function(...) {
   args <- list(...)
+  args$mc_share_given <- "mc_share" %in% names(args)
   defaults <- formals(campaign)
   for (nm in setdiff(names(defaults), names(args))) {
     args[nm] <- list(eval(defaults[[nm]], environment(campaign)))

@@ -44,7 +44,7 @@ run_sensitivities <- function(runs, intervals, unc, sensors, sources, n, seed,
     cell <- catalogue_cell(run$inputs, tol, seed,
                            if (is.na(run$form)) threads_form(run$routine) else run$form,
                            "spread")
-    cell$key <- paste0(cell$key, "_unc", paste(format(unlist(u), digits = 15),
+    cell$key <- paste0(cell$key, "_unc", paste(format(unlist(random_errors(u)), digits = 15),
                                                collapse = "-"))
     cell$unc <- u
     cell

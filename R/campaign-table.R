@@ -8,10 +8,12 @@
 # of each joint estimate and the season footprints.
 new_campaign_result <- function(plan, est, ran, footprints = NULL) {
   intervals <- plan$intervals
-  out <- add_flags(est$table, intervals, plan$sensors, plan$sources,
-                   plan$screening)
+  out <- est$table
   out$skipped <- plan$skipped[out$interval]
+  out <- add_flags(out, intervals, plan$sensors, plan$sources,
+                   plan$screening, plan$negligible_cq)
   out$flagged <- out$flagged | !is.na(out$skipped)
+  out <- with_log_intervals(out, plan$level)
   if (!is.null(intervals[["start"]])) {
     out <- cbind(interval = out$interval,
                  start = intervals[["start"]][out$interval], out[-1])
@@ -34,6 +36,13 @@ new_campaign_result <- function(plan, est, ran, footprints = NULL) {
     attr(out, "budget") <- cbind(out[c("interval", "sensor", "source")],
                                  as.data.frame(est$shares))
   }
+  if (!is.null(est$shifts)) {
+    # What one standard error of each error the season shares does to
+    # every joint estimate's ln rate, rows as the table's.
+    attr(out, "systematic") <- cbind(out[c("interval", "sensor", "source")],
+                                     as.data.frame(est$shifts))
+  }
+  attr(out, "level") <- plan$level
   if (!is.null(footprints)) attr(out, "footprints") <- footprints$result(out)
   away <- unique(out$interval[!is.na(out$ran_away) & out$ran_away > 0])
   if (length(away)) {
@@ -47,6 +56,29 @@ new_campaign_result <- function(plan, est, ran, footprints = NULL) {
   }
   class(out) <- c("quorvane_campaign", "data.frame")
   out
+}
+
+# The rates' intervals at `level` on the log scale, where errors of a
+# rate scale with it: Q_lower and Q_upper (Q_joint_lower, Q_joint_upper)
+# from the total error where the table has one. A rate not above zero has
+# none (NA).
+with_log_intervals <- function(out, level) {
+  for (rate in c("Q", "Q_joint")) {
+    bounds <- log_interval(out[[rate]], total_error(out, rate), level)
+    out[[paste0(rate, "_lower")]] <- bounds$lower
+    out[[paste0(rate, "_upper")]] <- bounds$upper
+  }
+  out
+}
+
+# The interval at `level` of rates q with standard errors se, on the log
+# scale: the log-normal whose mean and standard deviation they are has
+# sdlog = sqrt(log(1 + (se/q)^2)).
+log_interval <- function(q, se, level) {
+  sdlog <- sqrt(log1p((se / q)^2))
+  sdlog[!(q > 0)] <- NA
+  z <- stats::qnorm(1 - (1 - level) / 2)
+  list(lower = q * exp(-z * sdlog), upper = q * exp(z * sdlog))
 }
 
 # An interval as an error message names it: its row, and its start where
@@ -64,8 +96,8 @@ print.quorvane_campaign <- function(x, ...) {
               length(unique(x$interval)), length(unique(x$sensor)),
               length(unique(x$source)), format(s$n), s$engine))
   cols <- intersect(c("interval", "start", "sensor", "source", "CQ", "CQ_se",
-                      "Q", "Q_se", "Q_joint", "Q_joint_se", "Q_joint_se_total",
-                      "budget", "flagged"), names(x))
+                      "Q", "Q_lower", "Q_upper", "Q_joint", "Q_joint_lower",
+                      "Q_joint_upper", "budget", "flag_reason"), names(x))
   print(utils::head(as.data.frame(x)[cols], 10), digits = 3, row.names = FALSE)
   if (nrow(x) > 10) cat(sprintf("  ... %d more rows\n", nrow(x) - 10))
   used <- attr(x, "catalogues")
@@ -78,69 +110,229 @@ print.quorvane_campaign <- function(x, ...) {
   invisible(x)
 }
 
-# The season's mean of interval estimates q with standard errors se: each
-# weighted by its inverse variance, with the standard error that follows
-# from them. A plain mean of estimates whose errors differ gives the
-# noisy intervals (a plume's edge, few touchdowns) the weight of the
-# good ones, and its error from theirs. Where an error is not a positive
-# number, the plain mean and the root sum of squares over m.
-season_mean <- function(q, se) {
+# The season's mean rate from interval estimates q (above zero) with
+# relative total errors rse, in time order, and `shifts`: per estimate
+# (rows) the shift of its ln rate that one standard error of each error
+# the season shares makes (columns; NULL: none known).
+#
+# Errors of a rate scale with it, so the mean is taken on the log scale,
+# each estimate weighted by its relative error alone: weights of 1/se^2
+# on the linear scale grow where an estimate's own error made it small,
+# and pull the mean down. The spread between the intervals beyond what
+# their errors say (the rate's own changes, or errors larger than stated)
+# is estimated by the method of moments (DerSimonian and Laird) and added
+# to every interval's variance: no interval takes much of the weight,
+# and the mean's error holds the spread. The mean of a rate that changes
+# over the season is exp(mu + tau2 / 2) of the log-normal its intervals
+# follow; its own variance tau2 is told from the errors' by consecutive
+# intervals (errors are independent between intervals, a rate's changes
+# persist from one to the next): the weighted mean product of consecutive
+# residuals. The random error from the weights; the systematic one as
+# the weighted sum of the intervals' shifts, per shared error: they add
+# up or cancel over the season as their signs say.
+season_mean <- function(q, rse, shifts = NULL, level = 0.95) {
   m <- length(q)
-  if (m == 0) return(c(mean = NA_real_, se = NA_real_))
-  if (all(is.finite(se) & se > 0)) {
-    w <- 1 / se^2
-    return(c(mean = sum(w * q) / sum(w), se = 1 / sqrt(sum(w))))
+  none <- c(mean = NA_real_, se = NA_real_, se_random = NA_real_,
+            se_systematic = NA_real_, lower = NA_real_, upper = NA_real_,
+            max_weight = NA_real_)
+  if (m == 0) return(list(value = none, weights = numeric()))
+  y <- log(q)
+  v <- log1p(rse^2)
+  if (all(is.finite(v) & v > 0)) {
+    w <- 1 / v
+    fixed <- sum(w * y) / sum(w)
+    spread <- if (m > 1) {
+      max(0, (sum(w * (y - fixed)^2) - (m - 1)) / (sum(w) - sum(w^2) / sum(w)))
+    } else 0
+  } else {
+    # Without errors to weigh by: the spread between the intervals alone.
+    v <- rep(0, m)
+    spread <- if (m > 1) stats::var(y) else NA_real_
   }
-  c(mean = mean(q), se = sqrt(sum(se^2)) / m)
+  if (is.na(spread)) {
+    return(list(value = replace(none, c("mean", "max_weight"), c(q, 1)),
+                weights = 1))
+  }
+  ws <- 1 / (v + spread)
+  weights <- ws / sum(ws)
+  mu <- sum(weights * y)
+  r <- y - mu
+  own <- if (m > 2) {
+    pw <- sqrt(ws[-1] * ws[-m])
+    min(max(0, sum(pw * r[-1] * r[-m]) / sum(pw)), sum(weights * r^2))
+  } else 0
+  mean <- exp(mu + own / 2)
+  var_random <- 1 / sum(ws)
+  var_systematic <- if (is.null(shifts)) NA_real_ else {
+    g <- as.matrix(shifts)
+    g[is.na(g)] <- 0
+    sum(colSums(weights * g)^2)
+  }
+  var_all <- var_random + (if (is.na(var_systematic)) 0 else var_systematic)
+  z <- stats::qnorm(1 - (1 - level) / 2)
+  list(value = c(mean = mean, se = mean * sqrt(var_all),
+                 se_random = mean * sqrt(var_random),
+                 se_systematic = mean * sqrt(var_systematic),
+                 lower = mean * exp(-z * sqrt(var_all)),
+                 upper = mean * exp(z * sqrt(var_all)),
+                 max_weight = max(weights)),
+       weights = weights)
 }
 
 #' Summary of a campaign
 #'
-#' Per source: the number of intervals with a joint estimate; their mean
-#' over the unflagged intervals, each weighted by the inverse square of its
-#' standard error (`Q_joint_se`: the Monte Carlo error of C/Q and the
-#' concentrations' and background's errors where the table gives them),
-#' with the standard error that follows from those errors (taken as
-#' independent) and, beside it, the one from the spread between the
-#' intervals (their standard deviation over the square root of their
-#' number, which also holds what the errors leave out); the spread itself,
-#' the share of flagged intervals among those that ran and the number of
-#' intervals skipped (not run: missing or invalid inputs, outside the
-#' model's domain, or screened out by `skip_flagged`). Where an interval's
-#' error is not a positive number, the mean is the plain one.
+#' Per source, the season's emission rate from the joint estimates of
+#' the intervals whose rate means something (`joint_reason` is `NA`: not
+#' screened out, a plume at a sensor, an error no larger than the rate;
+#' the others are counted by their reason in the attribute `"left_out"`),
+#' with its error and its interval.
+#'
+#' Errors of a rate scale with it (an error of C/Q moves the rate by a
+#' factor), so the mean is taken on the log scale: each interval is
+#' weighted by its relative error alone (`Q_joint_se_total / Q_joint`,
+#' `Q_joint_se` without the inputs' errors), never by its error on the
+#' linear scale, which favours the intervals whose own errors made them
+#' low. The spread between the intervals beyond their stated errors (the
+#' rate's own changes, or errors larger than stated) is estimated by the
+#' method of moments of a random-effects mean (DerSimonian and Laird
+#' 1986) and added to every interval's variance, so that the season's
+#' error holds it and no interval takes much of the weight. The rate's
+#' own changes over the season are told from the errors by consecutive
+#' intervals (in the order of `start`, or of the table), since errors are
+#' independent from one interval to the next while a rate's changes
+#' persist: the mean rate is exp(mu + tau^2 / 2), mu the weighted mean of
+#' ln Q and tau^2 the rate's own variance on the log scale.
+#'
+#' The season's standard error has two parts: `mean_Q_se_random`, from
+#' the intervals' own errors and their spread, which shrinks with their
+#' number, and `mean_Q_se_systematic`, from the errors every interval
+#' shares (`systematic` of [input_uncertainty()]: a sonic's alignment and
+#' calibration, the analyser's span, the background's offset), which does
+#' not: each shifts every interval's ln rate by its own sensitivity, and
+#' the season's by their weighted sum (a wind direction offset moves
+#' intervals either way and largely cancels; a sigma_w/u* offset moves
+#' them all one way). `mean_Q_se` combines them; `mean_Q_lower` and
+#' `mean_Q_upper` are the interval at the campaign's `level` on the log
+#' scale. Without the inputs' errors (`uncertainty = FALSE`) there is no
+#' systematic part (NA), and the season's error holds the Monte Carlo and
+#' concentrations' errors and the spread between the intervals.
 #'
 #' @param object A result of [campaign()].
+#' @param max_weight The share of the season's weight above which one
+#'   interval is warned of (where it is also more than twice an equal
+#'   share: of a few intervals, each takes much of the weight).
 #' @param ... Not used.
 #' @return A data frame, one row per source: `source`, `intervals`,
-#'   `estimated`, `mean_Q`, `mean_Q_se`, `mean_Q_se_between`,
-#'   `sd_between`, `flagged_share`, `skipped`.
+#'   `estimated` (the intervals in the mean), `mean_Q`, `mean_Q_se`,
+#'   `mean_Q_se_random`, `mean_Q_se_systematic`, `mean_Q_lower`,
+#'   `mean_Q_upper`, `max_weight` (the largest share of the weight one
+#'   interval takes), `mean_Q_se_between` and `sd_between` (the plain
+#'   spread of the estimates in the mean, over the square root of their
+#'   number and alone), `flagged_share` (of the intervals that ran, those
+#'   left out) and `skipped` (not run). Attributes: `"left_out"` (per
+#'   source and reason, the intervals left out), `"weights"` (every
+#'   interval's share of its source's mean) and `"level"`.
+#' @references
+#' DerSimonian, R. and Laird, N. (1986) Meta-analysis in clinical trials.
+#' Controlled Clinical Trials 7, 177-188.
 #' @export
-summary.quorvane_campaign <- function(object, ...) {
+summary.quorvane_campaign <- function(object, max_weight = 0.2, ...) {
+  check_level(max_weight, "max_weight")
+  level <- attr(object, "level")
+  if (is.null(level)) level <- 0.95
+  shifts <- attr(object, "systematic")
+  left <- list()
+  weights <- list()
   rows <- lapply(unique(object$source), function(src) {
-    r <- object[object$source == src & !duplicated(
-      paste(object$interval, object$source)), , drop = FALSE]
-    use <- !r$flagged & is.finite(r$Q_joint)
-    m <- sum(use)
+    keep <- object$source == src & !duplicated(paste(object$interval, object$source))
+    r <- object[keep, , drop = FALSE]
+    why <- joint_reason_of(r)
+    use <- is.na(why) & is.finite(r$Q_joint) & r$Q_joint > 0
     ran <- if (is.null(r$skipped)) rep(TRUE, nrow(r)) else is.na(r$skipped)
-    q <- r$Q_joint[use]
-    # Weighted by the total errors where the campaign has them.
-    se <- if (!is.null(r$Q_joint_se_total)) r$Q_joint_se_total[use] else r$Q_joint_se[use]
-    mean <- season_mean(q, se)
+    time <- if (!is.null(r$start)) as.numeric(r$start) else r$interval
+    ord <- which(use)[order(time[use])]
+    q <- r$Q_joint[ord]
+    rse <- total_error(r, "Q_joint")[ord] / q
+    g <- if (!is.null(shifts)) {
+      at <- match(paste(r$interval, r$sensor, src)[ord],
+                  paste(shifts$interval, shifts$sensor, shifts$source))
+      shifts[at, systematic_parts, drop = FALSE]
+    }
+    mean <- season_mean(q, rse, g, level)
+    out <- mean$value
+    weights[[src]] <<- data.frame(interval = r$interval[ord], source = rep(src, length(ord)),
+                                  weight = mean$weights, stringsAsFactors = FALSE)
+    # Of a few intervals each takes much of the weight: an interval is
+    # warned of where it takes more than max_weight and twice its equal
+    # share.
+    if (length(ord) && out[["max_weight"]] > max(max_weight, 2 / length(ord))) {
+      top <- ord[which.max(mean$weights)]
+      warning(sprintf(paste0("summary(): interval %s takes %.0f %% of source ",
+                             "'%s''s season mean (more than max_weight, %.0f %%)"),
+                      if (is.null(r$start)) r$interval[top] else
+                        paste0(r$interval[top], " (start ", format(r$start[top]), ")"),
+                      100 * out[["max_weight"]], src, 100 * max_weight),
+              call. = FALSE)
+    }
+    reasons <- unlist(strsplit(why[ran & !use & !is.na(why)], "; ", fixed = TRUE))
+    if (length(reasons)) {
+      counted <- table(reasons)
+      left[[src]] <<- data.frame(source = src, reason = names(counted),
+                                 intervals = as.vector(counted),
+                                 stringsAsFactors = FALSE)
+    }
+    m <- length(q)
     data.frame(source = src, intervals = nrow(r), estimated = m,
-               mean_Q = mean[["mean"]], mean_Q_se = mean[["se"]],
+               mean_Q = out[["mean"]], mean_Q_se = out[["se"]],
+               mean_Q_se_random = out[["se_random"]],
+               mean_Q_se_systematic = out[["se_systematic"]],
+               mean_Q_lower = out[["lower"]], mean_Q_upper = out[["upper"]],
+               max_weight = out[["max_weight"]],
                mean_Q_se_between = if (m > 1) stats::sd(q) / sqrt(m) else NA_real_,
                sd_between = if (m > 1) stats::sd(q) else NA_real_,
-               flagged_share = if (any(ran)) mean(r$flagged[ran]) else NA_real_,
+               flagged_share = if (any(ran)) mean(!use[ran]) else NA_real_,
                skipped = sum(!ran), stringsAsFactors = FALSE)
   })
-  structure(do.call(rbind, rows), class = c("summary.quorvane_campaign",
-                                             "data.frame"))
+  left <- do.call(rbind, left)
+  if (is.null(left)) {
+    left <- data.frame(source = character(), reason = character(),
+                       intervals = integer(), stringsAsFactors = FALSE)
+  }
+  rownames(left) <- NULL
+  weights <- do.call(rbind, weights)
+  rownames(weights) <- NULL
+  structure(do.call(rbind, rows), left_out = left, weights = weights,
+            level = level, class = c("summary.quorvane_campaign", "data.frame"))
+}
+
+# Why each row's joint estimate is left out of the season: its
+# joint_reason (tables of older versions: its flag).
+joint_reason_of <- function(r) {
+  if (!is.null(r$joint_reason)) return(r$joint_reason)
+  ifelse(r$flagged %in% TRUE, "flagged", NA_character_)
 }
 
 #' @export
 print.summary.quorvane_campaign <- function(x, ...) {
-  cat("Joint emission estimates per source (mean over unflagged intervals,",
-      "weighted by their errors):\n")
-  print(as.data.frame(x), digits = 3, row.names = FALSE)
+  level <- attr(x, "level")
+  cat(sprintf(paste0("Season's emission per source: the mean of the joint ",
+                     "estimates (log scale, weighted by their relative errors), ",
+                     "its standard error (random and shared parts) and %g %% interval:\n"),
+              100 * if (is.null(level)) 0.95 else level))
+  shown <- intersect(c("source", "intervals", "estimated", "mean_Q", "mean_Q_se",
+                       "mean_Q_se_random", "mean_Q_se_systematic",
+                       "mean_Q_lower", "mean_Q_upper", "max_weight",
+                       "flagged_share", "skipped"), names(x))
+  print(as.data.frame(x)[shown], digits = 3, row.names = FALSE)
+  left <- attr(x, "left_out")
+  if (!is.null(left) && nrow(left)) {
+    cat("Left out of the mean:\n")
+    for (src in unique(left$source)) {
+      mine <- left[left$source == src, , drop = FALSE]
+      mine <- mine[order(-mine$intervals), , drop = FALSE]
+      cat(sprintf("  %s: %s\n", src, paste0(mine$reason, " (", mine$intervals, ")",
+                                            collapse = ", ")))
+    }
+  }
   invisible(x)
 }

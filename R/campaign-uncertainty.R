@@ -17,7 +17,7 @@ stage_uncertainty <- function(plan, est, sens) {
   out$budget <- joint$budget
   out$Q_se_total <- pair_total_errors(out, sens$per_interval, unc,
                                       plan$intervals)
-  list(table = out, shares = joint$shares)
+  list(table = out, shares = joint$shares, shifts = joint$shifts)
 }
 
 # Each pair's total standard error: its Q_se (Monte Carlo and the
@@ -45,13 +45,17 @@ pair_total_errors <- function(rows, sens, uncertainty, intervals) {
 # inputs are the interval's, shared by all its sensors: each perturbation
 # moves every sensor's C/Q at once, and the joint system
 # (joint_system()) is solved again. Returns per row the total, the
-# budget's largest part, and every part's share (a matrix, columns
-# budget_parts).
+# budget's largest part, every part's share (a matrix, columns
+# budget_parts) and the shifts of ln Q_joint that one standard error of
+# each error shared by the season makes (a matrix, columns
+# systematic_parts).
 joint_budgets <- function(out, source_names, sens, uncertainty, intervals) {
   total <- rep(NA_real_, nrow(out))
   budget <- rep(NA_character_, nrow(out))
   shares <- matrix(NA_real_, nrow(out), length(budget_parts),
                    dimnames = list(NULL, budget_parts))
+  shifts <- matrix(NA_real_, nrow(out), length(systematic_parts),
+                   dimnames = list(NULL, systematic_parts))
   for (i in unique(out$interval)) {
     rows <- which(out$interval == i)
     # No joint estimate (no sensor measured, or an ill-posed system).
@@ -70,6 +74,11 @@ joint_budgets <- function(out, source_names, sens, uncertainty, intervals) {
       sys$solve(sys$pick("CQ") * ratio)
     })
     mc <- attr(sys$solve(sys$pick("CQ"), 0, 0), "se")
+    # The background read high by its shared offset, for every sensor.
+    offset <- uncertainty$systematic[["background"]]
+    lowered <- if (!is.null(offset) && offset > 0) {
+      sys$solve(sys$pick("CQ"), shift = offset)
+    }
     for (src in source_names) {
       mine <- rows[out$source[rows] == src]
       q_src <- out$Q_joint[mine[1]]
@@ -91,8 +100,17 @@ joint_budgets <- function(out, source_names, sens, uncertainty, intervals) {
                  r^2)
       total[mine] <- q_src * sqrt(sum(parts))
       shares[mine, ] <- rep(parts / sum(parts), each = length(mine))
+      signed <- function(k) {
+        if (all(is.na(s[[k]]))) return(NA_real_)
+        if (is.null(moved[[k]])) return(-max_log_deviation)
+        signed_log_deviation(moved[[k]][[src]], q_src)
+      }
+      moved_by_offset <- if (is.null(lowered)) q_src else lowered[[src]]
+      shifts[mine, ] <- rep(systematic_shifts(
+        signed, unc, intervals[["L"]][i],
+        signed_log_deviation(moved_by_offset, q_src)), each = length(mine))
       budget[mine] <- names(parts)[which.max(parts)]
     }
   }
-  list(total = total, budget = budget, shares = shares)
+  list(total = total, budget = budget, shares = shares, shifts = shifts)
 }

@@ -209,9 +209,10 @@ campaign <- function(intervals, sensors, sources, n = 50000,
                      target_rse = NULL, pilot = NULL, catalogues = NULL,
                      skip_flagged = FALSE, estimator = NULL,
                      negligible_cq = 1e-3, footprint = NULL,
-                     uncertainty = NULL, mc_share = NULL,
-                     sensitivity_n = 1000) {
-  plan <- plan_campaign(as.list(environment()))  # checks, settings, run records
+                     uncertainty = TRUE, mc_share = 0.1,
+                     sensitivity_n = 1000, level = 0.95) {
+  plan <- plan_campaign(c(as.list(environment()),  # checks, settings, run records
+                          mc_share_given = !missing(mc_share)))
   sens <- stage_sensitivities(plan)               # perturbed C/Q per run and interval
   footprints <- stage_footprint(plan)             # the season footprint's accumulator
   ran <- stage_runs(plan, sens, footprints)       # draw, stop, reduce, results on disk

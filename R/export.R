@@ -16,8 +16,10 @@ campaign_units <- c(
   C_background = "concentration", C_background_se = "concentration",
   Q = "concentration m/s", Q_se = "concentration m/s",
   Q_se_total = "concentration m/s",
+  Q_lower = "concentration m/s", Q_upper = "concentration m/s",
   Q_joint = "concentration m/s", Q_joint_se = "concentration m/s",
-  Q_joint_se_total = "concentration m/s")
+  Q_joint_se_total = "concentration m/s",
+  Q_joint_lower = "concentration m/s", Q_joint_upper = "concentration m/s")
 
 #' A campaign's table as a plain data frame
 #'
@@ -25,7 +27,7 @@ campaign_units <- c(
 #' units of its columns in the attribute `"units"`: heights and fetch in
 #' m, `CQ`, `CQ_se` and `CQ_upper` in s/m, the concentrations and their
 #' errors in the unit they were given in, the rates `Q`, `Q_se`,
-#' `Q_se_total`, `Q_joint`, `Q_joint_se`, `Q_joint_se_total` in that unit
+#' `Q_se_total`, `Q_lower`, `Q_upper` and the joint ones in that unit
 #' times m/s (g/m2/s for concentrations in g/m3). The run's
 #' settings are in the attribute `"settings"`.
 #'
@@ -117,11 +119,20 @@ print.quorvane_rate <- function(x, digits = 3, ...) {
 print.quorvane_total <- function(x, digits = 3, ...) {
   se <- attr(x, "se")
   unit <- attr(x, "unit")
-  cat("Emission of each source as a whole, with one standard error:\n")
+  shown <- function(v) format(signif(v, digits))
+  level <- attr(x, "level")
+  cat("Emission of each source as a whole", if (!is.null(se)) ", with one standard error",
+      if (!is.null(level)) sprintf(" (random and shared parts) and the %g %% interval",
+                                   100 * level), ":\n", sep = "")
   for (i in seq_along(x)) {
-    cat(sprintf("  %s: %s%s %s\n", names(x)[i], format(signif(x[[i]], digits)),
-                if (is.null(se)) "" else paste0(" +/- ", format(signif(se[[i]], digits))),
-                unit))
+    extra <- if (!is.null(level)) {
+      sprintf(" (%s random, %s shared); %s to %s", shown(attr(x, "se_random")[[i]]),
+              shown(attr(x, "se_systematic")[[i]]), shown(attr(x, "lower")[[i]]),
+              shown(attr(x, "upper")[[i]]))
+    } else ""
+    cat(sprintf("  %s: %s%s %s%s\n", names(x)[i], shown(x[[i]]),
+                if (is.null(se)) "" else paste0(" +/- ", shown(se[[i]])), unit,
+                extra))
   }
   invisible(x)
 }

@@ -24,6 +24,16 @@ check_number <- function(x, name, finite = TRUE) {
   invisible(x)
 }
 
+# A probability strictly between 0 and 1, such as an interval's level.
+check_level <- function(x, name = "level") {
+  check_number(x, name)
+  if (!(x > 0 && x < 1)) {
+    stop_input(name, " is a probability between 0 and 1 (0.95 for 95 %), not ",
+               format(x))
+  }
+  invisible(x)
+}
+
 check_positive <- function(x, name) {
   check_number(x, name)
   if (x <= 0) stop_input(name, " must be positive, not ", format(x))

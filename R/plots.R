@@ -357,14 +357,19 @@ draw_footprint <- function(grid, sensor, sources, shares, share_text, main,
 
 #' Time series of a campaign's emission rates
 #'
-#' Each interval's estimate of one source with its standard error (of C/Q's
-#' Monte Carlo and the concentrations) as an error bar, and with
-#' `uncertainty` in [campaign()] its total standard error (the inputs
-#' too) as a wider grey bar behind it; intervals flagged by the screening are
-#' drawn open and red; the true rate (when known) or the mean of the
-#' unflagged estimates as a dashed line. Interval starts are labelled with
-#' their date and time, the time zone in the axis title. A sensor or
-#' source without estimates is said so on an empty frame.
+#' Each interval's estimate of one source with its interval at the
+#' campaign's `level` on the log scale (`Q_lower` to `Q_upper`, or the
+#' joint ones: from the total error where [campaign()] had the inputs'
+#' errors) as a grey bar, and its standard error of C/Q's Monte Carlo and
+#' the concentrations as a thin line; the true rate (when known) or the
+#' season's mean from [summary()][summary.quorvane_campaign] as a dashed
+#' line. Rates that mean nothing (flagged: screened out, no plume at the
+#' sensor, an error larger than the rate; see `flag_reason` and
+#' `joint_reason`) are left out and counted in the legend, and the axis
+#' follows the estimates drawn; `flagged = TRUE` draws them too, open and
+#' red. Interval starts are labelled with their date and time, the time
+#' zone in the axis title. A sensor or source without estimates is said
+#' so on an empty frame.
 #'
 #' @param x A result of [campaign()].
 #' @param source The source to draw; by default the first.
@@ -373,30 +378,34 @@ draw_footprint <- function(grid, sensor, sources, shares, share_text, main,
 #' @param truth A known true rate to draw, or `NULL`.
 #' @param unit The unit of the rates: the concentrations' unit times m/s
 #'   (g/m2/s for concentrations in g/m3, as [mass_density()] gives them).
+#' @param flagged Draw the flagged rates too.
 #' @param main,xlab,ylab,... Graphics arguments.
 #' @return The rows drawn, invisibly.
 #' @examples
 #' res <- campaign(field_trial$intervals[1:2, ], field_trial$sensors,
-#'                 field_trial$source, n = 500, engine = "threads", seed = 1)
+#'                 field_trial$source, n = 500, seed = 1)
 #' plot(res, truth = field_trial$emission)
 #' @export
 plot.quorvane_campaign <- function(x, source = NULL, estimate = c("Q_joint", "Q"),
                                    sensor = NULL, truth = NULL, unit = "g/m2/s",
-                                   main = NULL, xlab = NULL, ylab = NULL, ...) {
+                                   flagged = FALSE, main = NULL, xlab = NULL,
+                                   ylab = NULL, ...) {
   estimate <- match_choice(estimate)
+  check_flag(flagged, "flagged")
   if (is.null(source)) source <- x$source[1]
   rows <- x[x$source == source, , drop = FALSE]
   if (estimate == "Q") {
     if (is.null(sensor)) sensor <- rows$sensor[1]
     rows <- rows[rows$sensor == sensor, , drop = FALSE]
+    left_out <- rows$flagged %in% TRUE
   } else {
     rows <- rows[!duplicated(rows$interval), , drop = FALSE]
+    left_out <- !is.na(joint_reason_of(rows))
   }
-  se_col <- paste0(estimate, "_se")
   q <- rows[[estimate]]
-  se <- rows[[se_col]]
-  # The total error, where the campaign knows the inputs' uncertainty.
-  total <- rows[[paste0(estimate, "_se_total")]]
+  se <- rows[[paste0(estimate, "_se")]]
+  lower <- rows[[paste0(estimate, "_lower")]]
+  upper <- rows[[paste0(estimate, "_upper")]]
   times <- rows[["start"]]
   at <- if (!is.null(times)) as.numeric(times) else rows$interval
   if (is.null(xlab)) {
@@ -410,27 +419,33 @@ plot.quorvane_campaign <- function(x, source = NULL, estimate = c("Q_joint", "Q"
                   if (estimate == "Q_joint") "joint estimate" else "estimate",
                   if (estimate == "Q") paste0(" from '", sensor, "'") else "")
   if (is.null(main)) main <- what
-  flagged <- rows$flagged %in% TRUE
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
-  shown <- is.finite(q)
+  shown <- is.finite(q) & (flagged | !left_out)
+  hidden <- sum(is.finite(q) & !shown)
   if (!any(shown)) {
     graphics::plot.new()
     graphics::title(main = main)
     graphics::box()
     graphics::text(0.5, 0.5, sprintf(paste0(
-      "No estimates of source '%s'%s in the %d interval(s):\n",
-      "skipped, or without concentrations and background"), source,
-      if (estimate == "Q") paste0(" from '", sensor, "'") else "", nrow(rows)),
+      "No estimates of source '%s'%s to draw in the %d interval(s):\n",
+      "skipped, without concentrations and background%s"), source,
+      if (estimate == "Q") paste0(" from '", sensor, "'") else "", nrow(rows),
+      if (hidden) sprintf(",\nor flagged (%d: flagged = TRUE draws them)", hidden) else ""),
       cex = 0.9)
-    return(invisible(rows))
+    return(invisible(rows[0, , drop = FALSE]))
   }
-  ylim <- range(c(q - se, q + se, q - total, q + total, truth), na.rm = TRUE,
-                finite = TRUE)
+  reference <- truth
+  if (is.null(reference)) {
+    season <- suppressWarnings(summary(x))
+    reference <- season$mean_Q[season$source == source]
+  }
+  ylim <- range(c(q - se, q + se, lower, upper)[rep(shown, 4)], truth,
+                na.rm = TRUE, finite = TRUE)
   labels <- format(pretty(ylim), drop0trailing = TRUE)
   graphics::par(mar = c(5, 2 + 0.55 * max(nchar(labels)), 3, 1))
-  graphics::plot(at, q, ylim = ylim, pch = ifelse(flagged, 1, 19),
-                 col = ifelse(flagged, "firebrick", "black"), main = main,
+  red <- left_out & shown
+  graphics::plot(at[shown], q[shown], ylim = ylim, type = "n", main = main,
                  xlab = xlab, ylab = "", axes = FALSE, ...)
   graphics::axis(2, las = 1, cex.axis = 0.85, at = pretty(ylim), labels = labels)
   graphics::mtext(ylab, side = 2, line = 1 + 0.55 * max(nchar(labels)))
@@ -444,34 +459,36 @@ plot.quorvane_campaign <- function(x, source = NULL, estimate = c("Q_joint", "Q"
     graphics::axis(1, cex.axis = 0.85)
   }
   graphics::box()
-  if (!is.null(total)) {
-    wide <- is.finite(q) & is.finite(total) & total > 0
-    graphics::segments(at[wide], (q - total)[wide], at[wide], (q + total)[wide],
-                       lwd = 5, col = "grey75", lend = 1)
+  bar <- shown & is.finite(lower) & is.finite(upper)
+  if (any(bar)) {
+    graphics::segments(at[bar], lower[bar], at[bar], upper[bar], lwd = 5,
+                       col = ifelse(red[bar], "mistyrose", "grey75"), lend = 1)
   }
-  ok <- is.finite(q) & is.finite(se) & se > 0
-  if (any(ok)) {
-    graphics::arrows(at[ok], (q - se)[ok], at[ok], (q + se)[ok], angle = 90,
-                     code = 3, length = 0.03,
-                     col = ifelse(flagged[ok], "firebrick", "black"))
+  thin <- shown & is.finite(se) & se > 0
+  if (any(thin)) {
+    graphics::segments(at[thin], (q - se)[thin], at[thin], (q + se)[thin],
+                       col = ifelse(red[thin], "firebrick", "black"))
   }
   # The estimates on top of their bars.
-  graphics::points(at, q, pch = ifelse(flagged, 1, 19),
-                   col = ifelse(flagged, "firebrick", "black"))
-  reference <- if (!is.null(truth)) truth else mean(q[!flagged], na.rm = TRUE)
-  if (is.finite(reference)) graphics::abline(h = reference, lty = 2, col = "navy")
-  any_flagged <- any(flagged & shown)
+  graphics::points(at[shown], q[shown], pch = ifelse(red[shown], 1, 19),
+                   col = ifelse(red[shown], "firebrick", "black"))
+  if (length(reference) && is.finite(reference)) {
+    graphics::abline(h = reference, lty = 2, col = "navy")
+  }
+  level <- attr(x, "level")
+  if (is.null(level)) level <- 0.95
+  total <- !is.null(rows[[paste0(estimate, "_se_total")]])
   graphics::legend("topright", bty = "n", cex = 0.8,
-                   legend = c(if (is.null(total)) "estimate, +/- 1 Monte Carlo standard error" else
-                                "estimate, +/- 1 SE of Monte Carlo and concentrations",
-                              if (!is.null(total)) "+/- 1 total SE (inputs too)",
-                              if (any_flagged) "flagged by the screening",
-                              if (!is.null(truth)) "true rate" else
-                                "mean of unflagged"),
-                   pch = c(19, if (!is.null(total)) NA, if (any_flagged) 1, NA),
-                   lty = c(1, if (!is.null(total)) 1, if (any_flagged) NA, 2),
-                   lwd = c(1, if (!is.null(total)) 5, if (any_flagged) 1, 1),
-                   col = c("black", if (!is.null(total)) "grey75",
-                           if (any_flagged) "firebrick", "navy"))
-  invisible(rows)
+                   legend = c("estimate, +/- 1 SE of Monte Carlo and concentrations",
+                              if (any(bar)) sprintf("%g %% interval%s", 100 * level,
+                                                    if (total) " (total error)" else ""),
+                              if (any(red)) "flagged",
+                              if (!is.null(truth)) "true rate" else "season's mean",
+                              if (hidden) sprintf("%d flagged not drawn", hidden)),
+                   pch = c(19, if (any(bar)) NA, if (any(red)) 1, NA, if (hidden) NA),
+                   lty = c(1, if (any(bar)) 1, if (any(red)) NA, 2, if (hidden) NA),
+                   lwd = c(1, if (any(bar)) 5, if (any(red)) 1, 1, if (hidden) NA),
+                   col = c("black", if (any(bar)) "grey75", if (any(red)) "firebrick",
+                           "navy", if (hidden) NA))
+  invisible(rows[shown, , drop = FALSE])
 }

@@ -14,17 +14,21 @@
 #' @param min_distance_heights A sensor closer to a source than this many
 #'   sensor heights (or inside it) is flagged (`too_close`): the plume has
 #'   not grown into the surface layer the model assumes.
-#' @param max_total_rse With [campaign()]'s `uncertainty`: a relative
-#'   total standard error of the joint estimate (a fraction) above which an
-#'   interval's rows are flagged (`large_error`), as users of the method
-#'   drop plume-edge intervals; `NULL` (the default) flags none.
+#' @param max_total_rse A relative standard error of a rate (a fraction)
+#'   above which it means nothing: its row is flagged ("error larger than
+#'   the rate"), for the pair's `Q` by its total error `Q_se_total` (by
+#'   `Q_se` without [campaign()]'s `uncertainty`) and for the joint
+#'   estimate by `Q_joint_se_total` (column `large_error`). The default, 1,
+#'   leaves out rates whose error is larger than they are; a smaller one
+#'   leaves out the plume-edge intervals users of the method drop. `NULL`
+#'   flags none.
 #' @return A list of the limits.
 #' @examples
 #' screening_limits(min_ustar = 0.1)
-#' screening_limits(max_total_rse = 0.5)
+#' screening_limits(max_total_rse = 0.5)   # rates known within 50 %
 #' @export
 screening_limits <- function(min_ustar = 0.15, min_abs_L = 2,
-                             min_distance_heights = 10, max_total_rse = NULL) {
+                             min_distance_heights = 10, max_total_rse = 1) {
   check_number(min_ustar, "min_ustar")
   check_number(min_abs_L, "min_abs_L")
   check_number(min_distance_heights, "min_distance_heights")
@@ -72,8 +76,12 @@ too_close_at <- function(distance, sensor, screening) {
 }
 
 # The screening flags of every row of a campaign's table: low_ustar,
-# small_L, too_close and flagged (any of them).
-add_flags <- function(out, intervals, sensors, sources, screening) {
+# small_L, too_close, flagged (any reason of the pair's rate Q to be left
+# out) and flag_reason (those reasons, NA where there is none); for the
+# joint estimates, joint_reason (why Q_joint means nothing, or NA) and
+# large_error. negligible_cq: the C/Q below which a sensor sees no plume.
+add_flags <- function(out, intervals, sensors, sources, screening,
+                      negligible_cq) {
   # The geometry is the same in every interval: one distance per pair.
   too_close <- vapply(sources, function(bnd) vapply(sensors, function(s) {
     too_close_at(distance_to_source(s, bnd), s, screening)
@@ -83,17 +91,78 @@ add_flags <- function(out, intervals, sensors, sources, screening) {
   out$too_close <- too_close[cbind(out$sensor, out$source)]
   out$low_ustar <- intervals[["ustar"]][out$interval] < screening$min_ustar
   out$small_L <- abs(intervals[["L"]][out$interval]) < screening$min_abs_L
+  limit <- if (is.null(screening$max_total_rse)) Inf else screening$max_total_rse
+  ran <- !is.na(out$CQ)
   # A C/Q without a standard error (a run of one trajectory) is no
   # estimate to rely on, nor is one whose trajectories ran away from the
-  # model.
-  out$flagged <- out$low_ustar | out$small_L | out$too_close |
-    (!is.na(out$CQ) & is.na(out$CQ_se)) | (!is.na(out$ran_away) & out$ran_away > 0)
-  if (!is.null(screening$max_total_rse) && !is.null(out$Q_joint_se_total)) {
-    rse <- out$Q_joint_se_total / abs(out$Q_joint)
-    out$large_error <- !is.na(rse) & rse > screening$max_total_rse
-    out$flagged <- out$flagged | out$large_error
-  }
+  # model; a C/Q below negligible_cq is no plume at the sensor, whatever
+  # rate its concentration makes of it.
+  pair <- list(
+    "low ustar" = out$low_ustar %in% TRUE,
+    "small |L|" = out$small_L %in% TRUE,
+    "too close" = out$too_close,
+    "no standard error" = ran & is.na(out$CQ_se),
+    "trajectories ran away" = !is.na(out$ran_away) & out$ran_away > 0,
+    "no plume at the sensor" = ran & out$CQ < negligible_cq,
+    "error larger than the rate" = relative_error(out$Q, total_error(out, "Q")) > limit,
+    "rate below zero" = !is.na(out$Q) & out$Q <= 0)
+  out$flag_reason <- reasons(pair)
+  out$flagged <- !is.na(out$flag_reason)
+  joint_error <- relative_error(out$Q_joint, total_error(out, "Q_joint")) > limit
+  if (!is.null(out$Q_joint_se_total)) out$large_error <- joint_error
+  out$joint_reason <- joint_reasons(out, pair, joint_error)
   out
+}
+
+# Per row, the names of the conditions (a named list of logical vectors)
+# that hold, joined by "; ", or NA.
+reasons <- function(conditions) {
+  hit <- do.call(cbind, conditions)
+  out <- apply(hit, 1, function(h) paste(names(conditions)[h], collapse = "; "))
+  out[!nzchar(out)] <- NA_character_
+  unname(out)
+}
+
+# A rate's total error where the table has one (`<rate>_se_total`), else
+# its standard error.
+total_error <- function(out, rate) {
+  total <- out[[paste0(rate, "_se_total")]]
+  if (is.null(total)) out[[paste0(rate, "_se")]] else total
+}
+
+# The relative error se/|q|; FALSE-comparing NA where there is no rate.
+relative_error <- function(q, se) {
+  rse <- se / abs(q)
+  rse[is.na(rse)] <- -Inf
+  rse
+}
+
+# Why each row's joint estimate means nothing (NA where it holds): the
+# interval's screening, no sensor measured, sources its sensors cannot
+# tell apart (an ill-posed system), none of its measuring sensors seeing the
+# source's plume, a measuring sensor whose rate cannot be relied on
+# (too close, no standard error, runaways), an error larger than the
+# rate, or a rate below zero.
+joint_reasons <- function(out, pair, joint_error) {
+  key <- paste(out$interval, out$source)
+  measured <- out$in_joint
+  # Whether any (or every) measuring sensor of the row's interval and
+  # source meets a condition.
+  any_of <- function(x) stats::ave(measured & x, key, FUN = any) > 0
+  every_of <- function(x) stats::ave(!measured | x, key, FUN = all) > 0
+  none <- stats::ave(measured, key, FUN = any) == 0
+  reasons(list(
+    "low ustar" = pair[["low ustar"]],
+    "small |L|" = pair[["small |L|"]],
+    "skipped" = !is.na(out$skipped),
+    "no concentration measured" = none & is.na(out$skipped),
+    "sensors cannot tell the sources apart" = !none & is.na(out$Q_joint) & is.na(out$skipped),
+    "no plume at the sensors" = !none & every_of(pair[["no plume at the sensor"]]),
+    "too close" = any_of(pair[["too close"]]),
+    "no standard error" = any_of(pair[["no standard error"]]),
+    "trajectories ran away" = any_of(pair[["trajectories ran away"]]),
+    "error larger than the rate" = joint_error,
+    "rate below zero" = !is.na(out$Q_joint) & out$Q_joint <= 0))
 }
 
 # Why an interval is left out by the screening, or NA: its u* or |L|

@@ -156,15 +156,19 @@ ring_interior_point <- function(r, signed_area) {
 #'
 #' Turns rates per square metre (as [emission_rate()] gives them, in g/m2/s
 #' from concentrations in g/m3) into each source's total, from its area,
-#' with the standard errors scaled alike.
+#' with the standard errors scaled alike; or a campaign's season: the
+#' season's mean rate of each source from [summary()][summary.quorvane_campaign]
+#' with its error, its random and shared parts, and its interval.
 #'
 #' @param rate Emission rates per m2, g/m2/s, named by source (as from
 #'   [emission_rate()]; names that are not the sources' are refused) or in
 #'   the sources' order; a standard error in the attribute `"se"` is
-#'   carried over.
+#'   carried over. Or a campaign's summary, or the campaign itself.
 #' @param sources The source areas the rates belong to.
 #' @param unit `"g/s"`, `"kg/h"` or `"kg/day"`.
-#' @return The totals, with attribute `"se"` where the rates had one.
+#' @return The totals, with attribute `"se"` where the rates had one; of
+#'   a campaign also `"se_random"`, `"se_systematic"`, `"lower"`, `"upper"`
+#'   and `"level"`.
 #' @examples
 #' field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
 #' source_total(c(source = 40e-6), field, "kg/day")   # 40 ug/m2/s on 400 m2
@@ -172,6 +176,13 @@ ring_interior_point <- function(r, signed_area) {
 source_total <- function(rate, sources, unit = c("g/s", "kg/h", "kg/day")) {
   unit <- match_choice(unit)
   area <- source_area(sources)
+  if (inherits(rate, "quorvane_campaign")) rate <- summary(rate)
+  season <- NULL
+  if (inherits(rate, "summary.quorvane_campaign")) {
+    season <- rate
+    rate <- stats::setNames(season$mean_Q, season$source)
+    attr(rate, "se") <- stats::setNames(season$mean_Q_se, season$source)
+  }
   if (!is.numeric(rate) || length(rate) != length(area) ||
       any(is.infinite(rate) | is.nan(rate))) {
     stop_input("rate must have one finite value (NA where missing) per source (", length(area),
@@ -179,10 +190,16 @@ source_total <- function(rate, sources, unit = c("g/s", "kg/h", "kg/day")) {
   }
   pick <- rates_by_source(rate, names(area))
   factor <- c("g/s" = 1, "kg/h" = 3.6, "kg/day" = 86.4)[[unit]]
+  scaled <- function(v) stats::setNames(as.vector(v[pick]) * area * factor, names(area))
   se <- attr(rate, "se")
-  out <- stats::setNames(as.vector(rate[pick]) * area * factor, names(area))
-  if (!is.null(se)) attr(out, "se") <- stats::setNames(se[pick] * area * factor,
-                                                      names(area))
+  out <- scaled(rate)
+  if (!is.null(se)) attr(out, "se") <- scaled(se)
+  if (!is.null(season)) {
+    for (part in c("se_random", "se_systematic", "lower", "upper")) {
+      attr(out, part) <- scaled(season[[paste0("mean_Q_", part)]])
+    }
+    attr(out, "level") <- attr(season, "level")
+  }
   attr(out, "unit") <- unit
   class(out) <- "quorvane_total"
   out
