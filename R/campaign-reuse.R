@@ -32,7 +32,7 @@ run_reusing <- function(runs, plan, progress, failed, footprints = NULL) {
       FutureError = failed(interval_of[unlist(lapply(batch, `[[`, "runs"))]))
     for (u in seq_along(batch)) {
       r <- batch[[u]]$runs
-      summaries[r] <- served[[u]]$summaries
+      summaries[r] <- Map(offset_summary, served[[u]]$summaries, runs[r])
       counts[served[[u]]$action] <- counts[served[[u]]$action] + 1
       counts["runs"] <- counts["runs"] + length(r)
       remaining <- remaining - tabulate(match(interval_of[r], todo), length(todo))
@@ -104,4 +104,75 @@ served_run <- function(run, cell) {
   derive_run(run, inputs = utils::modifyList(cell$args,
                                              run$inputs[c("ustar", "fetch")]),
              seed = cell$seed)
+}
+
+# A catalogue serves the runs of its cell from the cell's centre, not
+# from each run's own inputs: each run's C/Q is moved to its own inputs
+# to first order, through C/Q's response to every input the
+# sensitivities measured (at the run's own geometry), and the variance
+# that their Monte Carlo noise adds is counted in its standard error.
+# The runs get their offset (`offset`, part of their record and so of
+# the results' key) where the plan has sensitivities.
+with_reuse_offsets <- function(runs, per_run, plan) {
+  for (r in seq_along(runs)) {
+    s <- per_run[[r]]
+    if (is.null(s) || is.null(attr(s, "steps"))) next
+    run <- runs[[r]]
+    cell <- catalogue_cell(run$inputs, plan$reuse$tolerance, plan$seed,
+                           run$form, run$lateral)
+    runs[[r]]$offset <- reuse_offset(s, run$inputs, cell$args)
+  }
+  runs
+}
+
+# The offset of C/Q at inputs `own` from C/Q at the cell's `centre`, per
+# sensor and source: its log (`log_factor`) and the relative variance
+# that the responses' noise gives it (`var`), from the sensitivities `s`
+# of the run (run_sensitivities()). A response is the slope between the
+# two sides of its perturbation (one side where the steps could not
+# integrate the other); a C/Q of zero has none. Larger moves than log(2)
+# are taken as log(2): beyond that C/Q is far from linear in the inputs.
+reuse_offset <- function(s, own, centre) {
+  steps <- attr(s, "steps")
+  moves <- c(su_ustar = log(own$su_ustar / centre$su_ustar),
+             sv_ustar = log(own$sv_ustar / centre$sv_ustar),
+             sw_ustar = log(own$sw_ustar / centre$sw_ustar),
+             stability = 1 / own$L - 1 / centre$L,
+             z0 = log(own$z0 / centre$z0))
+  base <- s$base
+  seen <- base > 0
+  log_factor <- variance <- base * 0
+  for (k in names(moves)) {
+    if (moves[[k]] == 0) next
+    plus <- s[[paste0(k, "+")]]
+    minus <- s[[paste0(k, "-")]]
+    up <- steps$plus[[k]]
+    down <- steps$minus[[k]]
+    if (!(up > down)) next
+    dp <- log(pmax(plus, 0) / base)
+    dm <- log(pmax(minus, 0) / base)
+    slope <- ifelse(is.na(plus), dm / down, ifelse(is.na(minus), dp / up,
+                                                   (dp - dm) / (up - down)))
+    noise <- ifelse(is.na(plus), 0, s[[paste0("var:", k, "+")]]) +
+      ifelse(is.na(minus), 0, s[[paste0("var:", k, "-")]])
+    span <- ifelse(is.na(plus), -down, ifelse(is.na(minus), up, up - down))
+    ok <- seen & is.finite(slope)
+    log_factor[ok] <- log_factor[ok] + slope[ok] * moves[[k]]
+    variance[ok] <- variance[ok] + noise[ok] / (base[ok] * span[ok])^2 * moves[[k]]^2
+  }
+  list(log_factor = pmin(log(2), pmax(-log(2), log_factor)), var = variance)
+}
+
+# A served run's summary moved to its own inputs by its offset
+# (with_reuse_offsets()): C/Q times the factor, its variance scaled alike
+# and the offset's own added.
+offset_summary <- function(summary, run) {
+  off <- run$offset
+  if (is.null(off)) return(summary)
+  f <- exp(off$log_factor)
+  cq <- summary$sums[, , "cq"]
+  summary$sums[, , "var"] <- summary$sums[, , "var"] * f^2 + (cq * f)^2 * off$var
+  summary$sums[, , "cq"] <- cq * f
+  summary$sums[, , "largest"] <- summary$sums[, , "largest"] * f
+  summary
 }

@@ -14,6 +14,9 @@ stage_runs <- function(plan, sens = NULL, footprints = NULL) {
   if (!is.null(sens) && !is.null(plan$uncertainty$mc_share)) {
     runs <- with_run_targets(runs, sens$per_run, plan)
   }
+  if (!is.null(sens) && !is.null(plan$reuse)) {
+    runs <- with_reuse_offsets(runs, sens$per_run, plan)
+  }
   pieces <- vapply(runs, function(run) length(run_pieces(run)), 1)
   progress <- progressr::progressor(steps = sum(pieces))
   interval_of <- vapply(runs, `[[`, 1, "interval")

@@ -114,8 +114,22 @@ unit_sensitivities <- function(unit, n, sensors, sources, threads) {
       add(paste0("wind", w), sums_of(base, r$wind_direction +
                                        wind_nodes[w] * cell$unc$wind_direction))
     }
-    out
+    structure(out, steps = perturbation_steps(cell$args, cell$unc))
   })
+}
+
+# Where each perturbation of perturbed_inputs() puts an input, either
+# way, on the scale a cell's offset is measured on: the log of the sigma
+# ratios and of z0, 1/L itself.
+perturbation_steps <- function(args, unc) {
+  inv <- 1 / args$L
+  sd <- sqrt((unc$L * abs(inv))^2 + unc$inverse_L^2)
+  list(plus = c(su_ustar = log1p(unc$su_ustar), sv_ustar = log1p(unc$sv_ustar),
+                sw_ustar = log1p(unc$sw_ustar), stability = sd,
+                z0 = log(unc$z0)),
+       minus = c(su_ustar = log1p(-unc$su_ustar), sv_ustar = log1p(-unc$sv_ustar),
+                 sw_ustar = log1p(-unc$sw_ustar), stability = -sd,
+                 z0 = -log(unc$z0)))
 }
 
 # Each trajectory's contribution to C/Q of every sensor (the parts released

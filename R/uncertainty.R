@@ -58,7 +58,8 @@
 #'   [summary()][summary.quorvane_campaign]'s season mean only: each
 #'   interval's own errors are the random ones. An input's systematic
 #'   error needs a random error of it above zero, since C/Q's response is
-#'   measured one random error away (u*'s is exact).
+#'   measured one random error away (u*'s is exact); a default whose
+#'   random error is zero is dropped.
 #' @return A `quorvane_uncertainty` list, for `uncertainty` of
 #'   [campaign()].
 #' @references
@@ -123,14 +124,17 @@ check_systematic <- function(systematic, random) {
     systematic <- ifelse(names(systematic_defaults) == "z0", 1, 0)
     names(systematic) <- names(systematic_defaults)
   }
+  # Where the user left the defaults, as the defaults.
+  if (identical(systematic, systematic_defaults)) systematic <- numeric()
   bad_names <- setdiff(names(systematic), names(systematic_defaults))
-  if (!is.numeric(systematic) || is.null(names(systematic)) ||
+  if (!is.numeric(systematic) || (length(systematic) && is.null(names(systematic))) ||
       any(!nzchar(names(systematic))) || length(bad_names) ||
       anyDuplicated(names(systematic)) || any(!is.finite(systematic))) {
     stop_input("systematic must be finite numbers named by ",
                paste(names(systematic_defaults), collapse = ", "), ", not ",
                show_value(systematic))
   }
+  given <- names(systematic)
   out <- systematic_defaults
   out[names(systematic)] <- systematic
   low <- ifelse(names(out) == "z0", 1, 0)
@@ -149,6 +153,11 @@ check_systematic <- function(systematic, random) {
       if (nm %in% c("L", "inverse_L")) random$L == 0 && random$inverse_L == 0 else
         random[[nm]] == 0
     if (known && nm != "ustar" && unknown_random) {
+      # A default the random errors leave unmeasurable is dropped.
+      if (!nm %in% given) {
+        out[[nm]] <- if (nm == "z0") 1 else 0
+        next
+      }
       stop_input("systematic ", nm, " needs a random error of ", ratio_of[[nm]],
                  " above ", if (nm == "z0") 1 else 0, ": C/Q's response to it ",
                  "is measured one random error away")

@@ -115,8 +115,9 @@ test_that("screening flags mark intervals and pairs and keep every row", {
                    z0 = 0.03, wind_direction = 270)
   far <- sensor_point(60, 10, 2, name = "far")
   close <- sensor_point(25, 10, 2, name = "close")   # 5 m from the source
+  # A plume too thin for 20 trajectories is not what this is about.
   out <- campaign(iv, list(far, close), field, n = 20, chunk_size = 10,
-                  fetch = 30, engine = "exact")
+                  fetch = 30, engine = "exact", negligible_cq = 0)
   expect_identical(nrow(out), 6L)
   expect_identical(out$low_ustar, rep(c(FALSE, TRUE, FALSE), each = 2))
   expect_identical(out$small_L, rep(c(FALSE, FALSE, TRUE), each = 2))
@@ -126,9 +127,9 @@ test_that("screening flags mark intervals and pairs and keep every row", {
                      chunk_size = 10, fetch = 5, engine = "exact")
   expect_true(inside$too_close)
   relaxed <- campaign(iv, close, field, n = 10, chunk_size = 10, fetch = 5,
-                      screening = screening_limits(min_ustar = 0.05,
-                                                   min_abs_L = 1,
-                                                   min_distance_heights = 2), engine = "exact")
+                      negligible_cq = 0, screening = screening_limits(
+                        min_ustar = 0.05, min_abs_L = 1, min_distance_heights = 2,
+                        max_total_rse = NULL), engine = "exact")
   expect_false(any(relaxed$flagged))
 })
 
@@ -418,4 +419,69 @@ test_that("an analyser's noise and the background's error reach Q_se and cover t
   iv$C_far_se[2] <- -1
   expect_error(campaign(iv, sensors, field, n = 100, fetch = 60),
                "intervals\\$C_far_se must be standard errors")
+})
+
+test_that("a rate without a plume, or with an error larger than itself, is flagged with its reason", {
+  iv <- data.frame(start = as.POSIXct("2026-07-01", tz = "UTC") + 900 * (1:3),
+                   ustar = 0.35, L = -60, z0 = 0.03, wind_direction = c(270, 275, 265),
+                   C_down = 1e-3 + 4e-5, C_aside = 1e-3 + 1e-7, C_background = 1e-3,
+                   C_down_se = 1e-7, C_aside_se = 1e-7)
+  down <- sensor_point(50, 10, 2, name = "down")
+  aside <- sensor_point(50, 150, 2, name = "aside")   # the plume passes it by
+  res <- campaign(iv, list(down, aside), field, n = 4000, fetch = 80, seed = 2,
+                  sensitivity_n = 500)
+  a <- res[res$sensor == "aside", ]
+  expect_true(all(a$CQ < 1e-3))
+  expect_true(all(startsWith(a$flag_reason, "no plume at the sensor")))
+  expect_true(all(is.finite(a$Q)))   # kept in the table, for who wants to see it
+  d <- res[res$sensor == "down", ]
+  expect_true(all(is.na(d$flag_reason)) && !any(d$flagged))
+  # The joint estimate takes the sensor that sees the plume, and holds.
+  expect_true(all(is.na(res$joint_reason)))
+  s <- summary(res)
+  expect_identical(s$estimated, 3L)
+  # Only the sensor that sees nothing: the joint estimate says why, and
+  # the season leaves it out and says so.
+  blind <- campaign(iv, aside, field, n = 4000, fetch = 80, seed = 2,
+                    sensitivity_n = 500)
+  expect_true(all(grepl("no plume at the sensors", blind$joint_reason)))
+  sb <- summary(blind)
+  expect_identical(sb$estimated, 0L)
+  expect_true("no plume at the sensors" %in% attr(sb, "left_out")$reason)
+  expect_output(print(sb), "no plume at the sensors \\(3\\)")
+  # Two sources one sensor cannot tell apart.
+  two <- list(a = field, b = data.frame(x = c(0, 20, 20, 0), y = c(30, 30, 50, 50)))
+  tangled <- campaign(iv[1, ], down, two, n = 2000, fetch = 80, seed = 2,
+                      uncertainty = FALSE)
+  expect_true(all(is.na(tangled$Q_joint)))
+  expect_true(all(startsWith(tangled$joint_reason, "sensors cannot tell the sources apart")))
+  # An error larger than the rate: a limit the errors exceed.
+  strict <- campaign(iv, down, field, n = 4000, fetch = 80, seed = 2,
+                     sensitivity_n = 500, screening = screening_limits(max_total_rse = 0.01))
+  expect_identical(strict$flag_reason, rep("error larger than the rate", 3))
+  expect_true(all(strict$large_error))
+  expect_identical(strict$joint_reason, rep("error larger than the rate", 3))
+})
+
+test_that("rates come with intervals on the log scale, in the table, the plot and the file", {
+  iv <- field_trial$intervals[1:3, ]
+  res <- campaign(iv, field_trial$sensors, field_trial$source, n = 3000, seed = 4,
+                  sensitivity_n = 500, level = 0.9)
+  sdlog <- sqrt(log1p((res$Q_se_total / res$Q)^2))
+  expect_equal(res$Q_lower, res$Q * exp(-stats::qnorm(0.95) * sdlog))
+  expect_equal(res$Q_upper, res$Q * exp(stats::qnorm(0.95) * sdlog))
+  sdj <- sqrt(log1p((res$Q_joint_se_total / res$Q_joint)^2))
+  expect_equal(res$Q_joint_upper, res$Q_joint * exp(stats::qnorm(0.95) * sdj))
+  expect_true(all(res$Q_lower > 0))
+  expect_identical(attr(res, "level"), 0.9)
+  f <- tempfile(fileext = ".csv")
+  write_campaign(res, f)
+  back <- utils::read.csv(f, comment.char = "#")
+  expect_equal(back$Q_joint_lower, res$Q_joint_lower, tolerance = 1e-6)
+  expect_match(readLines(f, 3)[3], "Q_lower concentration m/s")
+  # No rate above zero, no log interval.
+  expect_identical(Quorvane:::log_interval(c(-1, 0, NA), c(1, 1, 1), 0.95)$lower,
+                   c(NA_real_, NA_real_, NA_real_))
+  expect_error(campaign(iv, field_trial$sensors, field_trial$source, level = 1),
+               "level is a probability")
 })

@@ -149,7 +149,7 @@ test_that("campaigns reuse catalogues and give the same table however they were 
                    z0 = 0.03, wind_direction = c(270, 270, 90, 275))
   run <- function(rows, store, ...) {
     campaign(iv[rows, ], near_sensor, field, n = 2000, fetch = 40, seed = 3,
-             engine = "threads", catalogues = store, ...)
+             engine = "threads", catalogues = store, uncertainty = FALSE, ...)
   }
   dir <- tempfile("catalogues")
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)

@@ -161,7 +161,7 @@ test_that("a campaign's runs stop on a negligible bound and on their error as be
   sensors <- list(far = sensor_point(-200, 20, 1.5, name = "far"),
                   line = field_trial$sensors$line)
   res <- campaign(iv, sensors, field_trial$source, n = 20000, pilot = 2000,
-                  target_rse = 0.05)
+                  target_rse = 0.05, uncertainty = FALSE)
   far <- res[res$sensor == "far", ]
   expect_identical(attr(res, "settings")$estimator, "lateral")
   # Upwind of everything: the same bound as an empty pilot, stopped there.

@@ -111,9 +111,10 @@ test_that("a run read back from the results directory, and the export, carry its
 test_that("campaign() is its stages, and its estimator is the runs' lateral mode", {
   plan <- Quorvane:::campaign_plan(intervals = intervals, sensors = sensors,
                                    sources = field, n = 150, seed = 3)
-  ran <- Quorvane:::stage_runs(plan)
-  staged <- Quorvane:::new_campaign_result(
-    plan, Quorvane:::stage_estimates(plan, ran), ran)
+  sens <- Quorvane:::stage_sensitivities(plan)
+  ran <- Quorvane:::stage_runs(plan, sens)
+  est <- Quorvane:::stage_uncertainty(plan, Quorvane:::stage_estimates(plan, ran), sens)
+  staged <- Quorvane:::new_campaign_result(plan, est, ran)
   expect_identical(staged, campaign(intervals, sensors, field, n = 150, seed = 3))
   modes <- Quorvane:::lateral_modes
   for (estimator in Quorvane:::cq_estimators) {

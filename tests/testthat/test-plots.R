@@ -27,13 +27,20 @@ test_that("a campaign is a classed table with print, summary and plot", {
   s <- summary(res)
   expect_identical(s$source, "source")
   joint <- res[!duplicated(res$interval), ]
-  w <- 1 / joint$Q_joint_se^2
-  expect_equal(s$mean_Q, sum(w * joint$Q_joint) / sum(w))
-  expect_equal(s$mean_Q_se, 1 / sqrt(sum(w)))
   expect_equal(s$mean_Q_se_between, sd(joint$Q_joint) / sqrt(2))
-  expect_output(print(s), "Joint emission estimates per source")
+  expect_output(print(s), "Season's emission per source")
   draws(plot(res, truth = 40))
   draws(plot(res, estimate = "Q", sensor = "line"))
+  # Flagged rates stay off the default plot and its axis: an absurd rate
+  # where a sensor saw no plume does not flatten the others.
+  odd <- res
+  odd$Q[2] <- 1e9
+  odd$flagged[2] <- TRUE
+  odd$flag_reason[2] <- "no plume at the sensor"
+  drawn <- draws(plot(odd, estimate = "Q", sensor = odd$sensor[2]))
+  expect_false(any(drawn$Q > 1e8))
+  expect_true(any(draws(plot(odd, estimate = "Q", sensor = odd$sensor[2],
+                             flagged = TRUE))$Q > 1e8))
 })
 
 test_that("C/Q keeps its standard errors and counts when subset", {

@@ -11,8 +11,11 @@ field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
 sensor <- sensor_point(35, 10, 2)
 
 run_in <- function(dir, ..., iv = intervals) {
+  # The inputs' errors are not kept in results: without them a rerun
+  # draws nothing.
   args <- list(intervals = iv, sensors = sensor, sources = field, n = 200,
-               chunk_size = 100, results = dir, engine = "exact")
+               chunk_size = 100, results = dir, engine = "exact",
+               uncertainty = FALSE)
   change <- list(...)
   args[names(change)] <- change
   do.call(campaign, args)
@@ -113,7 +116,7 @@ test_that("each interval has a file of its own, named without a temporary file",
     "iv <- readRDS(args[2])",
     "res <- campaign(iv, sensor_point(35, 10, 2), data.frame(x = c(0, 20, 20, 0),",
     "  y = c(0, 0, 20, 20)), n = 200, chunk_size = 100, results = args[1],",
-    "  engine = 'exact')",
+    "  engine = 'exact', uncertainty = FALSE)",
     "saveRDS(list(res = res, files = basename(list.files(args[1]))), args[3])"),
     script)
   ivs <- tempfile(fileext = ".rds")

@@ -9,7 +9,8 @@ test_that("the u* share is exact and the budget adds up", {
                                   sw_ustar = 0, wind_direction = 0, L = 0,
                                   inverse_L = 0, z0 = 1)
   res <- campaign(trial$intervals, trial$sensors, trial$source, n = 1500,
-                  seed = 3, uncertainty = only_ustar, sensitivity_n = 500)
+                  seed = 3, uncertainty = only_ustar, sensitivity_n = 500,
+                  mc_share = NULL)
   j <- res[!duplicated(res$interval), ]
   expect_equal(j$Q_joint_se_total^2,
                j$Q_joint_se^2 + j$Q_joint^2 * log1p(0.3)^2, tolerance = 1e-10)
@@ -17,7 +18,8 @@ test_that("the u* share is exact and the budget adds up", {
                tolerance = 1e-10)
   expect_true(all(j$budget == "ustar"))
   full <- campaign(trial$intervals, trial$sensors, trial$source, n = 1500,
-                   seed = 3, uncertainty = TRUE, sensitivity_n = 500)
+                   seed = 3, uncertainty = TRUE, sensitivity_n = 500,
+                   mc_share = NULL)
   b <- attr(full, "budget")
   expect_identical(names(b), c("interval", "sensor", "source", "monte_carlo",
                                "concentration", "ustar", "su_ustar", "sv_ustar",
@@ -34,24 +36,26 @@ test_that("the u* share is exact and the budget adds up", {
                                                     sv_ustar = 0, sw_ustar = 0,
                                                     wind_direction = 0, L = 0,
                                                     inverse_L = 0, z0 = 1),
-                    sensitivity_n = 500)
+                    sensitivity_n = 500, mc_share = NULL)
   expect_equal(mixed$Q_joint_se_total[mixed$interval %in% c(1, 3)],
                res$Q_joint_se_total[res$interval %in% c(1, 3)])
   expect_equal(mixed$Q_joint_se_total[mixed$interval %in% c(2, 4)],
                res$Q_joint_se[res$interval %in% c(2, 4)])
-  # The season's mean is weighted by the total errors; the screening can
-  # flag the poor ones.
-  s <- summary(full)
-  fj <- full[!duplicated(full$interval), ]
-  w <- 1 / fj$Q_joint_se_total^2
-  expect_equal(s$mean_Q, sum(w * fj$Q_joint) / sum(w))
+  # The season's mean on the log scale, weighted by the relative errors;
+  # the screening flags the poor ones, each with its reason.
+  s <- suppressWarnings(summary(full))
+  expect_equal(s$mean_Q_se^2, s$mean_Q_se_random^2 + s$mean_Q_se_systematic^2)
+  expect_true(s$mean_Q_lower < s$mean_Q && s$mean_Q < s$mean_Q_upper)
   worst <- max(j$Q_joint_se_total / j$Q_joint)
   flagged <- campaign(trial$intervals, trial$sensors, trial$source, n = 1500,
                       seed = 3, uncertainty = only_ustar, sensitivity_n = 500,
+                      mc_share = NULL,
                       screening = screening_limits(max_total_rse = 0.9 * worst))
   expect_true(any(flagged$large_error) && !all(flagged$large_error))
-  expect_identical(flagged$flagged, flagged$large_error | flagged$low_ustar |
-                     flagged$small_L | flagged$too_close)
+  expect_identical(flagged$large_error, grepl("error larger than the rate",
+                                              flagged$joint_reason))
+  expect_identical(flagged$flagged, !is.na(flagged$flag_reason))
+  expect_identical(summary(flagged)$estimated, as.integer(sum(!flagged$large_error) / 2))
 })
 
 test_that("the error bars cover a truth, at a plume's edge too, where Monte Carlo alone does not", {
@@ -98,7 +102,7 @@ test_that("runs stop once their Monte Carlo error is a small share of the inputs
                                                     inverse_L = 1e-4, z0 = 1.01),
                     mc_share = 0.1, sensitivity_n = 1000)
   fixed <- campaign(iv, trial$sensors, trial$source, n = 20000, seed = 3,
-                    uncertainty = TRUE, sensitivity_n = 1000)
+                    uncertainty = TRUE, sensitivity_n = 1000, mc_share = NULL)
   expect_lt(mean(loose$n), 0.6 * mean(fixed$n))
   expect_gt(mean(tight$n), 1.5 * mean(loose$n))
   # Where it stopped, the Monte Carlo part is about the share asked of
@@ -106,13 +110,26 @@ test_that("runs stop once their Monte Carlo error is a small share of the inputs
   b <- attr(loose, "budget")
   stopped <- loose$n < 20000
   expect_true(all(b$monte_carlo[stopped] < 0.2))
-  expect_error(campaign(iv, trial$sensors, trial$source, n = 100, mc_share = 0.1),
-               "mc_share needs uncertainty")
+  expect_error(campaign(iv, trial$sensors, trial$source, n = 100, mc_share = 0.1,
+                        uncertainty = FALSE), "mc_share needs uncertainty")
+  # By default runs stop on the share where they can, and run to n where
+  # they cannot (the exact engine, no inputs' errors).
+  expect_identical(loose$n, campaign(iv, trial$sensors, trial$source, n = 20000,
+                                     seed = 3, sensitivity_n = 1000)$n)
+  expect_true(all(campaign(iv[1, ], trial$sensors, trial$source, n = 200,
+                           uncertainty = FALSE)$n == 200))
   expect_error(campaign(iv, trial$sensors, trial$source, n = 100, mc_share = 2,
                         uncertainty = TRUE), "mc_share is the share")
   expect_error(input_uncertainty(z0 = 0.5), "z0 is the factor")
   expect_error(input_uncertainty(ustar = -1), "ustar is a standard error")
   expect_output(print(input_uncertainty()), "u\\* 10 %, sigma ratios 10/10/5 %")
+  expect_output(print(input_uncertainty()), "Shared by every interval: u\\* 2 %")
+  expect_error(input_uncertainty(systematic = c(tilt = 1)), "systematic must be finite numbers named")
+  expect_error(input_uncertainty(systematic = c(z0 = 0.5)), "systematic z0 must be at least 1")
+  expect_error(input_uncertainty(sw_ustar = 0, systematic = c(sw_ustar = 0.05)),
+               "systematic sw_ustar needs a random error")
+  # A default the random errors cannot measure is dropped.
+  expect_identical(input_uncertainty(sw_ustar = 0)$systematic[["sw_ustar"]], 0)
 })
 
 test_that("sonic statistics say how well they know u* and the wind direction", {
@@ -127,4 +144,94 @@ test_that("sonic statistics say how well they know u* and the wind direction", {
                sqrt((sqrt(2 * (10 * 2 / 3) / 900) * sqrt(0.5) / 3 * 180 / pi)^2 + 4))
   bad <- sonic_inputs(transform(s, uu = -1), height = 2)
   expect_true(is.na(bad$ustar_rse) && is.na(bad$wind_direction_sd))
+})
+
+test_that("the season's mean holds a truth when errors scale with the rate", {
+  # Seasons of interval estimates whose errors are factors: drawn at the
+  # stated relative errors, at twice them and heavy-tailed, about a
+  # constant rate and one that follows the hour of the day. The mean
+  # stays on the truth and its stated error covers it; on the linear
+  # scale, weights of 1/se^2 favour the estimates their errors made low.
+  season <- function(scale, vary, draw, m = 200) {
+    rse <- exp(stats::runif(m, log(0.1), log(0.8)))
+    truth <- if (vary) 1 + 0.5 * sin(seq(0, 20 * pi, length.out = m)) else rep(1, m)
+    q <- truth * exp(scale * sqrt(log1p(rse^2)) * draw(m))
+    got <- Quorvane:::season_mean(q, rse)$value
+    linear <- sum(q / (q * rse)^2) / sum(1 / (q * rse)^2)
+    c(ratio = got[["mean"]] / mean(truth),
+      z = (got[["mean"]] - mean(truth)) / got[["se"]],
+      linear = linear / mean(truth), max_weight = got[["max_weight"]])
+  }
+  heavy <- function(k) stats::rt(k, 3) / sqrt(3)
+  cases <- list(list(1, FALSE, stats::rnorm, 0.03), list(2, FALSE, stats::rnorm, 0.06),
+                list(1, FALSE, heavy, 0.03), list(2, FALSE, heavy, 0.06),
+                list(1, TRUE, stats::rnorm, 0.03), list(2, TRUE, stats::rnorm, 0.06))
+  set.seed(7)
+  for (cs in cases) {
+    got <- replicate(100, season(cs[[1]], cs[[2]], cs[[3]]))
+    label <- sprintf("%gx, %s, %s", cs[[1]], if (cs[[2]]) "daily" else "constant",
+                     if (identical(cs[[3]], heavy)) "t3" else "normal")
+    expect_lt(abs(mean(got["ratio", ]) - 1), cs[[4]], label = label)
+    expect_gt(mean(abs(got["z", ]) <= 2), 0.88, label = label)
+    expect_lt(max(got["max_weight", ]), 0.05, label = label)
+  }
+  expect_lt(mean(got["linear", ]), 0.9)
+})
+
+test_that("errors every interval shares add up or cancel by their signs", {
+  q <- rep(2, 50)
+  rse <- rep(0.2, 50)
+  one_way <- Quorvane:::season_mean(q, rse, cbind(a = rep(0.05, 50), b = 0))$value
+  expect_equal(one_way[["se_systematic"]], 2 * 0.05)
+  expect_equal(one_way[["se"]]^2, one_way[["se_random"]]^2 + (2 * 0.05)^2)
+  both_ways <- Quorvane:::season_mean(q, rse, cbind(a = rep(c(0.05, -0.05), 25)))$value
+  expect_equal(both_ways[["se_systematic"]], 0)
+  expect_equal(both_ways[["se_random"]], one_way[["se_random"]])
+  # Without errors the spread between the intervals alone.
+  plain <- Quorvane:::season_mean(c(1, 2, 4), c(NA, NA, NA))$value
+  expect_equal(plain[["mean"]], exp(mean(log(c(1, 2, 4))) + 0))
+  expect_equal(plain[["se_random"]], plain[["mean"]] * stats::sd(log(c(1, 2, 4))) / sqrt(3))
+  expect_true(is.na(plain[["se_systematic"]]))
+  expect_equal(Quorvane:::season_mean(5, 0.1)$value[["mean"]], 5)
+})
+
+test_that("a season's stated error covers a shared sigma_w/u* error when it is stated", {
+  # A season whose sonic reads sigma_w/u* 5 % high in every interval: the
+  # truth's concentrations from C/Q at the true inputs, the estimates
+  # from the biased ones. Stated as shared, the season's error covers the
+  # truth; not stated, it has no systematic part to do so.
+  k <- 24
+  set.seed(11)
+  true <- data.frame(start = as.POSIXct("2026-07-01", tz = "UTC") + 900 * seq_len(k),
+                     ustar = stats::runif(k, 0.25, 0.5),
+                     L = sample(c(-30, -100, 80, 300), k, TRUE), z0 = 0.03,
+                     su_ustar = 2.5, sv_ustar = 2, sw_ustar = 1.25,
+                     wind_direction = 270 + stats::runif(k, -10, 10))
+  sensors <- list(sensor_point(45, 10, 2, name = "p"))
+  truth <- campaign(true, sensors, field, n = 6000, fetch = 80, seed = 5,
+                    uncertainty = FALSE)
+  seen <- true
+  seen$C_p <- 1e-3 + 1e-4 * truth$CQ + stats::rnorm(k, sd = 2e-7)
+  seen$C_p_se <- 2e-7
+  seen$C_background <- 1e-3
+  seen$sw_ustar <- true$sw_ustar * 1.05
+  stated <- campaign(seen, sensors, field, n = 6000, fetch = 80, seed = 5,
+                     uncertainty = input_uncertainty(systematic = c(sw_ustar = 0.05)),
+                     mc_share = NULL, sensitivity_n = 1000)
+  s <- summary(stated)
+  expect_lte(abs(s$mean_Q - 1e-4) / s$mean_Q_se, 2)
+  expect_gt(s$mean_Q_se_systematic, s$mean_Q_se_random)
+  shifts <- attr(stated, "systematic")
+  expect_identical(shifts$interval, stated$interval)
+  none <- campaign(seen, sensors, field, n = 6000, fetch = 80, seed = 5,
+                   uncertainty = input_uncertainty(systematic = NULL),
+                   mc_share = NULL, sensitivity_n = 1000)
+  expect_identical(none$Q_joint, stated$Q_joint)
+  expect_equal(summary(none)$mean_Q_se_systematic, 0)
+  # The season's total carries both parts.
+  total <- source_total(s, field, "kg/day")
+  expect_equal(attr(total, "se_systematic")[[1]],
+               s$mean_Q_se_systematic * 400 * 86.4)
+  expect_output(print(total), "random.*shared")
+  expect_output(print(source_total(c(source = 1e-4), field)), "^Emission of each source as a whole:")
 })
