@@ -109,8 +109,9 @@ served_run <- function(run, cell) {
 # A catalogue serves the runs of its cell from the cell's centre, not
 # from each run's own inputs: each run's C/Q is moved to its own inputs
 # to first order, through C/Q's response to every input the
-# sensitivities measured (at the run's own geometry), and the variance
-# that their Monte Carlo noise adds is counted in its standard error.
+# sensitivities measured (at the run's own geometry), each response
+# shrunk by its Monte Carlo noise, and the variance that noise leaves is
+# counted in its standard error.
 # The runs get their offset (`offset`, part of their record and so of
 # the results' key) where the plan has sensitivities.
 with_reuse_offsets <- function(runs, per_run, plan) {
@@ -127,10 +128,10 @@ with_reuse_offsets <- function(runs, per_run, plan) {
 
 # The offset of C/Q at inputs `own` from C/Q at the cell's `centre`, per
 # sensor and source: its log (`log_factor`) and the relative variance
-# that the responses' noise gives it (`var`), from the sensitivities `s`
+# that the responses' noise leaves it (`var`), from the sensitivities `s`
 # of the run (run_sensitivities()). A response is the slope between the
 # two sides of its perturbation (one side where the steps could not
-# integrate the other); a C/Q of zero has none. Larger moves than log(2)
+# integrate the other), shrunk by its noise; a C/Q of zero has none. Larger moves than log(2)
 # are taken as log(2): beyond that C/Q is far from linear in the inputs.
 reuse_offset <- function(s, own, centre) {
   steps <- attr(s, "steps")
@@ -156,9 +157,16 @@ reuse_offset <- function(s, own, centre) {
     noise <- ifelse(is.na(plus), 0, s[[paste0("var:", k, "+")]]) +
       ifelse(is.na(minus), 0, s[[paste0("var:", k, "-")]])
     span <- ifelse(is.na(plus), -down, ifelse(is.na(minus), up, up - down))
-    ok <- seen & is.finite(slope)
-    log_factor[ok] <- log_factor[ok] + slope[ok] * moves[[k]]
-    variance[ok] <- variance[ok] + noise[ok] / (base[ok] * span[ok])^2 * moves[[k]]^2
+    ok <- seen & is.finite(slope) & slope != 0
+    # The slope's Monte Carlo variance, and the share of the slope to
+    # trust: a slope not above its noise moves nothing, a clear one moves
+    # C/Q by nearly all of it (the least-squares shrinkage b^2 / (b^2 + v),
+    # b^2 taken as the squared slope less its noise); what it leaves is
+    # that share of the noise.
+    v <- noise[ok] / (base[ok] * span[ok])^2
+    trust <- pmax(0, 1 - v / slope[ok]^2)
+    log_factor[ok] <- log_factor[ok] + trust * slope[ok] * moves[[k]]
+    variance[ok] <- variance[ok] + trust * v * moves[[k]]^2
   }
   list(log_factor = pmin(log(2), pmax(-log(2), log_factor)), var = variance)
 }

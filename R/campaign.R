@@ -86,10 +86,11 @@
 #'   cross-wind line crosses a source, a C/Q whose upper bound C/Q + 3 SE
 #'   is below `negligible_cq` counts as none. Both `NULL` (the default):
 #'   every run has `n` trajectories.
-#' @param negligible_cq With `target_rse` or `pilot`: the C/Q (s/m) below
-#'   which a run's upper bound C/Q + 3 SE counts as no plume, so that its
-#'   run stops instead of driving the relative error of a vanishing C/Q
-#'   down. The default, 1e-3 s/m, is a thousandth of what a sensor tens of
+#' @param negligible_cq The C/Q (s/m) below which a sensor sees no plume:
+#'   its rate is flagged ("no plume at the sensor"), whatever its
+#'   concentration makes of it. With a stopping rule, a run whose upper
+#'   bound C/Q + 3 SE is below it stops there instead of driving the
+#'   relative error of a vanishing C/Q down. The default, 1e-3 s/m, is a thousandth of what a sensor tens of
 #'   metres downwind of a field sees in the plume (0.1 to 2 s/m): a
 #'   concentration that no analyser tells from its background.
 #' @param estimator How C/Q is made from the touchdowns, as for
@@ -119,9 +120,10 @@
 #'   counted. Memory holds the grids, never the catalogues. Intervals read
 #'   back from `results` are not in it (a warning says how many).
 #'   [plot_footprint()] draws it; the attribute `"footprints"` holds it.
-#' @param uncertainty How well the inputs are known: `TRUE` for the
-#'   defaults of [input_uncertainty()], or its result (columns of
-#'   `intervals` named there replace its values interval by interval).
+#' @param uncertainty How well the inputs are known: `TRUE` (the default)
+#'   for the defaults of [input_uncertainty()], or its result (columns of
+#'   `intervals` named there replace its values interval by interval);
+#'   `FALSE` for the Monte Carlo and concentrations' errors alone.
 #'   Every rate then gets its total standard error: `Q_se_total` and
 #'   `Q_joint_se_total` combine the Monte Carlo error of C/Q, the
 #'   concentrations' errors and each input's share of C/Q, and `budget`
@@ -141,15 +143,26 @@
 #'   most as log(10): where a perturbation moves the plume off the sensor
 #'   the rate is known to a factor of ten, not more. For a joint estimate
 #'   every sensor's C/Q is perturbed at once (an interval's inputs are
-#'   shared by its sensors) and the estimate solved again. Not kept in
-#'   `results`: computed again on every call.
+#'   shared by its sensors) and the estimate solved again. The errors every
+#'   interval shares (`systematic` of [input_uncertainty()]) enter the
+#'   season's error of [summary()][summary.quorvane_campaign], through
+#'   each joint estimate's shift (attribute `"systematic"`). With
+#'   `catalogues`, each run served from its cell's catalogue is moved to
+#'   its own inputs through the same sensitivities (to first order; the
+#'   noise of the move is counted in `CQ_se`). Not kept in `results`:
+#'   computed again on every call.
 #' @param mc_share With `uncertainty` and the threaded engine: stop each
 #'   run once the Monte Carlo variance of its C/Q is at most this share of
-#'   the rates' variance from the inputs (0.1 for 10 %), after a pilot;
-#'   with `target_rse` too, whichever target is larger. A run whose inputs
-#'   already make its estimate poor stops early instead of running to n.
+#'   the rates' variance from the inputs (0.1 for 10 %, the default), after
+#'   a pilot; `n` is the ceiling; with `target_rse` too, whichever target
+#'   is larger. A run whose inputs already make its estimate poor stops
+#'   early instead of running to n. `NULL`: every run to `n` (or to
+#'   `target_rse`). Left at its default, it plays no part where it cannot
+#'   (the exact engine, `uncertainty = FALSE`); set, it needs both.
 #' @param sensitivity_n Trajectories of each catalogue of the
 #'   sensitivities.
+#' @param level The level of the rates' intervals (`Q_lower`, `Q_upper`,
+#'   the joint ones and the season's).
 #' @param skip_flagged Leave out the intervals the screening flags for a
 #'   low u* or a small |L| (their rows say so in `skipped`), as most
 #'   analyses discard them anyway.
@@ -180,9 +193,28 @@
 #'   system is ill-posed; one background column is one measurement, its
 #'   error shared by all sensors) and `Q_joint_se`, `in_joint` (whether the
 #'   row's sensor took part in that estimate: it needs a measured
-#'   concentration and background), the screening flags
-#'   `low_ustar`, `small_L`, `too_close` and `flagged`, and `skipped` (why
-#'   an interval was not run, `NA` if it was). With `footprint`, the
+#'   concentration and background), with `uncertainty` `Q_se_total`,
+#'   `Q_joint_se_total` and `budget` (see `uncertainty`), `Q_lower` and
+#'   `Q_upper` (and `Q_joint_lower`, `Q_joint_upper`: the interval at
+#'   `level` on the log scale, where an error of C/Q is a factor of the
+#'   rate, from the total error where there is one; `NA` for a rate not
+#'   above zero), `skipped` (why an interval was not run, `NA` if it
+#'   was), the screening flags `too_close`, `low_ustar`, `small_L`,
+#'   `flagged` (the pair's rate means nothing) and `flag_reason` (why:
+#'   "low ustar", "small |L|", "too close", "no standard error",
+#'   "trajectories ran away", "no plume at the sensor" where C/Q is below
+#'   `negligible_cq`, "error larger than the rate" where its total
+#'   relative error is above `max_total_rse` of [screening_limits()],
+#'   "rate below zero"; `NA` where none holds), `large_error` (with
+#'   `uncertainty`: the joint estimate's error is larger than that limit)
+#'   and `joint_reason` (why the joint estimate means nothing or is
+#'   missing: the interval's screening, "skipped", "no concentration
+#'   measured", "sensors cannot tell the sources apart", "no plume at
+#'   the sensors", or a measuring sensor's or the estimate's own reason).
+#'   A flagged rate keeps its value in the table and is left out of
+#'   [summary()][summary.quorvane_campaign], [source_total()] and the
+#'   default [plot()][plot.quorvane_campaign]. Attributes: `"settings"`,
+#'   `"budget"`, `"systematic"`, `"level"`, `"catalogues"`. With `footprint`, the
 #'   attribute `"footprints"`: per sensor a `quorvane_footprint`, the mean
 #'   footprint of the intervals counted (s/m per m2) with each source's
 #'   share of their C/Q of all touchdowns.

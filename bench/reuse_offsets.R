@@ -8,7 +8,10 @@
 # difference from the reference over the combined standard error: its
 # standard deviation should be near 1, and the mean offset near 0.
 #   Rscript bench/reuse_offsets.R [intervals] [n] [reference n] [seeds]
-# Environment: QUORVANE_BENCH_THREADS (cores, default 8).
+# Environment: QUORVANE_BENCH_THREADS (cores, default 8),
+# QUORVANE_BENCH_REFERENCE (a results directory that keeps the reference
+# runs between calls), QUORVANE_BENCH_MODES (the modes to run, separated
+# by commas).
 suppressPackageStartupMessages(library(Quorvane))
 source(file.path("bench", "common.R"))
 args <- commandArgs(TRUE)
@@ -17,13 +20,18 @@ n <- if (length(args) >= 2) as.numeric(args[2]) else 20000
 n_ref <- if (length(args) >= 3) as.numeric(args[3]) else 200000
 seeds <- if (length(args) >= 4) as.numeric(args[4]) else 3
 options(Quorvane.threads = as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8")))
+`%|%` <- function(a, b) if (is.na(a)) b else a
 site <- season_site()
 set.seed(5)
 iv <- site$season[sort(sample(unscreened(site$season), m)), ]
 cat(sprintf("%d intervals, n = %g, reference n = %g, %d seeds, load %.2f\n",
             m, n, n_ref, seeds, load_average()))
+# The reference can be kept between runs (QUORVANE_BENCH_REFERENCE: a
+# results directory).
 t <- system.time(ref <- campaign(iv, site$sensors, site$lagoon, n = n_ref,
-                                 seed = 99, uncertainty = FALSE))[["elapsed"]]
+                                 seed = 99, uncertainty = FALSE,
+                                 results = Sys.getenv("QUORVANE_BENCH_REFERENCE",
+                                                      unset = NA) %|% NULL))[["elapsed"]]
 cat(sprintf("reference: %.1f min\n", t / 60))
 z_of <- function(res) {
   ok <- ref$CQ > 1e-3 & is.finite(res$CQ) & is.finite(ref$CQ_se)
@@ -31,7 +39,8 @@ z_of <- function(res) {
 }
 rows <- list()
 for (seed in seq_len(seeds)) {
-  for (mode in c("moved to own inputs", "cell's centre", "direct")) {
+  for (mode in strsplit(Sys.getenv("QUORVANE_BENCH_MODES",
+                                  "moved to own inputs,cell's centre,direct"), ",")[[1]]) {
     t <- system.time(res <- campaign(
       iv, site$sensors, site$lagoon, n = n, seed = seed, mc_share = NULL,
       catalogues = if (mode != "direct") TRUE,

@@ -442,7 +442,9 @@ test_that("a rate without a plume, or with an error larger than itself, is flagg
   expect_identical(s$estimated, 3L)
   # Only the sensor that sees nothing: the joint estimate says why, and
   # the season leaves it out and says so.
-  blind <- campaign(iv, aside, field, n = 4000, fetch = 80, seed = 2,
+  only <- function(name) iv[!grepl("^C_", names(iv)) | grepl(name, names(iv)) |
+                               names(iv) == "C_background"]
+  blind <- campaign(only("aside"), aside, field, n = 4000, fetch = 80, seed = 2,
                     sensitivity_n = 500)
   expect_true(all(grepl("no plume at the sensors", blind$joint_reason)))
   sb <- summary(blind)
@@ -451,12 +453,12 @@ test_that("a rate without a plume, or with an error larger than itself, is flagg
   expect_output(print(sb), "no plume at the sensors \\(3\\)")
   # Two sources one sensor cannot tell apart.
   two <- list(a = field, b = data.frame(x = c(0, 20, 20, 0), y = c(30, 30, 50, 50)))
-  tangled <- campaign(iv[1, ], down, two, n = 2000, fetch = 80, seed = 2,
+  tangled <- campaign(only("down")[1, ], down, two, n = 2000, fetch = 80, seed = 2,
                       uncertainty = FALSE)
   expect_true(all(is.na(tangled$Q_joint)))
   expect_true(all(startsWith(tangled$joint_reason, "sensors cannot tell the sources apart")))
   # An error larger than the rate: a limit the errors exceed.
-  strict <- campaign(iv, down, field, n = 4000, fetch = 80, seed = 2,
+  strict <- campaign(only("down"), down, field, n = 4000, fetch = 80, seed = 2,
                      sensitivity_n = 500, screening = screening_limits(max_total_rse = 0.01))
   expect_identical(strict$flag_reason, rep("error larger than the rate", 3))
   expect_true(all(strict$large_error))
