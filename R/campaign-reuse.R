@@ -141,8 +141,10 @@ reuse_offset <- function(s, own, centre) {
              stability = 1 / own$L - 1 / centre$L,
              z0 = log(own$z0 / centre$z0))
   base <- s$base
-  seen <- base > 0
-  log_factor <- variance <- base * 0
+  seen <- !is.na(base) & base > 0
+  log_factor <- base
+  log_factor[] <- 0
+  variance <- log_factor
   for (k in names(moves)) {
     if (moves[[k]] == 0) next
     plus <- s[[paste0(k, "+")]]
@@ -157,18 +159,22 @@ reuse_offset <- function(s, own, centre) {
     noise <- ifelse(is.na(plus), 0, s[[paste0("var:", k, "+")]]) +
       ifelse(is.na(minus), 0, s[[paste0("var:", k, "-")]])
     span <- ifelse(is.na(plus), -down, ifelse(is.na(minus), up, up - down))
-    ok <- seen & is.finite(slope) & slope != 0
+    ok <- seen & is.finite(slope) & slope != 0 & is.finite(noise)
     # The slope's Monte Carlo variance, and the share of the slope to
     # trust: a slope not above its noise moves nothing, a clear one moves
     # C/Q by nearly all of it (the least-squares shrinkage b^2 / (b^2 + v),
     # b^2 taken as the squared slope less its noise); what it leaves is
     # that share of the noise.
-    v <- noise[ok] / (base[ok] * span[ok])^2
+    # (In relative terms throughout: C/Q at a plume's far edge can be so
+    # small that its square underflows.)
+    v <- (sqrt(noise) / base / span)^2
+    ok <- ok & is.finite(v)
+    v <- v[ok]
     trust <- pmax(0, 1 - v / slope[ok]^2)
     log_factor[ok] <- log_factor[ok] + trust * slope[ok] * moves[[k]]
     variance[ok] <- variance[ok] + trust * v * moves[[k]]^2
   }
-  list(log_factor = pmin(log(2), pmax(-log(2), log_factor)), var = variance)
+  list(log_factor = pmin(pmax(log_factor, -log(2)), log(2)), var = variance)
 }
 
 # A served run's summary moved to its own inputs by its offset

@@ -194,3 +194,29 @@ test_that("screened intervals can be left out", {
   expect_true(is.na(out$CQ[2]))
   expect_gt(out$CQ[1], 0)
 })
+
+test_that("a served run moves to its own inputs by the responses its noise leaves clear", {
+  steps <- list(plus = c(su_ustar = 0.1, sv_ustar = 0.1, sw_ustar = 0.05,
+                         stability = 0.01, z0 = log(2)),
+                minus = c(su_ustar = -0.1, sv_ustar = -0.1, sw_ustar = -0.05,
+                          stability = -0.01, z0 = -log(2)))
+  centre <- list(su_ustar = 2, sv_ustar = 1.8, sw_ustar = 1.25, L = -50, z0 = 0.03)
+  own <- modifyList(centre, list(sw_ustar = 1.25 * exp(0.02)))
+  # Per source: a clear slope of -3 per unit of ln sw, the same slope
+  # lost in its noise, C/Q so small its square underflows, no C/Q, one
+  # side that could not be integrated.
+  base <- matrix(c(1, 1, 1e-200, NA, 1), 1, 5)
+  plus <- base * exp(-3 * 0.05)
+  minus <- base * exp(3 * 0.05)
+  plus[5] <- NA
+  noise <- matrix(c(1e-8, 10, 0, 0, 1e-8), 1, 5)
+  s <- list(base = base, "sw_ustar+" = plus, "sw_ustar-" = minus,
+            "var:sw_ustar+" = noise, "var:sw_ustar-" = noise)
+  s <- structure(s, steps = steps)
+  off <- Quorvane:::reuse_offset(s, own, centre)
+  expect_equal(off$log_factor[c(1, 3, 5)], rep(-3 * 0.02, 3), tolerance = 1e-3)
+  expect_equal(off$log_factor[c(2, 4)], c(0, 0))
+  expect_true(all(is.finite(off$var)) && all(off$var >= 0))
+  expect_lt(off$var[1], 1e-6)
+  expect_equal(dim(off$log_factor), dim(base))
+})
