@@ -220,3 +220,27 @@ test_that("a served run moves to its own inputs by the responses its noise leave
   expect_lt(off$var[1], 1e-6)
   expect_equal(dim(off$log_factor), dim(base))
 })
+
+test_that("runs served from their cells agree with direct runs within the errors they state", {
+  # Intervals spread across the cells' widths (the sigma ratios and
+  # stability over several cells each), the wind from the plume's centre
+  # to its edges; every served run against a direct run of many
+  # trajectories.
+  set.seed(8)
+  k <- 24
+  iv <- data.frame(ustar = stats::runif(k, 0.25, 0.45),
+                   L = -1 / stats::runif(k, 0.01, 0.03), z0 = 0.03,
+                   wind_direction = 270 + stats::runif(k, -12, 12),
+                   su_ustar = stats::runif(k, 2.2, 2.5),
+                   sv_ustar = stats::runif(k, 1.8, 2.0),
+                   sw_ustar = stats::runif(k, 1.2, 1.3))
+  sensors <- list(near = sensor_point(40, 10, 1.5), far = sensor_point(70, 14, 2))
+  run <- function(...) campaign(iv, sensors, field, fetch = 120, engine = "threads", ...)
+  direct <- run(n = 80000, seed = 2, uncertainty = FALSE)
+  served <- run(n = 8000, seed = 3, catalogues = TRUE, mc_share = NULL)
+  seen <- direct$CQ > 1e-3
+  z <- ((served$CQ - direct$CQ) / sqrt(served$CQ_se^2 + direct$CQ_se^2))[seen]
+  expect_gt(length(z), 30)
+  expect_gt(stats::sd(z), 0.8)
+  expect_lt(stats::sd(z), 1.25)
+})
