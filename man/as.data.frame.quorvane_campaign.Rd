@@ -19,7 +19,7 @@ The rows and columns of \code{\link[=campaign]{campaign()}}'s table with no clas
 units of its columns in the attribute \code{"units"}: heights and fetch in
 m, \code{CQ}, \code{CQ_se} and \code{CQ_upper} in s/m, the concentrations and their
 errors in the unit they were given in, the rates \code{Q}, \code{Q_se},
-\code{Q_se_total}, \code{Q_joint}, \code{Q_joint_se}, \code{Q_joint_se_total} in that unit
+\code{Q_se_total}, \code{Q_lower}, \code{Q_upper} and the joint ones in that unit
 times m/s (g/m2/s for concentrations in g/m3). The run's
 settings are in the attribute \code{"settings"}.
 }

@@ -27,9 +27,10 @@ campaign(
   estimator = NULL,
   negligible_cq = 0.001,
   footprint = NULL,
-  uncertainty = NULL,
-  mc_share = NULL,
-  sensitivity_n = 1000
+  uncertainty = TRUE,
+  mc_share = 0.1,
+  sensitivity_n = 1000,
+  level = 0.95
 )
 }
 \arguments{
@@ -139,10 +140,11 @@ integrate v, \code{lateral = "spread"} of \code{\link[=touchdowns]{touchdowns()}
 estimator is part of every run's settings (and of the results
 directory's key).}
 
-\item{negligible_cq}{With \code{target_rse} or \code{pilot}: the C/Q (s/m) below
-which a run's upper bound C/Q + 3 SE counts as no plume, so that its
-run stops instead of driving the relative error of a vanishing C/Q
-down. The default, 1e-3 s/m, is a thousandth of what a sensor tens of
+\item{negligible_cq}{The C/Q (s/m) below which a sensor sees no plume:
+its rate is flagged ("no plume at the sensor"), whatever its
+concentration makes of it. With a stopping rule, a run whose upper
+bound C/Q + 3 SE is below it stops there instead of driving the
+relative error of a vanishing C/Q down. The default, 1e-3 s/m, is a thousandth of what a sensor tens of
 metres downwind of a field sees in the plume (0.1 to 2 s/m): a
 concentration that no analyser tells from its background.}
 
@@ -155,9 +157,10 @@ counted. Memory holds the grids, never the catalogues. Intervals read
 back from \code{results} are not in it (a warning says how many).
 \code{\link[=plot_footprint]{plot_footprint()}} draws it; the attribute \code{"footprints"} holds it.}
 
-\item{uncertainty}{How well the inputs are known: \code{TRUE} for the
-defaults of \code{\link[=input_uncertainty]{input_uncertainty()}}, or its result (columns of
-\code{intervals} named there replace its values interval by interval).
+\item{uncertainty}{How well the inputs are known: \code{TRUE} (the default)
+for the defaults of \code{\link[=input_uncertainty]{input_uncertainty()}}, or its result (columns of
+\code{intervals} named there replace its values interval by interval);
+\code{FALSE} for the Monte Carlo and concentrations' errors alone.
 Every rate then gets its total standard error: \code{Q_se_total} and
 \code{Q_joint_se_total} combine the Monte Carlo error of C/Q, the
 concentrations' errors and each input's share of C/Q, and \code{budget}
@@ -177,17 +180,29 @@ ways (the root mean square of the two). A log deviation is taken at
 most as log(10): where a perturbation moves the plume off the sensor
 the rate is known to a factor of ten, not more. For a joint estimate
 every sensor's C/Q is perturbed at once (an interval's inputs are
-shared by its sensors) and the estimate solved again. Not kept in
-\code{results}: computed again on every call.}
+shared by its sensors) and the estimate solved again. The errors every
+interval shares (\code{systematic} of \code{\link[=input_uncertainty]{input_uncertainty()}}) enter the
+season's error of \link[=summary.quorvane_campaign]{summary()}, through
+each joint estimate's shift (attribute \code{"systematic"}). With
+\code{catalogues}, each run served from its cell's catalogue is moved to
+its own inputs through the same sensitivities (to first order; the
+noise of the move is counted in \code{CQ_se}). Not kept in \code{results}:
+computed again on every call.}
 
 \item{mc_share}{With \code{uncertainty} and the threaded engine: stop each
 run once the Monte Carlo variance of its C/Q is at most this share of
-the rates' variance from the inputs (0.1 for 10 \%), after a pilot;
-with \code{target_rse} too, whichever target is larger. A run whose inputs
-already make its estimate poor stops early instead of running to n.}
+the rates' variance from the inputs (0.1 for 10 \%, the default), after
+a pilot; \code{n} is the ceiling; with \code{target_rse} too, whichever target
+is larger. A run whose inputs already make its estimate poor stops
+early instead of running to n. \code{NULL}: every run to \code{n} (or to
+\code{target_rse}). Left at its default, it plays no part where it cannot
+(the exact engine, \code{uncertainty = FALSE}); set, it needs both.}
 
 \item{sensitivity_n}{Trajectories of each catalogue of the
 sensitivities.}
+
+\item{level}{The level of the rates' intervals (\code{Q_lower}, \code{Q_upper},
+the joint ones and the season's).}
 }
 \value{
 A \code{quorvane_campaign} data frame (print, \link[=summary.quorvane_campaign]{summary()}
@@ -207,9 +222,28 @@ sensors of the interval that have a concentration, \code{NA} where that
 system is ill-posed; one background column is one measurement, its
 error shared by all sensors) and \code{Q_joint_se}, \code{in_joint} (whether the
 row's sensor took part in that estimate: it needs a measured
-concentration and background), the screening flags
-\code{low_ustar}, \code{small_L}, \code{too_close} and \code{flagged}, and \code{skipped} (why
-an interval was not run, \code{NA} if it was). With \code{footprint}, the
+concentration and background), with \code{uncertainty} \code{Q_se_total},
+\code{Q_joint_se_total} and \code{budget} (see \code{uncertainty}), \code{Q_lower} and
+\code{Q_upper} (and \code{Q_joint_lower}, \code{Q_joint_upper}: the interval at
+\code{level} on the log scale, where an error of C/Q is a factor of the
+rate, from the total error where there is one; \code{NA} for a rate not
+above zero), \code{skipped} (why an interval was not run, \code{NA} if it
+was), the screening flags \code{too_close}, \code{low_ustar}, \code{small_L},
+\code{flagged} (the pair's rate means nothing) and \code{flag_reason} (why:
+"low ustar", "small |L|", "too close", "no standard error",
+"trajectories ran away", "no plume at the sensor" where C/Q is below
+\code{negligible_cq}, "error larger than the rate" where its total
+relative error is above \code{max_total_rse} of \code{\link[=screening_limits]{screening_limits()}},
+"rate below zero"; \code{NA} where none holds), \code{large_error} (with
+\code{uncertainty}: the joint estimate's error is larger than that limit)
+and \code{joint_reason} (why the joint estimate means nothing or is
+missing: the interval's screening, "skipped", "no concentration
+measured", "sensors cannot tell the sources apart", "no plume at
+the sensors", or a measuring sensor's or the estimate's own reason).
+A flagged rate keeps its value in the table and is left out of
+\link[=summary.quorvane_campaign]{summary()}, \code{\link[=source_total]{source_total()}} and the
+default \link[=plot.quorvane_campaign]{plot()}. Attributes: \code{"settings"},
+\code{"budget"}, \code{"systematic"}, \code{"level"}, \code{"catalogues"}. With \code{footprint}, the
 attribute \code{"footprints"}: per sensor a \code{quorvane_footprint}, the mean
 footprint of the intervals counted (s/m per m2) with each source's
 share of their C/Q of all touchdowns.

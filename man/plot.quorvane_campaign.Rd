@@ -11,6 +11,7 @@
   sensor = NULL,
   truth = NULL,
   unit = "g/m2/s",
+  flagged = FALSE,
   main = NULL,
   xlab = NULL,
   ylab = NULL,
@@ -31,23 +32,30 @@
 \item{unit}{The unit of the rates: the concentrations' unit times m/s
 (g/m2/s for concentrations in g/m3, as \code{\link[=mass_density]{mass_density()}} gives them).}
 
+\item{flagged}{Draw the flagged rates too.}
+
 \item{main, xlab, ylab, ...}{Graphics arguments.}
 }
 \value{
 The rows drawn, invisibly.
 }
 \description{
-Each interval's estimate of one source with its standard error (of C/Q's
-Monte Carlo and the concentrations) as an error bar, and with
-\code{uncertainty} in \code{\link[=campaign]{campaign()}} its total standard error (the inputs
-too) as a wider grey bar behind it; intervals flagged by the screening are
-drawn open and red; the true rate (when known) or the mean of the
-unflagged estimates as a dashed line. Interval starts are labelled with
-their date and time, the time zone in the axis title. A sensor or
-source without estimates is said so on an empty frame.
+Each interval's estimate of one source with its interval at the
+campaign's \code{level} on the log scale (\code{Q_lower} to \code{Q_upper}, or the
+joint ones: from the total error where \code{\link[=campaign]{campaign()}} had the inputs'
+errors) as a grey bar, and its standard error of C/Q's Monte Carlo and
+the concentrations as a thin line; the true rate (when known) or the
+season's mean from \link[=summary.quorvane_campaign]{summary()} as a dashed
+line. Rates that mean nothing (flagged: screened out, no plume at the
+sensor, an error larger than the rate; see \code{flag_reason} and
+\code{joint_reason}) are left out and counted in the legend, and the axis
+follows the estimates drawn; \code{flagged = TRUE} draws them too, open and
+red. Interval starts are labelled with their date and time, the time
+zone in the axis title. A sensor or source without estimates is said
+so on an empty frame.
 }
 \examples{
 res <- campaign(field_trial$intervals[1:2, ], field_trial$sensors,
-                field_trial$source, n = 500, engine = "threads", seed = 1)
+                field_trial$source, n = 500, seed = 1)
 plot(res, truth = field_trial$emission)
 }

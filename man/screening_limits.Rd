@@ -8,7 +8,7 @@ screening_limits(
   min_ustar = 0.15,
   min_abs_L = 2,
   min_distance_heights = 10,
-  max_total_rse = NULL
+  max_total_rse = 1
 )
 }
 \arguments{
@@ -23,10 +23,14 @@ Monin-Obukhov profiles fail, m.}
 sensor heights (or inside it) is flagged (\code{too_close}): the plume has
 not grown into the surface layer the model assumes.}
 
-\item{max_total_rse}{With \code{\link[=campaign]{campaign()}}'s \code{uncertainty}: a relative
-total standard error of the joint estimate (a fraction) above which an
-interval's rows are flagged (\code{large_error}), as users of the method
-drop plume-edge intervals; \code{NULL} (the default) flags none.}
+\item{max_total_rse}{A relative standard error of a rate (a fraction)
+above which it means nothing: its row is flagged ("error larger than
+the rate"), for the pair's \code{Q} by its total error \code{Q_se_total} (by
+\code{Q_se} without \code{\link[=campaign]{campaign()}}'s \code{uncertainty}) and for the joint
+estimate by \code{Q_joint_se_total} (column \code{large_error}). The default, 1,
+leaves out rates whose error is larger than they are; a smaller one
+leaves out the plume-edge intervals users of the method drop. \code{NULL}
+flags none.}
 }
 \value{
 A list of the limits.
@@ -37,5 +41,5 @@ and sensor-source pair; a flagged row is kept and marked, never dropped.
 }
 \examples{
 screening_limits(min_ustar = 0.1)
-screening_limits(max_total_rse = 0.5)
+screening_limits(max_total_rse = 0.5)   # rates known within 50 \%
 }

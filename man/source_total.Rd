@@ -10,19 +10,23 @@ source_total(rate, sources, unit = c("g/s", "kg/h", "kg/day"))
 \item{rate}{Emission rates per m2, g/m2/s, named by source (as from
 \code{\link[=emission_rate]{emission_rate()}}; names that are not the sources' are refused) or in
 the sources' order; a standard error in the attribute \code{"se"} is
-carried over.}
+carried over. Or a campaign's summary, or the campaign itself.}
 
 \item{sources}{The source areas the rates belong to.}
 
 \item{unit}{\code{"g/s"}, \code{"kg/h"} or \code{"kg/day"}.}
 }
 \value{
-The totals, with attribute \code{"se"} where the rates had one.
+The totals, with attribute \code{"se"} where the rates had one; of
+a campaign also \code{"se_random"}, \code{"se_systematic"}, \code{"lower"}, \code{"upper"}
+and \code{"level"}.
 }
 \description{
 Turns rates per square metre (as \code{\link[=emission_rate]{emission_rate()}} gives them, in g/m2/s
 from concentrations in g/m3) into each source's total, from its area,
-with the standard errors scaled alike.
+with the standard errors scaled alike; or a campaign's season: the
+season's mean rate of each source from \link[=summary.quorvane_campaign]{summary()}
+with its error, its random and shared parts, and its interval.
 }
 \examples{
 field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))

@@ -4,29 +4,68 @@
 \alias{summary.quorvane_campaign}
 \title{Summary of a campaign}
 \usage{
-\method{summary}{quorvane_campaign}(object, ...)
+\method{summary}{quorvane_campaign}(object, max_weight = 0.2, ...)
 }
 \arguments{
 \item{object}{A result of \code{\link[=campaign]{campaign()}}.}
+
+\item{max_weight}{The share of the season's weight above which one
+interval is warned of (where it is also more than twice an equal
+share: of a few intervals, each takes much of the weight).}
 
 \item{...}{Not used.}
 }
 \value{
 A data frame, one row per source: \code{source}, \code{intervals},
-\code{estimated}, \code{mean_Q}, \code{mean_Q_se}, \code{mean_Q_se_between},
-\code{sd_between}, \code{flagged_share}, \code{skipped}.
+\code{estimated} (the intervals in the mean), \code{mean_Q}, \code{mean_Q_se},
+\code{mean_Q_se_random}, \code{mean_Q_se_systematic}, \code{mean_Q_lower},
+\code{mean_Q_upper}, \code{max_weight} (the largest share of the weight one
+interval takes), \code{mean_Q_se_between} and \code{sd_between} (the plain
+spread of the estimates in the mean, over the square root of their
+number and alone), \code{flagged_share} (of the intervals that ran, those
+left out) and \code{skipped} (not run). Attributes: \code{"left_out"} (per
+source and reason, the intervals left out), \code{"weights"} (every
+interval's share of its source's mean) and \code{"level"}.
 }
 \description{
-Per source: the number of intervals with a joint estimate; their mean
-over the unflagged intervals, each weighted by the inverse square of its
-standard error (\code{Q_joint_se}: the Monte Carlo error of C/Q and the
-concentrations' and background's errors where the table gives them),
-with the standard error that follows from those errors (taken as
-independent) and, beside it, the one from the spread between the
-intervals (their standard deviation over the square root of their
-number, which also holds what the errors leave out); the spread itself,
-the share of flagged intervals among those that ran and the number of
-intervals skipped (not run: missing or invalid inputs, outside the
-model's domain, or screened out by \code{skip_flagged}). Where an interval's
-error is not a positive number, the mean is the plain one.
+Per source, the season's emission rate from the joint estimates of
+the intervals whose rate means something (\code{joint_reason} is \code{NA}: not
+screened out, a plume at a sensor, an error no larger than the rate;
+the others are counted by their reason in the attribute \code{"left_out"}),
+with its error and its interval.
+}
+\details{
+Errors of a rate scale with it (an error of C/Q moves the rate by a
+factor), so the mean is taken on the log scale: each interval is
+weighted by its relative error alone (\code{Q_joint_se_total / Q_joint},
+\code{Q_joint_se} without the inputs' errors), never by its error on the
+linear scale, which favours the intervals whose own errors made them
+low. The spread between the intervals beyond their stated errors (the
+rate's own changes, or errors larger than stated) is estimated by the
+method of moments of a random-effects mean (DerSimonian and Laird
+1986) and added to every interval's variance, so that the season's
+error holds it and no interval takes much of the weight. The rate's
+own changes over the season are told from the errors by consecutive
+intervals (in the order of \code{start}, or of the table), since errors are
+independent from one interval to the next while a rate's changes
+persist: the mean rate is exp(mu + tau^2 / 2), mu the weighted mean of
+ln Q and tau^2 the rate's own variance on the log scale.
+
+The season's standard error has two parts: \code{mean_Q_se_random}, from
+the intervals' own errors and their spread, which shrinks with their
+number, and \code{mean_Q_se_systematic}, from the errors every interval
+shares (\code{systematic} of \code{\link[=input_uncertainty]{input_uncertainty()}}: a sonic's alignment and
+calibration, the analyser's span, the background's offset), which does
+not: each shifts every interval's ln rate by its own sensitivity, and
+the season's by their weighted sum (a wind direction offset moves
+intervals either way and largely cancels; a sigma_w/u* offset moves
+them all one way). \code{mean_Q_se} combines them; \code{mean_Q_lower} and
+\code{mean_Q_upper} are the interval at the campaign's \code{level} on the log
+scale. Without the inputs' errors (\code{uncertainty = FALSE}) there is no
+systematic part (NA), and the season's error holds the Monte Carlo and
+concentrations' errors and the spread between the intervals.
+}
+\references{
+DerSimonian, R. and Laird, N. (1986) Meta-analysis in clinical trials.
+Controlled Clinical Trials 7, 177-188.
 }
