@@ -11,7 +11,9 @@
 # z = (mean - truth) / SE of the one summary() computes.
 #   Rscript bench/season_mean.R [intervals] [n]
 # Environment: QUORVANE_BENCH_THREADS (cores, default 8),
-# QUORVANE_BENCH_SEED (the synthetic season's seed, default 11).
+# QUORVANE_BENCH_SEED (the synthetic season's seed, default 11),
+# QUORVANE_BENCH_TRUTH (a results directory that keeps the truth's runs
+# between calls).
 suppressPackageStartupMessages(library(Quorvane))
 source(file.path("bench", "common.R"))
 args <- commandArgs(TRUE)
@@ -30,7 +32,9 @@ cat(sprintf("Synthetic season: %d intervals, n = %g, seed %g, load %.2f\n",
 # C/Q at the true inputs, the runs' own seed apart from the estimates'.
 t <- system.time(true_run <- campaign(truth_inputs, site$sensors, site$lagoon,
                                       n = 4 * n, seed = 1000 + seed,
-                                      uncertainty = FALSE))[["elapsed"]]
+                                      uncertainty = FALSE,
+                                      results = if (nzchar(Sys.getenv("QUORVANE_BENCH_TRUTH")))
+                                        Sys.getenv("QUORVANE_BENCH_TRUTH")))[["elapsed"]]
 cat(sprintf("truth's C/Q: %.1f min\n", t / 60))
 true_cq <- function(sensor) {
   r <- true_run[true_run$sensor == sensor, ]
@@ -81,9 +85,14 @@ estimators <- function(res) {
   se <- r$Q_joint_se_total[use]
   w <- 1 / log1p((se / q)^2)
   pairs <- res[res$interval %in% r$interval[use] & res$in_joint, ]
+  # Every pair that ran, flagged or not: a pair without a plume adds
+  # nearly nothing to either sum, so leaving none out selects nothing on
+  # the estimates' own errors.
+  ran <- res[is.na(res$skipped) & is.finite(res$CQ) & is.finite(res$C), ]
   c(summary = s$mean_Q, log_plain = exp(sum(w * log(q)) / sum(w)),
     linear_inverse_variance = sum(q / se^2) / sum(1 / se^2),
     ratio = sum(pairs$C - pairs$C_background) / sum(pairs$CQ),
+    ratio_all = sum(ran$C - ran$C_background) / sum(ran$CQ),
     median = stats::median(q), se = s$mean_Q_se,
     se_random = s$mean_Q_se_random, se_systematic = s$mean_Q_se_systematic,
     used = sum(use), max_weight = s$max_weight)
@@ -121,6 +130,7 @@ for (k in seq_along(cases)) {
                           log_plain = e[["log_plain"]] / truth,
                           linear_ivw = e[["linear_inverse_variance"]] / truth,
                           ratio = e[["ratio"]] / truth,
+                          ratio_all = e[["ratio_all"]] / truth,
                           median = e[["median"]] / truth, minutes = t / 60,
                           load = load_average())
   print(rows[[k]], digits = 3, row.names = FALSE)
