@@ -21,7 +21,7 @@ A \code{quorvane_tolerance} list.
 }
 \description{
 How far an interval's stability, roughness and velocity statistics may
-lie from those of the catalogue it reuses (see [catalogue_store()]).
+lie from those of the catalogue it reuses (see \code{\link[=catalogue_store]{catalogue_store()}}).
 The values are the half-widths of the cells of a grid: every interval
 in a cell reuses the catalogue released at the cell's centre, so an
 interval's catalogue depends on its own values alone, never on the
