@@ -111,72 +111,74 @@ print.quorvane_campaign <- function(x, ...) {
 }
 
 # The season's mean rate from interval estimates q (above zero) with
-# relative total errors rse, in time order, and `shifts`: per estimate
-# (rows) the shift of its ln rate that one standard error of each error
-# the season shares makes (columns; NULL: none known).
+# relative total errors rse, their C/Q `cq` (summed over the sensors of
+# each estimate), their `class` (the hour of the day, in blocks) and
+# `shifts`: per estimate (rows) the shift of its ln rate that one
+# standard error of each error the season shares makes (columns; NULL:
+# none known).
 #
-# Errors of a rate scale with it, so the mean is taken on the log scale,
-# each estimate weighted by its relative error alone: weights of 1/se^2
-# on the linear scale grow where an estimate's own error made it small,
-# and pull the mean down. The spread between the intervals beyond what
-# their errors say (the rate's own changes, or errors larger than stated)
-# is estimated by the method of moments (DerSimonian and Laird) and added
-# to every interval's variance: no interval takes much of the weight,
-# and the mean's error holds the spread. The mean of a rate that changes
-# over the season is exp(mu + tau2 / 2) of the log-normal its intervals
-# follow; its own variance tau2 is told from the errors' by consecutive
-# intervals (errors are independent between intervals, a rate's changes
-# persist from one to the next): the weighted mean product of consecutive
-# residuals. The random error from the weights; the systematic one as
+# An estimate's error is mostly its C/Q's, so any weight that grows with
+# its own precision grows where that error made the estimate small, and
+# so does leaving out the estimates whose errors look large: such means
+# fall below the truth, further the larger the errors are. Within a
+# class the season's rate is the class's excess over its C/Q, the sum of
+# cq * q over the sum of cq: an interval's error of C/Q moves the
+# denominator, shared with every other interval, not the weight of its
+# own rate, and the errors of C/Q that the wind direction makes largely
+# cancel in the sum (a plume moved off one sensor is moved onto the
+# next interval's). The classes keep a rate that follows the hour of the
+# day from being weighted by the hours' C/Q (night's is larger); the
+# season's mean is their mean, each by its number of intervals. Each
+# class's variance is the larger of what the stated errors give and the
+# spread of its intervals about its rate (errors larger than stated, and
+# the rate's own changes, are in the spread); the systematic error is
 # the weighted sum of the intervals' shifts, per shared error: they add
 # up or cancel over the season as their signs say.
-season_mean <- function(q, rse, shifts = NULL, level = 0.95) {
+season_mean <- function(q, rse, cq = rep(1, length(q)), class = rep(1, length(q)),
+                        shifts = NULL, level = 0.95) {
   m <- length(q)
   none <- c(mean = NA_real_, se = NA_real_, se_random = NA_real_,
             se_systematic = NA_real_, lower = NA_real_, upper = NA_real_,
             max_weight = NA_real_)
   if (m == 0) return(list(value = none, weights = numeric()))
-  y <- log(q)
-  v <- log1p(rse^2)
-  if (all(is.finite(v) & v > 0)) {
-    w <- 1 / v
-    fixed <- sum(w * y) / sum(w)
-    spread <- if (m > 1) {
-      max(0, (sum(w * (y - fixed)^2) - (m - 1)) / (sum(w) - sum(w^2) / sum(w)))
-    } else 0
-  } else {
-    # Without errors to weigh by: the spread between the intervals alone.
-    v <- rep(0, m)
-    spread <- if (m > 1) stats::var(y) else NA_real_
+  classes <- split(seq_len(m), class)
+  weights <- numeric(m)
+  var_random <- 0
+  for (at in classes) {
+    share <- cq[at] / sum(cq[at])
+    rate <- sum(share * q[at])
+    weights[at] <- length(at) / m * share
+    stated <- sum((share * rate * rse[at])^2)
+    n <- length(at)
+    spread <- if (n > 1) n / (n - 1) * sum((share * (q[at] - rate))^2) else NA_real_
+    v <- max(stated, spread, na.rm = TRUE)
+    var_random <- var_random + (n / m)^2 * (if (is.finite(v)) v else 0)
   }
-  if (is.na(spread)) {
-    return(list(value = replace(none, c("mean", "max_weight"), c(q, 1)),
-                weights = 1))
-  }
-  ws <- 1 / (v + spread)
-  weights <- ws / sum(ws)
-  mu <- sum(weights * y)
-  r <- y - mu
-  own <- if (m > 2) {
-    pw <- sqrt(ws[-1] * ws[-m])
-    min(max(0, sum(pw * r[-1] * r[-m]) / sum(pw)), sum(weights * r^2))
-  } else 0
-  mean <- exp(mu + own / 2)
-  var_random <- 1 / sum(ws)
-  var_systematic <- if (is.null(shifts)) NA_real_ else {
+  mean <- sum(weights * q)
+  if (!is.finite(mean) || !(mean > 0)) return(list(value = none, weights = weights))
+  rel_random <- var_random / mean^2
+  rel_systematic <- if (is.null(shifts)) NA_real_ else {
     g <- as.matrix(shifts)
     g[is.na(g)] <- 0
-    sum(colSums(weights * g)^2)
+    sum(colSums(weights * q * g)^2) / mean^2
   }
-  var_all <- var_random + (if (is.na(var_systematic)) 0 else var_systematic)
+  rel_all <- rel_random + (if (is.na(rel_systematic)) 0 else rel_systematic)
   z <- stats::qnorm(1 - (1 - level) / 2)
-  list(value = c(mean = mean, se = mean * sqrt(var_all),
-                 se_random = mean * sqrt(var_random),
-                 se_systematic = mean * sqrt(var_systematic),
-                 lower = mean * exp(-z * sqrt(var_all)),
-                 upper = mean * exp(z * sqrt(var_all)),
+  sdlog <- sqrt(log1p(rel_all))
+  list(value = c(mean = mean, se = mean * sqrt(rel_all),
+                 se_random = mean * sqrt(rel_random),
+                 se_systematic = mean * sqrt(rel_systematic),
+                 lower = mean * exp(-z * sdlog), upper = mean * exp(z * sdlog),
                  max_weight = max(weights)),
        weights = weights)
+}
+
+# The class of each interval for the season's mean: its hour of the day
+# (on its own clock) in blocks of `hours`; one class without start times.
+hour_class <- function(start, hours = 3) {
+  if (is.null(start)) return(NULL)
+  lt <- as.POSIXlt(start)
+  floor((lt$hour + lt$min / 60) / hours)
 }
 
 #' Summary of a campaign
@@ -249,16 +251,20 @@ summary.quorvane_campaign <- function(object, max_weight = 0.2, ...) {
     why <- joint_reason_of(r)
     use <- is.na(why) & is.finite(r$Q_joint) & r$Q_joint > 0
     ran <- if (is.null(r$skipped)) rep(TRUE, nrow(r)) else is.na(r$skipped)
-    time <- if (!is.null(r$start)) as.numeric(r$start) else r$interval
-    ord <- which(use)[order(time[use])]
+    ord <- which(use)
     q <- r$Q_joint[ord]
     rse <- total_error(r, "Q_joint")[ord] / q
+    # Each estimate's C/Q: its sensors' to this source.
+    mine <- object$source == src & object$in_joint %in% TRUE & is.finite(object$CQ)
+    cq <- tapply(object$CQ[mine], object$interval[mine], sum)[as.character(r$interval[ord])]
+    class <- hour_class(r$start[ord])
+    if (is.null(class)) class <- rep(1, length(ord))
     g <- if (!is.null(shifts)) {
       at <- match(paste(r$interval, r$sensor, src)[ord],
                   paste(shifts$interval, shifts$sensor, shifts$source))
       shifts[at, systematic_parts, drop = FALSE]
     }
-    mean <- season_mean(q, rse, g, level)
+    mean <- season_mean(q, rse, as.vector(cq), class, g, level)
     out <- mean$value
     weights[[src]] <<- data.frame(interval = r$interval[ord], source = rep(src, length(ord)),
                                   weight = mean$weights, stringsAsFactors = FALSE)

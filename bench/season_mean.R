@@ -13,7 +13,8 @@
 # Environment: QUORVANE_BENCH_THREADS (cores, default 8),
 # QUORVANE_BENCH_SEED (the synthetic season's seed, default 11),
 # QUORVANE_BENCH_TRUTH (a results directory that keeps the truth's runs
-# between calls).
+# between calls), QUORVANE_BENCH_KEEP (a folder where each case's
+# campaign is saved, to try other estimators on).
 suppressPackageStartupMessages(library(Quorvane))
 source(file.path("bench", "common.R"))
 args <- commandArgs(TRUE)
@@ -116,6 +117,12 @@ for (k in seq_along(cases)) {
     input_uncertainty(systematic = cs[[6]])
   t <- system.time(res <- campaign(iv, site$sensors, site$lagoon, n = n,
                                    seed = seed + k, uncertainty = unc))[["elapsed"]]
+  keep_dir <- Sys.getenv("QUORVANE_BENCH_KEEP")
+  if (nzchar(keep_dir)) {
+    dir.create(keep_dir, showWarnings = FALSE, recursive = TRUE)
+    saveRDS(list(res = res, rates = rates[[cs[[2]]]], truth_inputs = truth_inputs),
+            file.path(keep_dir, sprintf("case%d.rds", k)))
+  }
   e <- estimators(res)
   # The truth over the intervals in the mean.
   used <- res$interval[!duplicated(res$interval)][is.na(res$joint_reason[

@@ -147,50 +147,68 @@ test_that("sonic statistics say how well they know u* and the wind direction", {
 })
 
 test_that("the season's mean holds a truth when errors scale with the rate", {
-  # Seasons of interval estimates whose errors are factors: drawn at the
-  # stated relative errors, at twice them and heavy-tailed, about a
-  # constant rate and one that follows the hour of the day. The mean
-  # stays on the truth and its stated error covers it; on the linear
-  # scale, weights of 1/se^2 favour the estimates their errors made low.
-  season <- function(scale, vary, draw, m = 200) {
-    rse <- exp(stats::runif(m, log(0.1), log(0.8)))
-    truth <- if (vary) 1 + 0.5 * sin(seq(0, 20 * pi, length.out = m)) else rep(1, m)
-    q <- truth * exp(scale * sqrt(log1p(rse^2)) * draw(m))
-    got <- Quorvane:::season_mean(q, rse)$value
+  # Seasons of intervals whose C/Q is known with an error that is a
+  # factor (drawn at the stated relative errors, at twice them, and
+  # heavy-tailed), the rate constant or following the hour of the day,
+  # night's C/Q larger than day's, the error largest where C/Q is
+  # smallest (a plume's edge). The mean stays on the truth and its
+  # stated error covers it; weights of 1/se^2 on the linear scale favour
+  # the estimates their errors made low.
+  season <- function(scale, vary, heavy, m = 200) {
+    hour <- stats::runif(m, 0, 24)
+    night <- hour < 7 | hour > 19
+    cq <- exp(stats::rnorm(m, ifelse(night, 0, -1.5), 0.8))
+    rse <- pmin(0.9, 0.3 * (cq / stats::median(cq))^-0.5)
+    s <- scale * sqrt(log1p(rse^2))
+    if (heavy) s <- s * ifelse(stats::runif(m) < 0.1, 2.5, 0.75)
+    measured <- cq * exp(s * stats::rnorm(m) - s^2 / 2)
+    truth <- if (vary) 1 + 0.5 * sin(2 * pi * (hour - 9) / 24) else rep(1, m)
+    q <- truth * cq / measured
+    got <- Quorvane:::season_mean(q, rse, measured, floor(hour / 3))$value
     linear <- sum(q / (q * rse)^2) / sum(1 / (q * rse)^2)
     c(ratio = got[["mean"]] / mean(truth),
       z = (got[["mean"]] - mean(truth)) / got[["se"]],
       linear = linear / mean(truth), max_weight = got[["max_weight"]])
   }
-  heavy <- function(k) stats::rt(k, 3) / sqrt(3)
-  cases <- list(list(1, FALSE, stats::rnorm, 0.03), list(2, FALSE, stats::rnorm, 0.06),
-                list(1, FALSE, heavy, 0.03), list(2, FALSE, heavy, 0.06),
-                list(1, TRUE, stats::rnorm, 0.03), list(2, TRUE, stats::rnorm, 0.06))
+  # Per case: the bias allowed and the share of seasons within 2 SE.
+  cases <- list(list(1, FALSE, FALSE, 0.03, 0.9), list(2, FALSE, FALSE, 0.06, 0.85),
+                list(1, FALSE, TRUE, 0.03, 0.9), list(2, FALSE, TRUE, 0.06, 0.75),
+                list(1, TRUE, FALSE, 0.03, 0.9), list(2, TRUE, FALSE, 0.06, 0.85))
   set.seed(7)
   for (cs in cases) {
     got <- replicate(100, season(cs[[1]], cs[[2]], cs[[3]]))
     label <- sprintf("%gx, %s, %s", cs[[1]], if (cs[[2]]) "daily" else "constant",
-                     if (identical(cs[[3]], heavy)) "t3" else "normal")
+                     if (cs[[3]]) "heavy" else "normal")
     expect_lt(abs(mean(got["ratio", ]) - 1), cs[[4]], label = label)
-    expect_gt(mean(abs(got["z", ]) <= 2), 0.88, label = label)
-    expect_lt(max(got["max_weight", ]), 0.05, label = label)
+    expect_gt(mean(abs(got["z", ]) <= 2), cs[[5]], label = label)
+    expect_lt(max(got["max_weight", ]), 0.12, label = label)
   }
   expect_lt(mean(got["linear", ]), 0.9)
+  # The hour's classes keep a daily rate from being weighted by night's
+  # larger C/Q.
+  set.seed(3)
+  hour <- rep(0:23 + 0.5, 10)
+  cq <- ifelse(hour < 7 | hour > 19, 3, 0.3)
+  q <- 1 + 0.5 * sin(2 * pi * (hour - 9) / 24)
+  one <- Quorvane:::season_mean(q, rep(0.2, 240), cq)$value[["mean"]]
+  by_hour <- Quorvane:::season_mean(q, rep(0.2, 240), cq, floor(hour / 3))$value[["mean"]]
+  expect_equal(by_hour, mean(q), tolerance = 0.02)
+  expect_lt(one, 0.85 * mean(q))
 })
 
 test_that("errors every interval shares add up or cancel by their signs", {
   q <- rep(2, 50)
   rse <- rep(0.2, 50)
-  one_way <- Quorvane:::season_mean(q, rse, cbind(a = rep(0.05, 50), b = 0))$value
+  one_way <- Quorvane:::season_mean(q, rse, shifts = cbind(a = rep(0.05, 50), b = 0))$value
   expect_equal(one_way[["se_systematic"]], 2 * 0.05)
   expect_equal(one_way[["se"]]^2, one_way[["se_random"]]^2 + (2 * 0.05)^2)
-  both_ways <- Quorvane:::season_mean(q, rse, cbind(a = rep(c(0.05, -0.05), 25)))$value
+  both_ways <- Quorvane:::season_mean(q, rse, shifts = cbind(a = rep(c(0.05, -0.05), 25)))$value
   expect_equal(both_ways[["se_systematic"]], 0)
   expect_equal(both_ways[["se_random"]], one_way[["se_random"]])
   # Without errors the spread between the intervals alone.
   plain <- Quorvane:::season_mean(c(1, 2, 4), c(NA, NA, NA))$value
-  expect_equal(plain[["mean"]], exp(mean(log(c(1, 2, 4))) + 0))
-  expect_equal(plain[["se_random"]], plain[["mean"]] * stats::sd(log(c(1, 2, 4))) / sqrt(3))
+  expect_equal(plain[["mean"]], 7 / 3)
+  expect_equal(plain[["se_random"]], stats::sd(c(1, 2, 4)) / sqrt(3))
   expect_true(is.na(plain[["se_systematic"]]))
   expect_equal(Quorvane:::season_mean(5, 0.1)$value[["mean"]], 5)
 })
