@@ -35,21 +35,24 @@ the others are counted by their reason in the attribute \code{"left_out"}),
 with its error and its interval.
 }
 \details{
-Errors of a rate scale with it (an error of C/Q moves the rate by a
-factor), so the mean is taken on the log scale: each interval is
-weighted by its relative error alone (\code{Q_joint_se_total / Q_joint},
-\code{Q_joint_se} without the inputs' errors), never by its error on the
-linear scale, which favours the intervals whose own errors made them
-low. The spread between the intervals beyond their stated errors (the
-rate's own changes, or errors larger than stated) is estimated by the
-method of moments of a random-effects mean (DerSimonian and Laird
-1986) and added to every interval's variance, so that the season's
-error holds it and no interval takes much of the weight. The rate's
-own changes over the season are told from the errors by consecutive
-intervals (in the order of \code{start}, or of the table), since errors are
-independent from one interval to the next while a rate's changes
-persist: the mean rate is exp(mu + tau^2 / 2), mu the weighted mean of
-ln Q and tau^2 the rate's own variance on the log scale.
+An interval's error is mostly its C/Q's, so a mean that weights each
+rate by its own precision favours the rates whose errors made them low
+(a C/Q read too high gives a low rate with a small error), and so, more
+mildly, does leaving out the rates whose errors look large. The
+season's rate is therefore the season's excess over its C/Q: within a
+class of intervals, the mean of \code{Q_joint} weighted by its C/Q (the sum
+over the estimate's sensors), so that an interval's error of C/Q moves
+the sum that all intervals share rather than the weight of its own
+rate; the wind direction's errors, which move a plume off one sensor
+in one interval and onto it in another, largely cancel in that sum.
+The classes are the hours of the day in blocks of three (on the clock
+of \code{start}; one class without it), so that a rate that follows the
+hour is not weighted by the hours' C/Q (night's is larger than day's);
+the season's rate is the mean of the classes' rates, each weighted by
+its number of intervals. Each class's variance is the larger of what
+the intervals' stated errors give and the spread of its rates about
+its mean (which holds errors larger than stated and the rate's own
+changes).
 
 The season's standard error has two parts: \code{mean_Q_se_random}, from
 the intervals' own errors and their spread, which shrinks with their
@@ -64,8 +67,4 @@ them all one way). \code{mean_Q_se} combines them; \code{mean_Q_lower} and
 scale. Without the inputs' errors (\code{uncertainty = FALSE}) there is no
 systematic part (NA), and the season's error holds the Monte Carlo and
 concentrations' errors and the spread between the intervals.
-}
-\references{
-DerSimonian, R. and Laird, N. (1986) Meta-analysis in clinical trials.
-Controlled Clinical Trials 7, 177-188.
 }
