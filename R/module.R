@@ -216,6 +216,16 @@ module_velocity_statistics <- function(routine, scalars) {
   .Call("Quorvane_velocityStatistics", routine, scalars, PACKAGE = "Quorvane")
 }
 
+# The roughness lengths for which the routine's own wind profile gives the
+# mean winds U at the release height of scalars (one row per element of
+# ustar, L and U, which replace the scalars' own), and the closure's
+# sigma_w / ustar there for a neutral ratio of 1: a list of z0,
+# sigmaWRatio and fit (0 found, 1 the wind too strong, 2 too weak).
+module_wind_profile_inputs <- function(routine, scalars, ustar, L, U) {
+  .Call("Quorvane_windProfileInputs", routine, scalars, as.double(ustar),
+        as.double(1 / L), as.double(U), PACKAGE = "Quorvane")
+}
+
 # Release velocities from standard normals, by the compiled release
 # Gaussian of statistics s (the threaded engine's own).
 module_release_velocities <- function(s, xi_u, xi_w, xi_v) {

@@ -225,29 +225,59 @@ quality_flags <- function(table) {
 }
 
 # Intervals from measured statistics at z (ustar, L, U, wind_direction,
-# sigma_u, sigma_v, sigma_w): each period's model inputs
-# (measured_model_inputs()), or NA with the reason in note. names_used
-# are the file's names of those columns, for the messages.
+# sigma_u, sigma_v, sigma_w, each a vector over the periods): each
+# period's model inputs, or NA with the reason in note. The checks are
+# measured_model_inputs()'s, done for all periods at once (the wind
+# profile's inversion compiled); whether the steps can integrate a
+# period's inputs campaign() checks when it plans its runs. names_used are
+# the file's names of the measured columns, for the messages.
 field_intervals <- function(start, end, measured, z, kappa, names_used) {
   n <- length(start)
-  rows <- lapply(seq_len(n), function(i) {
-    m <- lapply(measured, `[`, i)
-    gone <- names(m)[vapply(m, function(v) is.na(v), TRUE)]
-    if (length(gone)) {
-      return(sonic_failure(paste("missing", paste(names_used[match(gone, names(m))],
-                                                  collapse = ", "))))
-    }
-    tryCatch({
-      inputs <- measured_model_inputs(z, m$ustar, m$L, m$U, m$sigma_u,
-                                      m$sigma_v, m$sigma_w, kappa)
-      data.frame(inputs[c("ustar", "L", "z0")],
-                 wind_direction = m$wind_direction,
-                 inputs[c("su_ustar", "sv_ustar", "sw_ustar")], U = m$U,
-                 note = NA_character_, stringsAsFactors = FALSE)
-    }, error = function(e) sonic_failure(conditionMessage(e)))
-  })
-  out <- do.call(rbind, rows)
-  rownames(out) <- NULL
+  m <- measured
+  note <- rep(NA_character_, n)
+  add <- function(rows, text) {
+    rows <- rows[is.na(note[rows])]
+    note[rows] <<- rep_len(text, length(rows))[seq_along(rows)]
+  }
+  gone <- vapply(m, is.na, logical(n))
+  dim(gone) <- c(n, length(m))
+  some <- which(rowSums(gone) > 0)
+  note[some] <- vapply(some, function(i) {
+    paste("missing", paste(names_used[gone[i, ]], collapse = ", "))
+  }, "")
+  bad <- function(x) which(is.na(note) & !(x > 0))
+  rows <- bad(m$ustar)
+  add(rows, paste0("ustar must be positive, not ", format_each(m$ustar[rows])))
+  rows <- bad(m$U)
+  add(rows, paste0("the mean wind speed must be positive, not ", format_each(m$U[rows])))
+  rows <- which(is.na(note) & m$L == 0)
+  add(rows, "L must be a non-zero length in m (Inf for neutral), not 0")
+  ok <- which(is.na(note))
+  w <- wind_profile_inputs(z, m$ustar[ok], m$L[ok], m$U[ok], kappa)
+  add(ok[!is.na(w$problem)], w$problem[!is.na(w$problem)])
+  z0 <- sw_profile <- rep(NA_real_, n)
+  z0[ok] <- w$z0
+  sw_profile[ok] <- w$sw_profile
+  out <- data.frame(ustar = m$ustar, L = m$L, z0 = z0,
+                    wind_direction = m$wind_direction,
+                    su_ustar = m$sigma_u / m$ustar, sv_ustar = m$sigma_v / m$ustar,
+                    sw_ustar = m$sigma_w / m$ustar / sw_profile, U = m$U)
+  # touchdowns()'s own bounds on the inputs (check_run_inputs()).
+  rows <- which(is.na(note) & (out$ustar < 1e-3 | out$ustar > 10))
+  add(rows, paste0("ustar must lie between 0.001 and 10 m/s, not ",
+                   format_each(out$ustar[rows])))
+  for (ratio in c("su_ustar", "sv_ustar", "sw_ustar")) {
+    rows <- bad(out[[ratio]])
+    add(rows, paste0(ratio, " must be positive, not ", format_each(out[[ratio]][rows])))
+  }
+  product <- out$su_ustar * out$sw_ustar
+  rows <- which(is.na(note) & product <= 1)
+  add(rows, paste0("su_ustar * sw_ustar must exceed 1 so that the u-w ",
+                   "covariance matrix has a positive determinant, not ",
+                   format_each(product[rows])))
+  # A period that cannot be used has no results, only its reason.
+  out[!is.na(note), ] <- NA
+  out$note <- note
   cbind(data.frame(start = start, end = end), out)
 }
 

@@ -149,13 +149,11 @@ sonic_interval <- function(s, z, u_azimuth, kappa, duration = 900) {
 # touchdowns() would run them at z.
 measured_model_inputs <- function(z, ustar, L, U, sigma_u, sigma_v, sigma_w,
                                   kappa) {
-  z0 <- invert_wind_profile(U, z, ustar, L, kappa)
-  # The model's sigma_w at z for a neutral ratio of 1.
-  profile <- sqrt(model_flow(sonic_model_inputs(z, ustar, L, z0, kappa,
-                                                sw_ustar = 1))$sigmaW2) / ustar
-  out <- list(ustar = ustar, L = L, z0 = z0, su_ustar = sigma_u / ustar,
-              sv_ustar = sigma_v / ustar, sw_ustar = sigma_w / ustar / profile)
-  p <- sonic_model_inputs(z, ustar, L, z0, kappa, su_ustar = out$su_ustar,
+  w <- wind_profile_inputs(z, ustar, L, U, kappa)
+  if (!is.na(w$problem)) stop_input(w$problem)
+  out <- list(ustar = ustar, L = L, z0 = w$z0, su_ustar = sigma_u / ustar,
+              sv_ustar = sigma_v / ustar, sw_ustar = sigma_w / ustar / w$sw_profile)
+  p <- sonic_model_inputs(z, ustar, L, w$z0, kappa, su_ustar = out$su_ustar,
                           sv_ustar = out$sv_ustar, sw_ustar = out$sw_ustar)
   check_run_inputs(p)
   check_domain(p, run_routine(c(p, integrator = "rk4")))
@@ -177,7 +175,8 @@ measured_model_inputs <- function(z, ustar, L, U, sigma_u, sigma_v, sigma_w,
 #' @param height Measuring height above ground, m.
 #' @param displacement Displacement height, m.
 #' @param kappa von Karman constant.
-#' @return The roughness length of each element, m.
+#' @return The roughness length of each element, m; `NA` where one of its
+#'   inputs is `NA`.
 #' @examples
 #' roughness_length(4, 0.4, Inf, height = 2)   # neutral: 2 exp(-0.4 * 4 / 0.4)
 #' roughness_length(c(3, 4), 0.35, c(-50, 80), height = 3, displacement = 0.5)
@@ -189,24 +188,32 @@ roughness_length <- function(wind_speed, ustar, L, height, displacement = 0,
   n <- max(length(wind_speed), length(ustar), length(L))
   for (a in c("wind_speed", "ustar", "L")) {
     v <- get(a)
-    if (!is.numeric(v) || !length(v) %in% c(1, n)) {
+    if (!(is.numeric(v) || (is.logical(v) && all(is.na(v)))) ||
+        !length(v) %in% c(1, n)) {
       stop_input(a, " must be numbers, one or one per element (", n, "), not ",
                  show_value(v))
     }
   }
-  vapply(seq_len(n), function(i) {
-    u <- wind_speed[(i - 1) %% length(wind_speed) + 1]
-    s <- ustar[(i - 1) %% length(ustar) + 1]
-    l <- L[(i - 1) %% length(L) + 1]
+  wind_speed <- rep_len(wind_speed, n); ustar <- rep_len(ustar, n)
+  L <- rep_len(L, n)
+  # A missing value gives NA for its element; any other value is checked.
+  given <- !is.na(wind_speed) & !is.na(ustar) & !is.na(L)
+  for (i in which(given)) {
     tryCatch({
-      check_positive(u, "wind_speed")
-      check_positive(s, "ustar")
-      check_number(l, "L", finite = FALSE)
-      invert_wind_profile(u, z, s, l, kappa)
+      check_positive(wind_speed[i], "wind_speed")
+      check_positive(ustar[i], "ustar")
+      check_number(L[i], "L", finite = FALSE)
+      if (L[i] == 0) stop_input("L must be a non-zero length in m (Inf for neutral), not 0")
     }, error = function(e) {
       stop_input(if (n > 1) paste0("element ", i, ": "), conditionMessage(e))
     })
-  }, 1)
+  }
+  w <- wind_profile_inputs(z, ustar, L, wind_speed, kappa)
+  bad <- which(!is.na(w$problem))
+  if (length(bad)) {
+    stop_input(if (n > 1) paste0("element ", bad[1], ": "), w$problem[bad[1]])
+  }
+  w$z0
 }
 
 # The height above the displacement height of an instrument at height
@@ -257,23 +264,50 @@ sonic_model_inputs <- function(z, ustar, L, z0, kappa,
                  n = 1, kappa = kappa, fetch = formals(touchdowns)$fetch)
 }
 
-# The z0 for which the model's mean wind at z (from the compiled closure)
-# is U; U falls as z0 grows.
+# The model's wind profile inverted at z, element by element of ustar, L
+# and U (compiled, the closure's own U(z); U falls as z0 grows): z0, the
+# model's sigma_w / ustar at z for a neutral ratio of 1 (sw_profile), and
+# problem, the reason where no z0 from z 1e-7 to z / 2 gives the wind (NA
+# where one does). Elements whose ustar, L or U cannot enter the profile
+# (missing, not positive, L = 0) are NA with no problem: their checks say
+# why.
+wind_profile_inputs <- function(z, ustar, L, U, kappa) {
+  n <- max(length(ustar), length(L), length(U))
+  ustar <- rep_len(ustar, n); L <- rep_len(L, n); U <- rep_len(U, n)
+  out <- data.frame(z0 = rep(NA_real_, n), sw_profile = NA_real_,
+                    problem = NA_character_, stringsAsFactors = FALSE)
+  ok <- which(is.finite(ustar) & ustar > 0 & !is.na(L) & L != 0 &
+                is.finite(U) & U > 0)
+  regime <- ifelse(1 / L[ok] >= 0, "stable", "unstable")
+  for (r in unique(regime)) {
+    rows <- ok[regime == r]
+    p <- sonic_model_inputs(z, ustar[rows[1]], L[rows[1]], z * 0.01, kappa)
+    fit <- module_wind_profile_inputs(module_routine(L[rows[1]], "euler"),
+                                      module_scalars(p), ustar[rows], L[rows],
+                                      U[rows])
+    out$z0[rows] <- fit$z0
+    out$sw_profile[rows] <- fit$sigmaWRatio
+    strong <- rows[fit$fit == 1]
+    weak <- rows[fit$fit == 2]
+    out$problem[strong] <- paste0(
+      "the mean wind (", format_each(U[strong]), " m/s) is too strong for ustar = ",
+      format_each(ustar[strong]), " m/s at ", format(z), " m: no roughness ",
+      "length above ", format(z * 1e-7), " m gives it")
+    out$problem[weak] <- paste0(
+      "the mean wind (", format_each(U[weak]), " m/s) is too weak for ustar = ",
+      format_each(ustar[weak]), " m/s at ", format(z), " m: the roughness ",
+      "length would exceed half the height")
+  }
+  out
+}
+
+# Each number formatted on its own, to 3 digits.
+format_each <- function(x) vapply(x, format, "", digits = 3)
+
+# The z0 for which the model's mean wind at z is U, or the reason there is
+# none.
 invert_wind_profile <- function(U, z, ustar, L, kappa) {
-  wind <- function(log_z0) {
-    model_flow(sonic_model_inputs(z, ustar, L, exp(log_z0), kappa))$U - U
-  }
-  lower <- log(z * 1e-7)
-  upper <- log(z * 0.5)
-  if (wind(lower) < 0) {
-    stop_input("the mean wind (", format(U, digits = 3), " m/s) is too strong ",
-               "for ustar = ", format(ustar, digits = 3), " m/s at ", format(z),
-               " m: no roughness length above ", format(z * 1e-7), " m gives it")
-  }
-  if (wind(upper) > 0) {
-    stop_input("the mean wind (", format(U, digits = 3), " m/s) is too weak ",
-               "for ustar = ", format(ustar, digits = 3), " m/s at ", format(z),
-               " m: the roughness length would exceed half the height")
-  }
-  exp(stats::uniroot(wind, c(lower, upper), tol = 1e-12)$root)
+  w <- wind_profile_inputs(z, ustar, L, U, kappa)
+  if (!is.na(w$problem)) stop_input(w$problem)
+  w$z0
 }

@@ -23,7 +23,8 @@ gas_constant <- 8.314462618
 #' @param pressure For mixing ratios: air pressure, Pa (a value below
 #'   10000, i.e. in hPa or kPa, is refused); one value or one per value of
 #'   `x`.
-#' @return The concentrations in g/m3.
+#' @return The concentrations in g/m3; `NA` where `x`, or the temperature
+#'   or pressure of its row, is `NA`.
 #' @examples
 #' mass_density(1.9, "ppm", molar_mass = 16.04, temperature = 293.15)
 #' mass_density(1250, "ug/m3")
@@ -33,7 +34,9 @@ mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
                          pressure = 101325) {
   if (!identical(unit, eval(formals(mass_density)$unit))) unit <- unit_spelling(unit)
   unit <- match_choice(unit)
-  if (!is.numeric(x)) stop_input("x must be numbers, not ", show_value(x))
+  if (!(is.numeric(x) || (is.logical(x) && all(is.na(x))))) {
+    stop_input("x must be numbers, not ", show_value(x))
+  }
   if (any(is.infinite(x) | is.nan(x))) {
     stop_input("x must be finite numbers (NA where missing), not ",
                format(x[is.infinite(x) | is.nan(x)][1]))
@@ -45,32 +48,36 @@ mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
                "and the air's temperature (K) to become a mass density")
   }
   check_positive(molar_mass, "molar_mass")
+  # A missing temperature or pressure gives NA for its value of x only.
   for (nm in c("temperature", "pressure")) {
     v <- get(nm)
-    if (!is.numeric(v) || length(v) == 0) {
+    if (!(is.numeric(v) || (is.logical(v) && all(is.na(v)))) || length(v) == 0) {
       stop_input(nm, " must be numbers, not ", show_value(v))
     }
+    m <- length(v)
+    if (m != 1 && m != length(x)) {
+      stop_input(nm, " must have one value or one per value of x (",
+                 length(x), "), not ", m)
+    }
+    given <- v[!is.na(v)]
+    if (any(!is.finite(given) | given <= 0)) {
+      stop_input(nm, " must be positive numbers (NA where missing), not ",
+                 format(given[!is.finite(given) | given <= 0][1]))
+    }
   }
-  for (t in temperature) check_positive(t, "temperature")
-  if (any(temperature < 150)) {
-    stop_input("temperature must be in K, not ", format(min(temperature)),
+  t_given <- temperature[!is.na(temperature)]
+  if (any(t_given < 150)) {
+    stop_input("temperature must be in K, not ", format(min(t_given)),
                " (in degrees C? add 273.15)")
   }
-  for (p in pressure) check_positive(p, "pressure")
   # Air near the ground is at 50 to 110 kPa: a pressure far below is in
   # hPa or kPa.
-  if (any(pressure < 1e4 | pressure > 2e5)) {
-    odd <- pressure[pressure < 1e4 | pressure > 2e5][1]
+  p_given <- pressure[!is.na(pressure)]
+  if (any(p_given < 1e4 | p_given > 2e5)) {
+    odd <- p_given[p_given < 1e4 | p_given > 2e5][1]
     stop_input("pressure must be in Pa (near the ground 50000 to 110000), not ",
                format(odd), if (odd < 1e4)
                  " (in hPa? multiply by 100; in kPa? by 1000)")
-  }
-  for (other in c("temperature", "pressure")) {
-    m <- length(get(other))
-    if (m != 1 && m != length(x)) {
-      stop_input(other, " must have one value or one per value of x (",
-                 length(x), "), not ", m)
-    }
   }
   fraction <- x * if (unit == "ppm") 1e-6 else 1e-9
   fraction * pressure * molar_mass / (gas_constant * temperature)

@@ -15,6 +15,8 @@
 #include "binding/source_edges.h"
 #include "engine/release_gaussian.h"
 #include "engine/trajectory.h"
+#include "engine/wind_profile.h"
+#include "routines/variants.h"
 #include "estimate/cross_wind_section.h"
 #include "exact/model_routines.h"
 #include "exact/touchdown_catalogue.h"
@@ -118,6 +120,44 @@ SEXP Quorvane_velocityStatistics(SEXP routine, SEXP scalars)
     BEGIN_RCPP
     return velocityStatistics(Rcpp::as<std::string>(routine),
                               convertScalarList(scalars));
+    END_RCPP
+}
+
+// The roughness length of each measured mean wind U at zRelease (the
+// closure's own profile inverted) and the closure's sigma_w / uStar there
+// for a neutral ratio of one: a list of z0, sigmaWRatio and fit (0 found,
+// 1 the wind too strong for any z0 in the bracket, 2 too weak). scalars
+// are the eleven inputs of the named routine; uStar, invL and U are
+// vectors of one length that replace theirs row by row.
+SEXP Quorvane_windProfileInputs(SEXP routine, SEXP scalars, SEXP uStar,
+                                SEXP invL, SEXP U)
+{
+    BEGIN_RCPP
+    const std::string name = Rcpp::as<std::string>(routine);
+    ScalarInputs in = convertScalarList(scalars);
+    const Rcpp::NumericVector s(uStar), l(invL), u(U);
+    const R_xlen_t n = s.size();
+    if (l.size() != n || u.size() != n) {
+        throw std::invalid_argument("uStar, invL and U must have one length");
+    }
+    Rcpp::NumericVector z0(n), ratio(n);
+    Rcpp::IntegerVector fit(n);
+    quorvane::withVariant(name, [&](auto variant) {
+        using Closure = typename decltype(variant)::Closure;
+        for (R_xlen_t i = 0; i < n; ++i) {
+            in.uStar = s[i];
+            in.invL = l[i];
+            const quorvane::WindProfileInputs r =
+                quorvane::fitWindProfile<Closure>(in, u[i]);
+            z0[i] = r.z0;
+            ratio[i] = r.sigmaWRatio;
+            fit[i] = static_cast<int>(r.fit);
+        }
+        return 0;
+    });
+    return Rcpp::List::create(Rcpp::Named("z0") = z0,
+                              Rcpp::Named("sigmaWRatio") = ratio,
+                              Rcpp::Named("fit") = fit);
     END_RCPP
 }
 

@@ -16,6 +16,7 @@
 #define QUORVANE_HELPER_ENTRY_POINTS(X)            \
     X(moduleFacts,          0, package)            \
     X(velocityStatistics,   2, package)            \
+    X(windProfileInputs,    5, package)            \
     X(releaseVelocities,    4, package)            \
     X(stepLinearisations,   3, package)            \
     X(threads,              9, package)            \
@@ -34,6 +35,7 @@
 #define QUORVANE_SEXP_ARGUMENTS_2 SEXP, SEXP
 #define QUORVANE_SEXP_ARGUMENTS_3 SEXP, SEXP, SEXP
 #define QUORVANE_SEXP_ARGUMENTS_4 SEXP, SEXP, SEXP, SEXP
+#define QUORVANE_SEXP_ARGUMENTS_5 SEXP, SEXP, SEXP, SEXP, SEXP
 #define QUORVANE_SEXP_ARGUMENTS_6 SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
 #define QUORVANE_SEXP_ARGUMENTS_7 SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
 #define QUORVANE_SEXP_ARGUMENTS_8 SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
