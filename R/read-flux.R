@@ -75,6 +75,10 @@ read_flux_network <- function(file, tz, height, displacement = 0,
   }
   start <- flux_timestamps(table[["TIMESTAMP_START"]], tz, "TIMESTAMP_START", what)
   end <- flux_timestamps(table[["TIMESTAMP_END"]], tz, "TIMESTAMP_END", what)
+  keep <- tidy_periods(start, table, what, "TIMESTAMP_START")
+  table <- table[keep, , drop = FALSE]
+  start <- start[keep]
+  end <- end[keep]
   L <- column("MO_LENGTH", required = FALSE)
   zl <- column("ZL", required = FALSE)
   if (is.null(L) && is.null(zl)) {
@@ -84,23 +88,153 @@ read_flux_network <- function(file, tz, height, displacement = 0,
     check_magnitude(L, "MO_LENGTH", what, length = TRUE)
   } else {
     check_magnitude(zl, "ZL", what, length = FALSE)
+    if (missing(displacement)) {
+      warning(what, ": L comes from ZL = (z - d)/L with the displacement ",
+              "height d left at 0; above a crop or a canopy give displacement ",
+              "(about 2/3 of its height), else L is off by d/z", call. = FALSE)
+    }
     L <- ifelse(zl == 0, Inf, z / zl)
   }
+  wd <- column("WD")
+  check_plausible(wd, 0, 360, cols[["WD"]], "degrees from north", what, start)
   measured <- list(ustar = column("USTAR"), L = L, U = column("WS"),
-                   wind_direction = column("WD"), sigma_u = column("U_SIGMA"),
+                   wind_direction = wd, sigma_u = column("U_SIGMA"),
                    sigma_v = column("V_SIGMA"), sigma_w = column("W_SIGMA"))
-  temperature <- column("TA", required = FALSE)
-  pressure <- column("PA", required = FALSE)
   used <- c(cols[["USTAR"]],
             if (!is.null(cols[["MO_LENGTH"]])) cols[["MO_LENGTH"]] else cols[["ZL"]],
             cols[["WS"]], cols[["WD"]], cols[["U_SIGMA"]], cols[["V_SIGMA"]],
             cols[["W_SIGMA"]])
-  out <- field_intervals(start, end, measured, z, kappa, used)
+  out <- field_intervals(start, end, measured, z, kappa, used,
+                         note = period_problems(start, end))
   # The network's units: TA in degrees C, PA in kPa.
-  out$temperature <- if (is.null(temperature)) NA_real_ else
-    temperature_units$C(temperature)
-  out$pressure <- if (is.null(pressure)) NA_real_ else pressure_units$kPa(pressure)
-  cbind(out, quality_flags(table))
+  air <- air_state(list(value = column("TA", required = FALSE),
+                        column = cols[["TA"]], unit = "C"),
+                   list(value = column("PA", required = FALSE),
+                        column = cols[["PA"]], unit = "kPa"), what, start)
+  out <- with_air_state(out, air)
+  attr(out, "absent") <- absent_periods(start, end, what)
+  with_quality_flags(out, table)
+}
+
+# The order in which to keep a table's rows: sorted by their stamps, a
+# row repeated whole dropped (with a warning naming its stamps); two rows
+# of one stamp that differ are refused.
+tidy_periods <- function(stamps, table, what, name) {
+  o <- order(stamps)
+  repeated <- o[duplicated(stamps[o])]
+  if (length(repeated) == 0) return(o)
+  suspects <- o[stamps[o] %in% stamps[repeated]]
+  rows <- do.call(paste, c(unname(as.list(table[suspects, , drop = FALSE])),
+                           sep = "\r"))
+  twins <- suspects[duplicated(rows)]
+  differing <- setdiff(repeated, twins)
+  if (length(differing)) {
+    times <- unique(stamps[differing])
+    stop_input(what, ": ", length(times), " ", name, " stamp(s) appear in rows ",
+               "that differ (", stamp_list(times), "): which is right?")
+  }
+  times <- unique(stamps[twins])
+  warning(what, ": ", length(twins), " repeated row(s) dropped (", name, " ",
+          stamp_list(times), ")", call. = FALSE)
+  setdiff(o, twins)
+}
+
+# Up to three time stamps, and how many more.
+stamp_list <- function(times) {
+  shown <- format(utils::head(times, 3), "%Y-%m-%d %H:%M")
+  paste0(paste(shown, collapse = ", "),
+         if (length(times) > 3) paste0(" and ", length(times) - 3, " more"))
+}
+
+# The reason a period cannot be used for its stamps alone: it ends where
+# or before it starts.
+period_problems <- function(start, end) {
+  out <- rep(NA_character_, length(start))
+  out[end == start] <- "zero-length period (its end is its start)"
+  out[end < start] <- "the period ends before it starts"
+  out
+}
+
+# The stretches of time the table has no row for, between one period's
+# end and the next one's start: a data frame of from, to and the periods
+# missing there (at the table's usual length), said in a message.
+absent_periods <- function(start, end, what) {
+  n <- length(start)
+  gaps <- data.frame(from = end[-n], to = start[-1])
+  if (n < 2) return(gaps[0, ])
+  usual <- stats::median(as.numeric(end - start, units = "secs"))
+  gaps <- gaps[as.numeric(gaps$to - gaps$from, units = "secs") > 0, , drop = FALSE]
+  gaps$periods <- if (is.finite(usual) && usual > 0)
+    round(as.numeric(gaps$to - gaps$from, units = "secs") / usual) else NA_real_
+  rownames(gaps) <- NULL
+  if (nrow(gaps)) {
+    shown <- utils::head(gaps, 3)
+    message(what, ": ", sum(gaps$periods), " period(s) absent (no row), in ",
+            nrow(gaps), " gap(s): ",
+            paste0(format(shown$from, "%Y-%m-%d %H:%M"), " to ",
+                   format(shown$to, "%Y-%m-%d %H:%M"), " (", shown$periods, ")",
+                   collapse = ", "),
+            if (nrow(gaps) > 3) ", ...", "; see attr(, \"absent\")")
+  }
+  gaps
+}
+
+# Refuses values outside [lower, upper], naming the column, its unit, how
+# many and the first one's period.
+check_plausible <- function(x, lower, upper, column, unit, what, start,
+                            as = "", advice = "") {
+  odd <- which(!is.na(x) & (x < lower | x > upper))
+  if (length(odd)) {
+    stop_input(what, ": ", column, " [", unit, "] has ", length(odd),
+               " value(s) outside ", format(lower), " to ", format(upper),
+               " (", format(x[odd[1]], digits = 5), as, " at ",
+               format(start[odd[1]], "%Y-%m-%d %H:%M"), ")", advice)
+  }
+  invisible(x)
+}
+
+# Air temperature (K) and pressure (Pa) from their columns in the units
+# they are given in (a list of value, column and unit each: a unit of
+# temperature_units and pressure_units), refused where the result is
+# impossible for air near the ground (the unit is then wrong).
+air_state <- function(temperature, pressure, what, start) {
+  convert <- function(q, known, lower, upper, si) {
+    if (is.null(q$value)) return(NULL)
+    v <- known[[q$unit]](q$value)
+    check_plausible(v, lower, upper, q$column, q$unit, what, start,
+                    as = paste0(" ", si),
+                    advice = paste0(": impossible near the ground in ", si,
+                                    "; is the column's unit right?"))
+    list(value = v, column = q$column)
+  }
+  list(temperature = convert(temperature, temperature_units, 180, 335, "K"),
+       pressure = convert(pressure, pressure_units, 5e4, 1.1e5, "Pa"))
+}
+
+# The interval table with its temperature and pressure columns; a period
+# without them carries the reason in note (its model inputs stand).
+with_air_state <- function(out, air) {
+  for (q in c("temperature", "pressure")) {
+    a <- air[[q]]
+    out[[q]] <- if (is.null(a)) NA_real_ else a$value
+    if (is.null(a)) next
+    gone <- is.na(a$value)
+    out$note[gone] <- ifelse(is.na(out$note[gone]),
+                             paste0("missing ", a$column, " (no ", q, " for mass_density())"),
+                             paste0(out$note[gone], "; missing ", a$column))
+  }
+  out
+}
+
+# The interval table with the file's quality flags, where it has any.
+with_quality_flags <- function(out, table) {
+  flags <- quality_flags(table)
+  if (is.null(flags)) out else {
+    kept <- attributes(out)[c("absent")]
+    out <- cbind(out, flags)
+    attr(out, "absent") <- kept$absent
+    out
+  }
 }
 
 # The data frame of a file (CSV) or the data frame given.
@@ -231,21 +365,22 @@ quality_flags <- function(table) {
 # profile's inversion compiled); whether the steps can integrate a
 # period's inputs campaign() checks when it plans its runs. names_used are
 # the file's names of the measured columns, for the messages.
-field_intervals <- function(start, end, measured, z, kappa, names_used) {
+field_intervals <- function(start, end, measured, z, kappa, names_used,
+                            note = rep(NA_character_, length(start))) {
   n <- length(start)
   m <- measured
-  note <- rep(NA_character_, n)
   add <- function(rows, text) {
     rows <- rows[is.na(note[rows])]
     note[rows] <<- rep_len(text, length(rows))[seq_along(rows)]
   }
   gone <- vapply(m, is.na, logical(n))
   dim(gone) <- c(n, length(m))
-  some <- which(rowSums(gone) > 0)
+  some <- which(rowSums(gone) > 0 & is.na(note))
   note[some] <- vapply(some, function(i) {
     paste("missing", paste(names_used[gone[i, ]], collapse = ", "))
   }, "")
   bad <- function(x) which(is.na(note) & !(x > 0))
+  m$wind_direction <- m$wind_direction %% 360
   rows <- bad(m$ustar)
   add(rows, paste0("ustar must be positive, not ", format_each(m$ustar[rows])))
   rows <- bad(m$U)
@@ -351,6 +486,9 @@ read_eddy_covariance <- function(file, tz, height, displacement = 0,
     stop_input(what, ": date and time must be yyyy-mm-dd and HH:MM, not \"",
                paste(table$date, table$time)[is.na(end)][1], "\"")
   }
+  keep <- tidy_periods(end, table, what, "date and time")
+  table <- table[keep, , drop = FALSE]
+  end <- end[keep]
   if (is.null(period)) {
     steps <- as.numeric(diff(end), units = "mins")
     period <- if (length(steps)) as.numeric(names(which.max(table(steps)))) else 30
@@ -363,18 +501,25 @@ read_eddy_covariance <- function(file, tz, height, displacement = 0,
     v <- column(name)
     ifelse(v < 0, NA_real_, sqrt(v))
   }
+  wd <- column("wind_dir")
+  check_plausible(wd, 0, 360, "wind_dir", "deg_from_north", what, start)
   measured <- list(ustar = column("u*"), L = L, U = column("wind_speed"),
-                   wind_direction = column("wind_dir"),
+                   wind_direction = wd,
                    sigma_u = variance_sd("u_var"), sigma_v = variance_sd("v_var"),
                    sigma_w = variance_sd("w_var"))
   out <- field_intervals(start, end, measured, z, kappa,
                          c("u*", "L", "wind_speed", "wind_dir", "u_var",
                            "v_var", "w_var"))
-  out$temperature <- in_unit(column("air_temperature"), units["air_temperature"],
-                             "air_temperature", what, temperature_units)
-  out$pressure <- in_unit(column("air_pressure"), units["air_pressure"],
-                          "air_pressure", what, pressure_units)
-  cbind(out, quality_flags(table))
+  air <- air_state(
+    list(value = column("air_temperature"), column = "air_temperature",
+         unit = declared_unit(units["air_temperature"], "air_temperature", what,
+                              temperature_units, "K")),
+    list(value = column("air_pressure"), column = "air_pressure",
+         unit = declared_unit(units["air_pressure"], "air_pressure", what,
+                              pressure_units, "Pa")), what, start)
+  out <- with_air_state(out, air)
+  attr(out, "absent") <- absent_periods(start, end, what)
+  with_quality_flags(out, table)
 }
 
 # The units a header line may declare, and how each becomes K or Pa.
@@ -382,15 +527,15 @@ temperature_units <- list(K = function(x) x, C = function(x) x + 273.15)
 pressure_units <- list(Pa = function(x) x, hPa = function(x) x * 100,
                        kPa = function(x) x * 1000)
 
-# x in the package's unit, from the unit its header declares ("[K]",
-# "[degC]", "[kPa]", ...).
-in_unit <- function(x, declared, name, what, known) {
-  if (is.null(x)) return(NA_real_)
+# The unit a header declares ("[K]", "[degC]", "[kPa]", ...) as a name of
+# known; an empty cell is the program's default unit.
+declared_unit <- function(declared, name, what, known, default) {
   u <- gsub("^\\[|\\]$", "", trimws(declared))
+  if (is.na(u) || !nzchar(u)) return(default)
   u <- sub("^(deg|\u00b0)", "", u)
   if (!u %in% names(known)) {
     stop_input(what, ": the unit of ", name, " is \"", declared, "\", not one ",
                "of ", paste0("[", names(known), "]", collapse = ", "))
   }
-  known[[u]](x)
+  u
 }

@@ -11,6 +11,19 @@ edited <- function(file, from, to, fixed = TRUE) {
   out
 }
 
+# A copy of an eddy-covariance output with the numbers of some fields of
+# every data line changed.
+edit_fields <- function(file, fields, fun) {
+  lines <- readLines(file)
+  lines[-(1:3)] <- vapply(strsplit(lines[-(1:3)], ","), function(f) {
+    f[fields] <- format(fun(as.numeric(f[fields])), digits = 10)
+    paste(f, collapse = ",")
+  }, "")
+  out <- tempfile(fileext = ".csv")
+  writeLines(lines, out)
+  out
+}
+
 test_that("a flux network's table: start stamps, positions, missing codes, units", {
   iv <- read_flux_network(flux_file, tz = "Etc/GMT+6", height = 3,
                           position = "_1_1_1")
@@ -89,12 +102,13 @@ test_that("an eddy-covariance output: end stamps, units from its header, its err
   expect_identical(iv$qc_H, c(0, 1, 2, 1))
   expect_match(iv$note[3], "missing u\\*, L")
   # Units declared otherwise in the header line are converted.
-  celsius <- edited(ec_file, "[K],[Pa]", "[degC],[kPa]")
-  celsius <- edited(celsius, "297.65,98200", "24.5,98.2")
+  celsius <- edit_fields(edited(ec_file, "[K],[Pa]", "[degC],[kPa]"), 9:10,
+                         function(f) c(f[1] - 273.15, f[2] / 1000))
   other <- read_eddy_covariance(celsius, tz = "Etc/GMT-1", height = 2.5)
   expect_equal(other$temperature[1], 297.65)
   expect_equal(other$pressure[1], 98200)
-  hpa <- edited(edited(ec_file, "[K],[Pa]", "[K],[hPa]"), "297.65,98200", "297.65,982")
+  hpa <- edit_fields(edited(ec_file, "[K],[Pa]", "[K],[hPa]"), 10,
+                     function(f) f / 100)
   expect_equal(read_eddy_covariance(hpa, tz = "UTC", height = 2.5)$pressure[1], 98200)
   expect_error(read_eddy_covariance(edited(ec_file, "[K],[Pa]", "[F],[Pa]"),
                                     tz = "UTC", height = 2.5),
@@ -179,4 +193,110 @@ test_that("an analyser's log is averaged onto the intervals with its coverage", 
   expect_error(average_concentrations(transform(log, time = format(time)), iv,
                                       sensor = "sensor"),
                "log$time must be times", fixed = TRUE)
+})
+
+plain_flux <- test_path("fixtures", "flux_base_plain.csv")
+plain_ec <- test_path("fixtures", "ec_full_output_plain.csv")
+
+test_that("tables as the formats allow them: no QC columns, no comments or suffixes, a BOM, CRLF", {
+  # A network table with one unsuffixed position, ZL only, no quality
+  # columns, a period absent, a missing TA and PA.
+  expect_warning(expect_message(
+    iv <- read_flux_network(plain_flux, tz = "Etc/GMT+6", height = 3),
+    "1 period(s) absent (no row), in 1 gap(s): 2019-07-01 01:30 to 2019-07-01 02:00 (1)",
+    fixed = TRUE), "L comes from ZL = (z - d)/L with the displacement height d left at 0",
+    fixed = TRUE)
+  expect_identical(nrow(iv), 6L)
+  expect_equal(iv$L[1], 3 / 0.35)
+  expect_equal(iv$temperature[1], 18.4 + 273.15)
+  expect_identical(attr(iv, "absent")$periods, 1)
+  expect_match(iv$note[3], "^missing USTAR, ZL")
+  expect_identical(iv$note[5:6], c("missing TA (no temperature for mass_density())",
+                                   "missing PA (no pressure for mass_density())"))
+  expect_true(is.finite(iv$ustar[5]) && is.na(iv$temperature[5]))
+  # Given a displacement, ZL says nothing more.
+  expect_no_warning(suppressMessages(
+    read_flux_network(plain_flux, tz = "Etc/GMT+6", height = 3, displacement = 0)))
+  # A processing program's output: a BOM, CRLF, no qc_ columns, an empty
+  # unit cell (the program's K), NaN as its error label, stamps out of order.
+  expect_message(ec <- read_eddy_covariance(plain_ec, tz = "Etc/GMT-1", height = 3,
+                                            na = "NaN"), "1 period(s) absent", fixed = TRUE)
+  expect_identical(format(ec$end, "%H:%M"), c("11:30", "12:00", "12:30", "13:30"))
+  expect_equal(ec$ustar[1:2], c(0.41, 0.42))
+  expect_equal(ec$temperature[2], 299.15)
+  expect_identical(ec$note[3], "missing u*, L")
+  expect_false(any(grepl("^qc_", names(ec))))
+})
+
+# A copy of a text fixture with its data lines (after `skip` header lines)
+# changed by fun.
+with_lines <- function(file, fun, skip = 1) {
+  lines <- readLines(file)
+  lines <- c(lines[seq_len(skip)], fun(lines[-seq_len(skip)]))
+  out <- tempfile(fileext = ".csv")
+  writeLines(lines, out)
+  out
+}
+
+test_that("damaged tables: order, repeats, zero-length periods and impossible values", {
+  read_net <- function(f) suppressMessages(suppressWarnings(
+    read_flux_network(f, tz = "Etc/GMT+6", height = 3, displacement = 0)))
+  read_ec <- function(f) suppressMessages(
+    read_eddy_covariance(f, tz = "Etc/GMT-1", height = 3, na = "NaN"))
+  base <- read_net(plain_flux)
+  # Rows out of order are sorted; a row repeated whole is dropped, named.
+  expect_identical(read_net(with_lines(plain_flux, rev)), base)
+  expect_warning(twice <- read_flux_network(with_lines(plain_flux, function(l) l[c(1, 2, 2:6)]),
+                                            tz = "Etc/GMT+6", height = 3, displacement = 0),
+                 "1 repeated row(s) dropped (TIMESTAMP_START 2019-07-01 00:30)", fixed = TRUE)
+  expect_identical(twice, base)
+  zero <- read_net(with_lines(plain_flux, function(l) sub("^(201907010000),201907010030",
+                                                          "\\1,\\1", l)))
+  expect_identical(zero$note[1], "zero-length period (its end is its start)")
+  expect_true(is.na(zero$ustar[1]))
+  refused <- list(
+    list(function(l) c(l, sub("0.21,", "0.22,", l[1], fixed = TRUE)), read_net,
+         "1 TIMESTAMP_START stamp(s) appear in rows that differ (2019-07-01 00:00)"),
+    list(function(l) sub(",185,", ",400,", l, fixed = TRUE), read_net,
+         "WD [degrees from north] has 1 value(s) outside 0 to 360 (400 at 2019-07-01 00:00)"),
+    # Kelvin in the network's degrees C, pascal in its kPa.
+    list(function(l) sub(",18.4,", ",291.55,", l, fixed = TRUE), read_net,
+         "TA [C] has 1 value(s) outside 180 to 335 (564.7 K at 2019-07-01 00:00)"),
+    list(function(l) sub(",97.1$", ",97100", l), read_net,
+         "PA [kPa] has 3 value(s) outside 50000 to 110000 (97100000 Pa at 2019-07-01 00:00)"))
+  for (case in refused) {
+    expect_error(case[[2]](with_lines(plain_flux, case[[1]])), case[[3]], fixed = TRUE,
+                 label = case[[3]])
+  }
+  # The processing program's units line saying C over kelvin, kPa over
+  # pascal.
+  ec_units <- function(temperature, pressure) function(l) {
+    l[2] <- sub(",,[Pa],", paste0(",[", temperature, "],[", pressure, "],"), l[2],
+                fixed = TRUE)
+    l
+  }
+  expect_error(read_ec(with_lines(plain_ec, ec_units("C", "Pa"), skip = 1)),
+               "air_temperature [C] has 4 value(s) outside 180 to 335 (572 K at 2021-08-14 11:00)", fixed = TRUE)
+  expect_error(read_ec(with_lines(plain_ec, ec_units("K", "kPa"), skip = 1)),
+               "air_pressure [kPa] has 4 value(s) outside 50000 to 110000", fixed = TRUE)
+  expect_error(read_ec(with_lines(plain_ec, function(l) sub(",312.5,", ",-12.5,", l),
+                                  skip = 3)),
+               "wind_dir [deg_from_north] has 1 value(s) outside 0 to 360", fixed = TRUE)
+})
+
+test_that("a decade of half-hours reads in one pass", {
+  n <- 2000
+  t0 <- as.POSIXct("2010-01-01", tz = "UTC") + (seq_len(n) - 1) * 1800
+  d <- data.frame(TIMESTAMP_START = format(t0, "%Y%m%d%H%M"),
+                  TIMESTAMP_END = format(t0 + 1800, "%Y%m%d%H%M"),
+                  USTAR = 0.3, MO_LENGTH = rep(c(-40, 60), length.out = n),
+                  WD = 200, WS = 0.3 / 0.4 * log(3 / 0.05), U_SIGMA = 0.75,
+                  V_SIGMA = 0.6, W_SIGMA = 0.38)
+  d$USTAR[7] <- -9999
+  iv <- read_flux_network(d, tz = "UTC", height = 3)
+  # Every period as the one-row reading gives it.
+  one <- read_flux_network(d[2, ], tz = "UTC", height = 3)
+  expect_equal(iv$z0[2], one$z0)
+  expect_equal(iv$z0[c(1, 3)], roughness_length(d$WS[1], 0.3, c(-40, -40), height = 3))
+  expect_identical(sum(is.na(iv$ustar)), 1L)
 })

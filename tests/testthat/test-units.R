@@ -18,6 +18,14 @@ test_that("mixing ratios become mass densities with the ideal gas law", {
     expect_identical(mass_density(1250, u), 1.25, label = u)
   }
   expect_identical(mass_density(2, "\u00b5g/m3"), 2e-6)
+  # A missing value in any vector gives NA in its row only.
+  rows <- mass_density(c(1.9, NA, 2, 2.1), "ppm", 16.04, c(293, 294, NA, 295),
+                       c(1e5, 1e5, 1e5, NA))
+  expect_identical(is.na(rows), c(FALSE, TRUE, TRUE, TRUE))
+  expect_identical(rows[1], mass_density(1.9, "ppm", 16.04, 293, 1e5))
+  expect_identical(mass_density(NA, "ppm", 16.04, 293), NA_real_)
+  expect_error(mass_density(1, "ppm", 16.04, c(293, -1)[2]), "temperature must be positive")
+  expect_identical(is.na(roughness_length(c(4, NA), 0.4, Inf, height = 2)), c(FALSE, TRUE))
   expect_error(mass_density(1, "ppt"), 'unit must be one of "g/m3"')
   # Pressure in Pa; lengths that do not recycle silently.
   for (p in c(1013, 101.3)) {
