@@ -32,6 +32,9 @@ plan_campaign <- function(args) {
   sensors <- as_sensor_list(args$sensors)
   sources <- as_sources(args$sources)
   intervals <- check_intervals(args$intervals)
+  upwind <- background_sensor(intervals, sensors, args$background)
+  intervals <- upwind$intervals
+  sensors <- upwind$sensors
   check_concentration_columns(intervals, sensors)
   check_count(args$n, "n")
   check_count(args$chunk_size, "chunk_size")
@@ -380,6 +383,38 @@ plan_runs <- function(plan, rows = which(is.na(plan$skipped))) {
   }
   attr(runs, "skipped") <- skipped
   runs
+}
+
+# An upwind analyser named as the background: its concentrations (and
+# their errors) become C_background (and C_background_se), and a sensor of
+# its name leaves the sensors.
+background_sensor <- function(intervals, sensors, name) {
+  if (is.null(name)) return(list(intervals = intervals, sensors = sensors))
+  if (!is.character(name) || length(name) != 1 || is.na(name) || !nzchar(name)) {
+    stop_input("background must name the upwind analyser (its column C_<name>), ",
+               "not ", show_value(name))
+  }
+  column <- paste0("C_", name)
+  if (is.null(intervals[[column]])) {
+    stop_input("background = \"", name, "\" needs the intervals' column ", column)
+  }
+  own <- grep("^C_background", names(intervals), value = TRUE)
+  if (length(own)) {
+    stop_input("background = \"", name, "\" and the intervals' column(s) ",
+               paste(own, collapse = ", "), ": give one background, not both")
+  }
+  intervals$C_background <- intervals[[column]]
+  intervals$C_background_se <- intervals[[paste0(column, "_se")]]
+  intervals[[column]] <- NULL
+  intervals[[paste0(column, "_se")]] <- NULL
+  if (name %in% names(sensors)) {
+    sensors <- sensors[names(sensors) != name]
+    if (length(sensors) == 0) {
+      stop_input("background = \"", name, "\" is the only sensor: no sensor ",
+                 "is left to see the plume")
+    }
+  }
+  list(intervals = intervals, sensors = sensors)
 }
 
 # Warns where the concentrations cannot give an estimate: a column C_<name>

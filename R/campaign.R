@@ -44,6 +44,12 @@
 #'   names no sensor, or concentrations without a background, are warned
 #'   of.
 #' @param sensors A sensor or a list of sensors.
+#' @param background The name of an upwind analyser whose concentrations
+#'   (the column `C_<name>`, and `C_<name>_se` where given) are the
+#'   background of every sensor: they become `C_background` (and
+#'   `C_background_se`, its error counted in every rate as the background's
+#'   is). A sensor of that name is not run (it is the background, not a
+#'   sensor of the plume). `NULL`: the intervals' own background columns.
 #' @param sources Source polygons, as accepted by [as_sources()].
 #' @param n Trajectories per interval and sensor height.
 #' @param chunk_size Trajectories per chunk.
@@ -242,7 +248,7 @@ campaign <- function(intervals, sensors, sources, n = 50000,
                      skip_flagged = FALSE, estimator = NULL,
                      negligible_cq = 1e-3, footprint = NULL,
                      uncertainty = TRUE, mc_share = 0.1,
-                     sensitivity_n = 1000, level = 0.95) {
+                     sensitivity_n = 1000, level = 0.95, background = NULL) {
   plan <- plan_campaign(c(as.list(environment()),  # checks, settings, run records
                           mc_share_given = !missing(mc_share)))
   sens <- stage_sensitivities(plan)               # perturbed C/Q per run and interval

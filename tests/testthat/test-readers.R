@@ -300,3 +300,132 @@ test_that("a decade of half-hours reads in one pass", {
   expect_equal(iv$z0[c(1, 3)], roughness_length(d$WS[1], 0.3, c(-40, -40), height = 3))
   expect_identical(sum(is.na(iv$ustar)), 1L)
 })
+
+test_that("an analyser's log as it really comes: error labels, repeats, coarse stamps, NA times", {
+  iv <- data.frame(start = as.POSIXct("2026-06-01 10:00", tz = "UTC") + c(0, 900),
+                   end = as.POSIXct("2026-06-01 10:15", tz = "UTC") + c(0, 900))
+  t <- iv$start[1] + seq(0, 1790, by = 10)
+  log <- data.frame(time = t, value = 2)
+  clean <- average_concentrations(log, iv, name = "a")
+  expect_equal(clean$C_a, c(2, 2))
+  labelled <- log
+  labelled$value[c(3, 100)] <- -9999
+  cases <- list(
+    # The error label is missing, not a concentration.
+    list(log = labelled, C = c(2, 2), coverage = c(89, 89) / 90),
+    list(log = transform(labelled, value = ifelse(value < 0, -1, value)),
+         na = -1, C = c(2, 2), coverage = c(89, 89) / 90),
+    # A log appended twice counts each reading once.
+    list(log = rbind(log, log), C = c(2, 2), coverage = c(1, 1),
+         message = "180 repeated reading(s)"),
+    # Stamps each minute on readings every 10 s: spread over the minute,
+    # the readings that agree too.
+    list(log = data.frame(time = iv$start[1] + 60 * ((seq_along(t) - 1) %/% 6),
+                          value = rep(c(2, 4), each = 90)),
+         C = c(2, 4), coverage = c(1, 1), message = "readings share stamps 60 s apart"),
+    list(log = data.frame(time = rep(iv$start[1] + 60 * ((seq_along(t) - 1) %/% 6), 2),
+                          value = rep(c(2, 4, 2, 4), each = 90)),
+         C = c(2, 4), coverage = c(1, 1), message = "180 repeated reading(s)"))
+  for (case in cases) {
+    run <- function() average_concentrations(case$log, iv, name = "a",
+                                             na = if (is.null(case$na)) -9999 else case$na)
+    if (is.null(case$message)) out <- run() else
+      expect_message(out <- run(), case$message, fixed = TRUE)
+    expect_equal(out$C_a, case$C)
+    expect_equal(out$coverage_a, case$coverage)
+  }
+  broken <- log
+  broken$time[c(4, 9)] <- NA
+  expect_error(average_concentrations(broken, iv, name = "a"),
+               "log$time is NA in 2 row(s) (4, 9): a reading needs its time", fixed = TRUE)
+  # A laser's ppm-m taken as a concentration, and the other way round.
+  laser <- sensor_line(c(0, 100), c(0, 0), 1.5, name = "laser")
+  iv$C_background <- 1.9
+  along <- data.frame(time = t, value = 1.9 * 100 + 20)
+  expect_warning(average_concentrations(along, iv, name = "laser", sensors = laser),
+                 "about its path's length (100 m): is its log path-integrated",
+                 fixed = TRUE)
+  expect_warning(average_concentrations(transform(along, value = 2.1), iv, name = "laser",
+                                        sensors = laser, path_integrated = TRUE),
+                 "is its log a concentration already")
+  marked <- structure(along, unit = "ppm-m")
+  expect_error(average_concentrations(marked, iv, name = "laser", sensors = laser),
+               "the log is in ppm-m, integrated along the laser's path")
+})
+
+laser_file <- system.file("extdata", "laser_log.txt", package = "Quorvane")
+ringdown_file <- system.file("extdata", "CRDS1234-20210814-115800Z-DataLog_User.dat",
+                             package = "Quorvane")
+
+test_that("an open-path laser's sentences: checksums, cut lines, the fit and the light", {
+  expect_message(laser <- read_laser_log(laser_file, tz = "UTC"),
+                 "2 line(s) dropped (1 bad checksum, 1 cut or not a sentence)", fixed = TRUE)
+  # 60 readings, one with a bad checksum, one cut; another sentence passed over.
+  expect_identical(nrow(laser), 58L)
+  expect_identical(attr(laser, "unit"), "ppm-m")
+  expect_identical(laser$time[1], as.POSIXct("2021-08-14 11:58:00", tz = "UTC"))
+  expect_equal(laser$r2[1:2], c(99, 97))
+  expect_identical(sum(!is.na(laser$screened)), 2L)
+  expect_true(all(is.na(laser$value[!is.na(laser$screened)])))
+  # The light's range, where given, screens the one dim reading too.
+  lit <- suppressMessages(read_laser_log(laser_file, tz = "UTC", light = c(1000, 20000)))
+  expect_identical(sum(grepl("^light 310 outside", lit$screened)), 1L)
+  # A checksum computed here from its definition.
+  body <- "GFDTA,190.3,99,152.3,5509,2021/08/14 11:58:00,AQ1234,0000"
+  expect_identical(sprintf("%02X", Reduce(bitwXor, utf8ToInt(body))), "4E")
+  # Ready for the intervals, divided by the path.
+  iv <- data.frame(start = as.POSIXct("2021-08-14 11:58", tz = "UTC"),
+                   end = as.POSIXct("2021-08-14 11:59", tz = "UTC"))
+  path <- sensor_line(c(0, 152.3), c(0, 0), 1.5, name = "laser")
+  out <- average_concentrations(laser, iv, name = "laser", path_integrated = TRUE,
+                                sensors = path)
+  inside <- laser$time < iv$end & !is.na(laser$value)
+  expect_equal(out$C_laser, mean(laser$value[inside]) / 152.3)
+})
+
+test_that("a ring-down analyser's user log: its local clock, alarms, dry and wet", {
+  expect_message(crds <- read_ringdown_log(ringdown_file, tz = "Europe/Berlin"),
+                 "3 line(s) dropped (3 alarm status)", fixed = TRUE)
+  expect_identical(nrow(crds), 237L)
+  # 13:58 in summer time is 11:58 UTC.
+  expect_identical(format(crds$time[1], "%H:%M:%OS3", tz = "UTC"), "11:58:00.500")
+  expect_identical(crds$value, crds$dry)
+  expect_true(is.na(crds$value[51]))
+  wet <- suppressMessages(read_ringdown_log(ringdown_file, tz = "Europe/Berlin", dry = FALSE))
+  expect_identical(wet$value, wet$wet)
+  expect_true(all(wet$wet < wet$dry, na.rm = TRUE))
+  expect_error(read_ringdown_log(ringdown_file, tz = "UTC", species = "NH3"),
+               "has no column NH3, NH3_dry")
+  # Two hourly files read as one; the hour a clock repeats in autumn.
+  lines <- readLines(ringdown_file)
+  late <- tempfile()
+  writeLines(c(lines[1], sub("^2021-08-14 13:", "2021-08-14 14:", lines[-1])), late)
+  both <- suppressMessages(read_ringdown_log(c(ringdown_file, late), tz = "Europe/Berlin"))
+  expect_identical(nrow(both), 2L * 237L)
+  autumn <- c("2021-10-31 02:59:58", "2021-10-31 02:59:59", "2021-10-31 02:00:00",
+              "2021-10-31 02:00:01", "2021-10-31 03:00:00")
+  t <- Quorvane:::log_clock(autumn, "%Y-%m-%d %H:%M:%S", "Europe/Berlin")
+  expect_identical(as.numeric(diff(t)), c(1, 1, 1, 3599))
+})
+
+test_that("an upwind analyser as every sensor's background", {
+  iv <- read_eddy_covariance(ec_file, tz = "Etc/GMT-1", height = 2.5)
+  iv$C_point <- 1280
+  iv$C_upwind <- 1250
+  iv$C_upwind_se <- 4
+  field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
+  sensors <- list(sensor_point(45, 10, 2.5), sensor_point(-60, 10, 2.5, name = "upwind"))
+  named <- campaign(iv, sensors, field, n = 300, seed = 1, background = "upwind",
+                    uncertainty = FALSE)
+  by_hand <- transform(iv, C_background = C_upwind, C_background_se = C_upwind_se)
+  by_hand$C_upwind <- by_hand$C_upwind_se <- NULL
+  direct <- campaign(by_hand, sensors[1], field, n = 300, seed = 1, uncertainty = FALSE)
+  expect_identical(unique(named$sensor), "point")
+  expect_identical(named$Q, direct$Q)
+  expect_identical(named$Q_se, direct$Q_se)
+  expect_true(all(named$C_background_se[!is.na(named$Q)] == 4))
+  expect_error(campaign(iv, sensors, field, n = 300, background = "far"),
+               "needs the intervals' column C_far")
+  expect_error(campaign(transform(iv, C_background = 1), sensors, field, n = 300,
+                        background = "upwind"), "give one background, not both")
+})
