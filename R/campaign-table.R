@@ -1,6 +1,15 @@
 # Campaign stage: the result. The table users read, its print and its
 # summary over the season.
 
+# "g/m3" where every concentration and background column of the sensors
+# came from mass_density(), else NULL (the unit is the user's).
+concentration_unit <- function(intervals, sensors) {
+  cols <- intersect(c(paste0("C_", names(sensors)), "C_background",
+                      paste0("C_background_", names(sensors))), names(intervals))
+  known <- vapply(intervals[cols], function(v) identical(density_unit(v), "g/m3"), TRUE)
+  if (length(cols) && all(known)) "g/m3" else NULL
+}
+
 # The campaign's table from its estimates (after the uncertainty stage):
 # the screening flags, why intervals were skipped, their starts, and the
 # attributes: the settings the table was made with (the plan's and every
@@ -43,6 +52,7 @@ new_campaign_result <- function(plan, est, ran, footprints = NULL) {
                                      as.data.frame(est$shifts))
   }
   attr(out, "level") <- plan$level
+  attr(out, "concentration_unit") <- concentration_unit(intervals, plan$sensors)
   if (!is.null(footprints)) attr(out, "footprints") <- footprints$result(out)
   away <- unique(out$interval[!is.na(out$ran_away) & out$ran_away > 0])
   if (length(away)) {

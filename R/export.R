@@ -7,19 +7,19 @@ header_settings <- c("engine", "seed", "n", "form", "estimator", "integrator")
 
 # The unit of every column of a campaign's table that has one; the
 # concentrations and rates are in the unit of the concentrations given
-# (times m/s for the rates).
-campaign_units <- c(
-  start = "time", height = "m", fetch = "m", n = "trajectories",
-  CQ = "s/m", CQ_se = "s/m", CQ_upper = "s/m", touchdowns = "count",
-  ran_away = "trajectories",
-  C = "concentration", C_se = "concentration",
-  C_background = "concentration", C_background_se = "concentration",
-  Q = "concentration m/s", Q_se = "concentration m/s",
-  Q_se_total = "concentration m/s",
-  Q_lower = "concentration m/s", Q_upper = "concentration m/s",
-  Q_joint = "concentration m/s", Q_joint_se = "concentration m/s",
-  Q_joint_se_total = "concentration m/s",
-  Q_joint_lower = "concentration m/s", Q_joint_upper = "concentration m/s")
+# (times m/s for the rates): g/m3 and g/m2/s where mass_density() made
+# them, else named as "concentration".
+campaign_units <- function(concentration = NULL) {
+  conc <- if (is.null(concentration)) "concentration" else concentration
+  rate <- if (identical(concentration, "g/m3")) "g/m2/s" else paste(conc, "m/s")
+  rates <- c("Q", "Q_se", "Q_se_total", "Q_lower", "Q_upper", "Q_joint",
+             "Q_joint_se", "Q_joint_se_total", "Q_joint_lower", "Q_joint_upper")
+  c(start = "time", height = "m", fetch = "m", n = "trajectories",
+    CQ = "s/m", CQ_se = "s/m", CQ_upper = "s/m", touchdowns = "count",
+    ran_away = "trajectories",
+    C = conc, C_se = conc, C_background = conc, C_background_se = conc,
+    stats::setNames(rep(rate, length(rates)), rates))
+}
 
 #' A campaign's table as a plain data frame
 #'
@@ -28,7 +28,9 @@ campaign_units <- c(
 #' m, `CQ`, `CQ_se` and `CQ_upper` in s/m, the concentrations and their
 #' errors in the unit they were given in, the rates `Q`, `Q_se`,
 #' `Q_se_total`, `Q_lower`, `Q_upper` and the joint ones in that unit
-#' times m/s (g/m2/s for concentrations in g/m3). The run's
+#' times m/s: g/m3 and g/m2/s where every concentration the campaign used
+#' came from [mass_density()], else `"concentration"` and
+#' `"concentration m/s"`. The run's
 #' settings are in the attribute `"settings"`.
 #'
 #' @param x A result of [campaign()].
@@ -40,7 +42,9 @@ as.data.frame.quorvane_campaign <- function(x, ...) {
   out <- x
   class(out) <- "data.frame"
   attr(out, "catalogues") <- NULL
-  attr(out, "units") <- campaign_units[intersect(names(campaign_units), names(out))]
+  units <- campaign_units(attr(x, "concentration_unit"))
+  attr(out, "units") <- units[intersect(names(units), names(out))]
+  attr(out, "concentration_unit") <- NULL
   attr(out, "settings") <- settings
   out
 }
@@ -51,8 +55,11 @@ as.data.frame.quorvane_campaign <- function(x, ...) {
 #' with `#`) that say how it was made and what its columns are in: the
 #' package's version, the engine, the seed, the trajectories per run, the
 #' form of the threaded engine's closures, the C/Q estimator, the
-#' integrator, and every column's unit. `utils::read.csv(file,
-#' comment.char = "#")` reads it back.
+#' integrator, and every column's unit. Start times are ISO 8601 with
+#' their offset from UTC (`2026-06-01T10:00:00+0100`). [read_campaign()]
+#' reads the file back with its times and units; so does
+#' `utils::read.csv(file, comment.char = "#")` followed by
+#' `x$start <- as.POSIXct(x$start, format = "%Y-%m-%dT%H:%M:%S%z", tz = "UTC")`.
 #'
 #' @param x A result of [campaign()].
 #' @param file The path of the file to write.
@@ -88,7 +95,7 @@ write_campaign <- function(x, file) {
                          function(nm) paste0("; ", nm, " ", shown(s[[nm]])), ""),
                   collapse = "")),
     paste0("# units: ", paste(names(units), units, sep = " ", collapse = "; ")))
-  if (!is.null(table$start)) table$start <- format(table$start, "%Y-%m-%d %H:%M:%S %z")
+  if (!is.null(table$start)) table$start <- iso_time(table$start)
   attr(table, "units") <- NULL
   attr(table, "settings") <- NULL
   con <- file(file, "w")
@@ -97,6 +104,52 @@ write_campaign <- function(x, file) {
   utils::write.csv(table, con, row.names = FALSE)
   invisible(file)
 }
+
+#' Read a campaign's table written by write_campaign()
+#'
+#' @param file The path of a file [write_campaign()] wrote.
+#' @param tz The time zone to show the start times in (they are read as
+#'   the instants the file's offsets give).
+#' @return A data frame of the table, `start` as POSIXct, with the units
+#'   of its columns in the attribute `"units"` and the comment lines that
+#'   say how it was made in `"header"`.
+#' @examples
+#' iv <- field_trial$intervals[1:2, ]
+#' res <- campaign(iv, field_trial$sensors, field_trial$source, n = 300,
+#'                 seed = 1, uncertainty = FALSE)
+#' f <- tempfile(fileext = ".csv")
+#' write_campaign(res, f)
+#' back <- read_campaign(f)
+#' back$start
+#' @export
+read_campaign <- function(file, tz = "UTC") {
+  if (!is.character(file) || length(file) != 1 || is.na(file) || !file.exists(file)) {
+    stop_input("file must be the path of a file write_campaign() wrote, not ",
+               show_value(file))
+  }
+  check_log_zone(tz)
+  lines <- readLines(file, n = 20)
+  header <- grep("^#", lines, value = TRUE)
+  units_line <- grep("^# units: ", header, value = TRUE)
+  if (!length(units_line) || !grepl("^# Quorvane ", header[1])) {
+    stop_input("file ", file, " was not written by write_campaign(): no ",
+               "header of its comment lines")
+  }
+  x <- utils::read.csv(file, comment.char = "#", stringsAsFactors = FALSE)
+  if (!is.null(x$start)) {
+    x$start <- as.POSIXct(x$start, format = "%Y-%m-%dT%H:%M:%S%z", tz = "UTC")
+    attr(x$start, "tzone") <- tz
+  }
+  pairs <- strsplit(strsplit(sub("^# units: ", "", units_line[1]), "; ", fixed = TRUE)[[1]],
+                    " ", fixed = TRUE)
+  attr(x, "units") <- stats::setNames(vapply(pairs, function(p) paste(p[-1], collapse = " "), ""),
+                                      vapply(pairs, `[`, "", 1))
+  attr(x, "header") <- header
+  x
+}
+
+# Times as ISO 8601 with their offset from UTC, in their own zone.
+iso_time <- function(t) format(t, "%Y-%m-%dT%H:%M:%S%z")
 
 #' @export
 print.quorvane_rate <- function(x, digits = 3, ...) {

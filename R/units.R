@@ -42,7 +42,7 @@ mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
                format(x[is.infinite(x) | is.nan(x)][1]))
   }
   scale <- c("g/m3" = 1, "mg/m3" = 1e-3, "ug/m3" = 1e-6)
-  if (unit %in% names(scale)) return(x * scale[[unit]])
+  if (unit %in% names(scale)) return(new_density(x * scale[[unit]]))
   if (is.null(molar_mass) || is.null(temperature)) {
     stop_input("a mixing ratio (", unit, ") needs the gas's molar_mass (g/mol) ",
                "and the air's temperature (K) to become a mass density")
@@ -80,8 +80,53 @@ mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
                  " (in hPa? multiply by 100; in kPa? by 1000)")
   }
   fraction <- x * if (unit == "ppm") 1e-6 else 1e-9
-  fraction * pressure * molar_mass / (gas_constant * temperature)
+  new_density(fraction * pressure * molar_mass / (gas_constant * temperature))
 }
+
+# Concentrations known to be in g/m3: numbers that keep their unit when
+# subset, added to or taken from (a background subtracted), and lose it in
+# any other arithmetic (a product is in another unit). campaign() gives
+# the rates of such concentrations in g/m2/s.
+new_density <- function(x) {
+  structure(as.vector(x), unit = "g/m3", class = "quorvane_density")
+}
+
+#' @export
+`[.quorvane_density` <- function(x, ...) new_density(unclass(x)[...])
+
+#' @export
+`[<-.quorvane_density` <- function(x, ..., value) {
+  y <- unclass(x)
+  y[...] <- value
+  new_density(y)
+}
+
+#' @export
+Ops.quorvane_density <- function(e1, e2) {
+  plain <- function(e) if (inherits(e, "quorvane_density")) as.vector(unclass(e)) else e
+  v <- if (missing(e2)) get(.Generic)(plain(e1)) else
+    get(.Generic)(plain(e1), plain(e2))
+  if (.Generic %in% c("+", "-")) new_density(v) else v
+}
+
+#' @export
+format.quorvane_density <- function(x, ...) format(as.vector(unclass(x)), ...)
+
+#' @export
+print.quorvane_density <- function(x, ...) {
+  print(as.vector(unclass(x)), ...)
+  cat("(g/m3)\n")
+  invisible(x)
+}
+
+#' @export
+as.data.frame.quorvane_density <- function(x, ..., nm = deparse1(substitute(x))) {
+  as.data.frame.vector(x, ..., nm = nm)
+}
+
+# The unit of a concentration column: "g/m3" where mass_density() made it,
+# else NULL.
+density_unit <- function(x) if (inherits(x, "quorvane_density")) "g/m3" else NULL
 
 # The usual spellings of a unit as this package writes it: any case,
 # spaces dropped, "m^3" or a superscript 3 for m3, the micro sign for u,

@@ -20,6 +20,8 @@ units of its columns in the attribute \code{"units"}: heights and fetch in
 m, \code{CQ}, \code{CQ_se} and \code{CQ_upper} in s/m, the concentrations and their
 errors in the unit they were given in, the rates \code{Q}, \code{Q_se},
 \code{Q_se_total}, \code{Q_lower}, \code{Q_upper} and the joint ones in that unit
-times m/s (g/m2/s for concentrations in g/m3). The run's
+times m/s: g/m3 and g/m2/s where every concentration the campaign used
+came from \code{\link[=mass_density]{mass_density()}}, else \code{"concentration"} and
+\code{"concentration m/s"}. The run's
 settings are in the attribute \code{"settings"}.
 }

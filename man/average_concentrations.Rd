@@ -14,7 +14,8 @@ average_concentrations(
   sensors = NULL,
   path_integrated = FALSE,
   min_coverage = 0.75,
-  period = NULL
+  period = NULL,
+  na = -9999
 )
 }
 \arguments{
@@ -42,6 +43,8 @@ cover for its average to count.}
 
 \item{period}{The intervals' length, minutes, where \code{intervals} has no
 \code{end}.}
+
+\item{na}{The log's error labels: values taken as missing.}
 }
 \value{
 \code{intervals} with the columns \verb{C_<sensor>} and
@@ -57,6 +60,20 @@ An interval covered less than \code{min_coverage} gets \code{NA}, which
 split by its sensor column. An open-path laser that reports a
 path-integrated value (e.g. ppm-m) is divided by its own path length,
 from the sensor's geometry.
+}
+\details{
+Readings are put in time order. A line logged twice (the same
+time and value appearing again later in the log, as in a log appended
+twice) is counted once, with a message. Readings that share a stamp coarser than their own rate (a
+stamp each minute on readings every 10 s, next to each other in the
+log) are spread evenly over their stamp's step, the median step
+between stamps. A log whose
+\code{"unit"} attribute says it is integrated along a path (\code{"ppm-m"}, as
+\code{\link[=read_laser_log]{read_laser_log()}} gives it) needs \code{path_integrated = TRUE}, and one
+in a plain unit must not have it; where the intervals have a
+\code{C_background}, a line sensor's averages near its path's length times
+the background (or near the background over it, with
+\code{path_integrated}) are warned of.
 }
 \examples{
 iv <- data.frame(start = as.POSIXct("2026-06-01 10:00", tz = "UTC") +

@@ -30,7 +30,8 @@ campaign(
   uncertainty = TRUE,
   mc_share = 0.1,
   sensitivity_n = 1000,
-  level = 0.95
+  level = 0.95,
+  background = NULL
 )
 }
 \arguments{
@@ -203,6 +204,13 @@ sensitivities.}
 
 \item{level}{The level of the rates' intervals (\code{Q_lower}, \code{Q_upper},
 the joint ones and the season's).}
+
+\item{background}{The name of an upwind analyser whose concentrations
+(the column \verb{C_<name>}, and \verb{C_<name>_se} where given) are the
+background of every sensor: they become \code{C_background} (and
+\code{C_background_se}, its error counted in every rate as the background's
+is). A sensor of that name is not run (it is the background, not a
+sensor of the plume). \code{NULL}: the intervals' own background columns.}
 }
 \value{
 A \code{quorvane_campaign} data frame (print, \link[=summary.quorvane_campaign]{summary()}

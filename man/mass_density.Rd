@@ -30,7 +30,8 @@ one per value of \code{x}.}
 \code{x}.}
 }
 \value{
-The concentrations in g/m3.
+The concentrations in g/m3; \code{NA} where \code{x}, or the temperature
+or pressure of its row, is \code{NA}.
 }
 \description{
 Turns concentrations into g/m3, the unit in which \code{\link[=emission_rate]{emission_rate()}}

@@ -21,7 +21,8 @@ m/s.}
 \item{kappa}{von Karman constant.}
 }
 \value{
-The roughness length of each element, m.
+The roughness length of each element, m; \code{NA} where one of its
+inputs is \code{NA}.
 }
 \description{
 The roughness length for which the model's own mean wind profile (the

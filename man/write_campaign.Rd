@@ -19,7 +19,11 @@ Writes the table of \code{\link[=campaign]{campaign()}} as CSV, after comment li
 with \verb{#}) that say how it was made and what its columns are in: the
 package's version, the engine, the seed, the trajectories per run, the
 form of the threaded engine's closures, the C/Q estimator, the
-integrator, and every column's unit. \code{utils::read.csv(file, comment.char = "#")} reads it back.
+integrator, and every column's unit. Start times are ISO 8601 with
+their offset from UTC (\verb{2026-06-01T10:00:00+0100}). \code{\link[=read_campaign]{read_campaign()}}
+reads the file back with its times and units; so does
+\code{utils::read.csv(file, comment.char = "#")} followed by
+\code{x$start <- as.POSIXct(x$start, format = "\%Y-\%m-\%dT\%H:\%M:\%S\%z", tz = "UTC")}.
 }
 \examples{
 iv <- field_trial$intervals[1:2, ]

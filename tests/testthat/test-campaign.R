@@ -357,6 +357,28 @@ test_that("a campaign's table goes out with its units and how it was made", {
   back <- utils::read.csv(f, comment.char = "#")
   expect_equal(back$CQ, res$CQ)
   expect_identical(names(back), names(plain))
+  # Concentrations from mass_density() give rates in g/m2/s.
+  iv <- one_interval
+  iv$start <- as.POSIXct("2026-06-01 10:00", tz = "Etc/GMT-1")
+  for (col in grep("^C_", names(iv), value = TRUE)) {
+    iv[[col]] <- mass_density(iv[[col]], "ppm", 16.04, 293.15)
+  }
+  dense <- campaign(iv, near_sensor, field, n = 200, fetch = 40, seed = 3,
+                    uncertainty = FALSE)
+  expect_identical(attr(as.data.frame(dense), "units")[c("C", "Q", "Q_joint_se")],
+                   c(C = "g/m3", Q = "g/m2/s", Q_joint_se = "g/m2/s"))
+  expect_identical(attr(as.data.frame(res), "units")[["Q"]], "concentration m/s")
+  # ISO 8601 times with their offset: read_campaign(), or read.csv() and
+  # the one line its help gives.
+  write_campaign(dense, f)
+  expect_identical(utils::read.csv(f, comment.char = "#")$start, "2026-06-01T10:00:00+0100")
+  again <- read_campaign(f, tz = "Etc/GMT-2")
+  expect_equal(as.numeric(again$start), as.numeric(iv$start))
+  expect_identical(attr(again$start, "tzone"), "Etc/GMT-2")
+  expect_identical(attr(again, "units")[["Q"]], "g/m2/s")
+  expect_equal(again$Q, dense$Q)
+  expect_error(read_campaign(system.file("extdata", "eddy_covariance.csv", package = "Quorvane")),
+               "was not written by write_campaign()")
   # The rates print as values with their errors.
   q <- emission_rate(1280, 1250, res$CQ, cq_se = res$CQ_se)
   expect_s3_class(q, "quorvane_rate")

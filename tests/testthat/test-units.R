@@ -2,28 +2,35 @@
 
 test_that("mixing ratios become mass densities with the ideal gas law", {
   # 1 ppm of methane at 20 C and 1013.25 hPa: 16.04 * 101325 / (R 293.15)
-  expect_equal(mass_density(1, "ppm", molar_mass = 16.04, temperature = 293.15),
+  expect_equal(as.vector(mass_density(1, "ppm", molar_mass = 16.04, temperature = 293.15)),
                1e-6 * 101325 * 16.04 / (8.314462618 * 293.15))
   expect_equal(mass_density(1000, "ppb", 16.04, 293.15),
                mass_density(1, "ppm", 16.04, 293.15))
-  expect_equal(mass_density(1250, "ug/m3"), 1.25e-3)
+  expect_equal(as.vector(mass_density(1250, "ug/m3")), 1.25e-3)
   expect_error(mass_density(1, "ppm"), "needs the gas's molar_mass")
   expect_error(mass_density(1, "ppm", 16.04, 20), "temperature must be in K")
   # The usual spellings of a unit.
   ppm <- mass_density(1.9, "ppm", 16.04, 293.15)
   for (u in c("ppmv", "PPM", " ppm ")) {
-    expect_identical(mass_density(1.9, u, 16.04, 293.15), ppm, label = u)
+    expect_equal(mass_density(1.9, u, 16.04, 293.15), ppm, label = u)
   }
   for (u in c("mg/m^3", "MG/M3", "mg/m\u00b3")) {
-    expect_identical(mass_density(1250, u), 1.25, label = u)
+    expect_equal(as.vector(mass_density(1250, u)), 1.25, label = u)
   }
-  expect_identical(mass_density(2, "\u00b5g/m3"), 2e-6)
+  expect_identical(as.vector(mass_density(2, "\u00b5g/m3")), 2e-6)
+  # Densities keep their unit where it stays g/m3 (a subset, a background
+  # taken off), and lose it in a product.
+  d <- mass_density(c(1.9, 2.1), "ppm", 16.04, 293.15)
+  expect_s3_class(d[2], "quorvane_density")
+  expect_s3_class(d - d[1], "quorvane_density")
+  expect_false(inherits(d * 1e6, "quorvane_density"))
+  expect_identical(data.frame(C = d)$C, d)
   # A missing value in any vector gives NA in its row only.
   rows <- mass_density(c(1.9, NA, 2, 2.1), "ppm", 16.04, c(293, 294, NA, 295),
                        c(1e5, 1e5, 1e5, NA))
   expect_identical(is.na(rows), c(FALSE, TRUE, TRUE, TRUE))
   expect_identical(rows[1], mass_density(1.9, "ppm", 16.04, 293, 1e5))
-  expect_identical(mass_density(NA, "ppm", 16.04, 293), NA_real_)
+  expect_identical(as.vector(mass_density(NA, "ppm", 16.04, 293)), NA_real_)
   expect_error(mass_density(1, "ppm", 16.04, c(293, -1)[2]), "temperature must be positive")
   expect_identical(is.na(roughness_length(c(4, NA), 0.4, Inf, height = 2)), c(FALSE, TRUE))
   expect_error(mass_density(1, "ppt"), 'unit must be one of "g/m3"')
@@ -35,7 +42,7 @@ test_that("mixing ratios become mass densities with the ideal gas law", {
   expect_error(mass_density(1:3, "ppm", 16.04, c(290, 291)),
                "temperature must have one value or one per value of x (3), not 2",
                fixed = TRUE)
-  expect_equal(mass_density(1:2, "ppm", 16.04, c(290, 300), c(1e5, 9e4)),
+  expect_equal(as.vector(mass_density(1:2, "ppm", 16.04, c(290, 300), c(1e5, 9e4))),
                1e-6 * (1:2) * c(1e5, 9e4) * 16.04 / (8.314462618 * c(290, 300)))
 })
 
