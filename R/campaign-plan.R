@@ -29,8 +29,9 @@ plan_campaign <- function(args) {
   engine <- match_choice(args$engine, eval(choices$engine), "engine")
   estimator <- campaign_estimator(args$estimator, engine)
   check_seed(args$seed, largest = .Machine$integer.max)
-  sensors <- as_sensor_list(args$sensors)
-  sources <- as_sources(args$sources)
+  geometry <- site_geometry(args$sources, args$sensors)
+  sensors <- geometry$sensors
+  sources <- geometry$sources
   intervals <- check_intervals(args$intervals)
   upwind <- background_sensor(intervals, sensors, args$background)
   intervals <- upwind$intervals
@@ -201,8 +202,9 @@ plan_reuse <- function(catalogues, engine) {
 #' derived_fetch(field_trial$sensors, field_trial$source, wind_direction = 270)
 #' @export
 derived_fetch <- function(sensors, sources, wind_direction, margin = 50) {
-  sensors <- as_sensor_list(sensors)
-  sources <- as_sources(sources)
+  geometry <- site_geometry(sources, sensors)
+  sensors <- geometry$sensors
+  sources <- geometry$sources
   check_positive(margin, "margin")
   max(0, upwind_distances(sensors, sources, wind_direction)[, "farthest"]) + margin
 }

@@ -117,8 +117,9 @@ trajectory_variance <- function(n, total, squares) {
 concentration_per_emission <- function(td, sensors, sources, wind_direction,
                                        estimator = NULL) {
   catalogues <- as_catalogue_list(td)
-  sensors <- as_sensor_list(sensors)
-  sources <- as_sources(sources)
+  geometry <- site_geometry(sources, sensors)
+  sensors <- geometry$sensors
+  sources <- geometry$sources
   wind_axes(wind_direction)
   estimator <- choose_estimator(estimator, catalogues)
   # Every sensor part needs the catalogue of its height (an error names it).

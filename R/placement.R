@@ -149,8 +149,9 @@ sensor_placement <- function(sources, sensor, climate, positions = NULL,
                              keep_cq = FALSE, integrator = c("rk4", "euler"),
                              kappa = 0.4, C0 = 3.1, step_fraction = 0.025) {
   integrator <- match_choice(integrator)
-  sources <- as_sources(sources)
-  sensor <- as_sensor_list(sensor)
+  geometry <- site_geometry(sources, sensor)
+  sources <- geometry$sources
+  sensor <- geometry$sensors
   if (length(sensor) != 1) stop_input("sensor must be one sensor, not a list of ", length(sensor))
   sensor <- sensor[[1]]
   climate <- check_intervals(climate)

@@ -115,8 +115,9 @@ plot_footprint <- function(td, sensor = NULL, sources = NULL,
     if (is.null(sensor)) stop_input("sensor: the sensor the catalogue belongs to is missing")
     if (is.null(wind_direction)) stop_input("wind_direction is missing")
     catalogues <- as_catalogue_list(td)
-    sensor <- as_sensor_list(sensor)[[1]]
-    if (!is.null(sources)) sources <- as_sources(sources)
+    geometry <- site_geometry(sources, sensor, optional_sources = TRUE)
+    sensor <- geometry$sensors[[1]]
+    sources <- geometry$sources
     wind_axes(wind_direction)
     estimator <- choose_estimator(estimator, catalogues)
     pos <- footprint_points(catalogues, sensor, wind_direction, estimator)
@@ -311,6 +312,17 @@ draw_footprint <- function(grid, sensor, sources, shares, share_text, main,
     graphics::segments(base[1] - far * ax$ey[1], base[2] - far * ax$ey[2],
                        base[1] + far * ax$ey[1], base[2] + far * ax$ey[2],
                        lty = 4, col = "grey40")
+    # Labelled on the line, where it passes nearest the map's middle.
+    middle <- c(mean(usr[1:2]), mean(usr[3:4]))
+    at <- base + sum((middle - base) * ax$ey) * ax$ey
+    if (at[1] > usr[1] && at[1] < usr[2] && at[2] > usr[3] && at[2] < usr[4]) {
+      angle <- atan2(ax$ey[2], ax$ey[1]) * 180 / pi
+      if (angle > 90) angle <- angle - 180
+      if (angle < -90) angle <- angle + 180
+      graphics::text(at[1], at[2], sprintf("fetch %s m", format(fetch$fetch)),
+                     srt = angle, pos = NULL, adj = c(0.5, -0.4), col = "grey30",
+                     cex = 0.8)
+    }
     add_item(sprintf("fetch: touchdowns followed %s m upwind", format(fetch$fetch)),
              lty = 4, col = "grey40")
   }

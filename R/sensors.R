@@ -153,7 +153,11 @@ print.quorvane_line <- function(x, ...) {
   invisible(x)
 }
 
-as_sensor_list <- function(sensors) {
+as_sensor_list <- function(sensors, origin = NULL) {
+  if (is_geographic_sensors(sensors)) {
+    origin <- if (is.null(origin)) site_origin(NULL, sensors) else check_origin(origin)
+    sensors <- lonlat_sensors(sensors, origin)
+  }
   if (inherits(sensors, "quorvane_sensor")) sensors <- list(sensors)
   if (!is.list(sensors) || length(sensors) == 0 ||
       !all(vapply(sensors, inherits, TRUE, "quorvane_sensor"))) {

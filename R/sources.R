@@ -111,20 +111,13 @@ sfg_rings <- function(g, name) {
   }))
 }
 
-# The coordinate reference system of sf sources must be metric: a
-# projected CRS in metres is used as it is; longitude and latitude (as
-# from GPS) cannot be, because sensors are given in the same metres as the
-# sources.
+# The coordinate reference system of projected sf sources must be
+# metric: a projected CRS in metres is used as it is (longitude and
+# latitude, as from GPS, are put on a local grid before this).
 check_crs <- function(crs) {
   wkt <- if (is.list(crs)) crs$wkt else NULL
   if (is.null(wkt) || is.na(wkt) || !nzchar(wkt)) return(invisible())
   label <- if (!is.null(crs$input) && !is.na(crs$input)) crs$input else "its CRS"
-  if (grepl("^\\s*(GEOGCRS|GEOGCS|GEODCRS)", wkt)) {
-    stop_input("the sources are in longitude and latitude (", label, "): ",
-               "project them to a metric CRS first, e.g. with ",
-               "sf::st_transform() to the local UTM zone, and give the sensors ",
-               "in the same metres")
-  }
   if (!grepl("metre|meter", wkt, ignore.case = TRUE)) {
     stop_input("the sources' CRS (", label, ") is not in metres: project them ",
                "to a metric CRS first, e.g. with sf::st_transform()")
@@ -137,11 +130,17 @@ check_crs <- function(crs) {
 #' Normalises source polygons to a named list of vertex matrices: one
 #' polygon as a data frame (columns `x` and `y`, or `X` and `Y`) or matrix
 #' of vertices, a named list of them, or an sf object or geometry column of
-#' (multi) polygons in a metric coordinate reference system. Rings (holes,
+#' (multi) polygons in a metric coordinate reference system; or the same in
+#' longitude and latitude, put on a local metric grid. Rings (holes,
 #' further parts) are separated by a row of `NA`. Names must be unique; a
 #' ring that crosses itself is refused.
 #'
-#' @param sources The source polygons, in map coordinates (m).
+#' @param sources The source polygons, in map coordinates (m), or in
+#'   longitude and latitude (columns `lon` and `lat`, or sf in a
+#'   geographic CRS): those are put on a local grid in m (see
+#'   [site_grid()]).
+#' @param origin For sources in longitude and latitude: the grid's origin,
+#'   `c(lon, lat)`; by default the middle of the sources.
 #' @return A named list of two-column vertex matrices (rings separated by
 #'   `NA` rows).
 #' @examples
@@ -149,7 +148,13 @@ check_crs <- function(crs) {
 #' barn <- cbind(c(30, 40, 40, 30), c(0, 0, 8, 8))
 #' str(as_sources(list(field = field, barn = barn)))
 #' @export
-as_sources <- function(sources) {
+as_sources <- function(sources, origin = NULL) {
+  if (is_geographic_sources(sources)) {
+    origin <- if (is.null(origin)) site_origin(sources, NULL) else check_origin(origin)
+    out <- as_sources(lonlat_sources(sources, origin))
+    attr(out, "origin") <- origin
+    return(out)
+  }
   if (inherits(sources, "sf")) {
     geom <- sources[[attr(sources, "sf_column")]]
     check_crs(attr(geom, "crs"))

@@ -4,10 +4,16 @@
 \alias{as_sources}
 \title{Source areas}
 \usage{
-as_sources(sources)
+as_sources(sources, origin = NULL)
 }
 \arguments{
-\item{sources}{The source polygons, in map coordinates (m).}
+\item{sources}{The source polygons, in map coordinates (m), or in
+longitude and latitude (columns \code{lon} and \code{lat}, or sf in a
+geographic CRS): those are put on a local grid in m (see
+\code{\link[=site_grid]{site_grid()}}).}
+
+\item{origin}{For sources in longitude and latitude: the grid's origin,
+\code{c(lon, lat)}; by default the middle of the sources.}
 }
 \value{
 A named list of two-column vertex matrices (rings separated by
@@ -17,7 +23,8 @@ A named list of two-column vertex matrices (rings separated by
 Normalises source polygons to a named list of vertex matrices: one
 polygon as a data frame (columns \code{x} and \code{y}, or \code{X} and \code{Y}) or matrix
 of vertices, a named list of them, or an sf object or geometry column of
-(multi) polygons in a metric coordinate reference system. Rings (holes,
+(multi) polygons in a metric coordinate reference system; or the same in
+longitude and latitude, put on a local metric grid. Rings (holes,
 further parts) are separated by a row of \code{NA}. Names must be unique; a
 ring that crosses itself is refused.
 }

@@ -63,7 +63,7 @@ test_that("sources are read as given or refused with the reason", {
   expect_silent(as_sources(holed))
 })
 
-test_that("sf sources must be in metres", {
+test_that("sf sources must be in metres or in longitude and latitude", {
   g <- structure(list(rbind(as.matrix(field), as.matrix(field[1, ]))),
                  class = c("XY", "POLYGON", "sfg"))
   sfc <- function(wkt, input) {
@@ -72,8 +72,8 @@ test_that("sf sources must be in metres", {
   }
   lonlat <- sfc('GEOGCRS["WGS 84", ANGLEUNIT["degree",0.0174532925199433]]',
                 "EPSG:4326")
-  expect_error(as_sources(lonlat), "longitude and latitude (EPSG:4326)",
-               fixed = TRUE)
+  # Longitude and latitude go onto a local grid in m (20 degrees: 2200 km).
+  expect_gt(diff(range(as_sources(lonlat)[[1]][, 2])), 2e6)
   feet <- sfc('PROJCRS["NAD83 / feet", LENGTHUNIT["US survey foot",0.3048]]',
               "EPSG:2229")
   expect_error(as_sources(feet), "is not in metres")
