@@ -137,9 +137,14 @@ average_concentrations <- function(log, intervals, time = "time",
 # evenly over their stamp's step. The spacing is that of the readings
 # then, the median step.
 log_times <- function(t, v, name) {
-  key <- match(paste(t, v), unique(paste(t, v)))
-  runs <- rle(key)
-  again <- rep(duplicated(runs$values), runs$lengths)
+  again <- rep(FALSE, length(t))
+  if (anyDuplicated(t)) {
+    # Each (time, value) pair as one number, exact in a double.
+    values <- unique(v)
+    key <- match(t, unique(t)) * (length(values) + 1) + match(v, values)
+    runs <- rle(key)
+    again <- rep(duplicated(runs$values), runs$lengths)
+  }
   if (any(again)) {
     message("log of ", name, ": ", sum(again), " repeated reading(s) (the ",
             "same time and value, logged again) dropped")

@@ -17,17 +17,31 @@
 #' [roughness_length()]), `wind_direction`, the sigma ratios (sigma_w
 #' through the model's own sigma_w profile, as [sonic_inputs()] does),
 #' `temperature` (K) and `pressure` (Pa) for [mass_density()], the file's
-#' quality flags (columns whose names contain `QC` or `SSITC`) as they
-#' are, and `note`: the reason an interval cannot be used (a missing value,
-#' inputs the model cannot take), with `NA` in its results so that
-#' [campaign()] skips it with that reason.
+#' quality flags (columns whose names contain `QC` or `SSITC`, where the
+#' table has any) as they are, and `note`: the reason an interval cannot
+#' be used (a missing value, inputs the model cannot take, a zero-length
+#' period), with `NA` in its results so that [campaign()] skips it with
+#' that reason, or a missing temperature or pressure (its model inputs
+#' stand; [mass_density()] gives `NA` for it). Whether the steps can
+#' integrate a period's inputs [campaign()] checks when it plans the runs.
+#'
+#' Rows are sorted by their stamps; a row repeated whole is dropped with
+#' a warning naming its stamp, and two rows of one stamp that differ are
+#' refused. Periods the table has no row for are said in a message and
+#' listed in the attribute `"absent"` (`from`, `to`, `periods`). A wind
+#' direction outside 0 to 360 degrees, or a temperature or pressure that
+#' is impossible near the ground once converted from the column's unit
+#' (180 to 335 K, 50 to 110 kPa: a column in other units than the format's)
+#' is refused, naming the column and its unit. A UTF-8 byte-order mark and
+#' CRLF line ends are read as any file.
 #'
 #' The network's time stamps are local standard time, without daylight
 #' saving: `tz` must be a zone without it, such as `"Etc/GMT+6"` for UTC-6
 #' (the sign is POSIX's: west of Greenwich is +). `MO_LENGTH` is a length
 #' in m (some documentation calls it nondimensional: its values are
 #' checked) and `ZL` the nondimensional (z - d)/L; `L` comes from
-#' `MO_LENGTH` where the table has it, else from `ZL`.
+#' `MO_LENGTH` where the table has it, else from `ZL` (with a warning
+#' where `displacement` is not given: above a crop L is then off by d/z).
 #'
 #' @param file The path of a CSV file, or a data frame of the same columns
 #'   (as `amerifluxr::amf_read_base()` returns).
@@ -39,7 +53,8 @@
 #'   suffixes such as `"_1_1_1"` and `"_1_2_1"`), the one to read; `NULL`
 #'   for a table without suffixes, or with one position only.
 #' @param kappa von Karman constant.
-#' @return A data frame, one row per period, for [campaign()].
+#' @return A data frame, one row per period, for [campaign()], with the
+#'   attribute `"absent"`.
 #' @seealso [read_eddy_covariance()], [average_concentrations()].
 #' @examples
 #' f <- system.file("extdata", "flux_network.csv", package = "Quorvane")
@@ -239,7 +254,10 @@ with_quality_flags <- function(out, table) {
 
 # The data frame of a file (CSV) or the data frame given.
 read_field_table <- function(file, na, header = TRUE, comments = "") {
-  if (is.data.frame(file)) return(file)
+  if (is.data.frame(file)) {
+    names(file) <- sub("^\ufeff", "", names(file))
+    return(file)
+  }
   if (!is.character(file) || length(file) != 1 || is.na(file)) {
     stop_input("file must be the path of a file or a data frame, not ",
                show_value(file))
@@ -428,8 +446,12 @@ field_intervals <- function(start, end, measured, z, kappa, names_used,
 #' `u_var`, `v_var` and `w_var` (sigma_w through the model's own sigma_w
 #' profile), `temperature` (K) and `pressure` (Pa) from `air_temperature`
 #' and `air_pressure` in the units their header line declares (K or
-#' degrees C; Pa, hPa or kPa), the quality flags (`qc_*`) as they are, and
-#' `note` for a period that cannot be used.
+#' degrees C; Pa, hPa or kPa; an empty cell is the program's K or Pa), the
+#' quality flags (`qc_*`, where there are any) as they are, and `note` for
+#' a period that cannot be used, as [read_flux_network()] does; its checks
+#' of the stamps and values are those of [read_flux_network()] too (a
+#' units line that is wrong gives values impossible near the ground, and
+#' is refused).
 #'
 #' The program's `date` and `time` mark the END of each averaging period,
 #' as its manual states: `start` is that time less the period. Time stamps
