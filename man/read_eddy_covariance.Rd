@@ -46,8 +46,12 @@ measuring height), \code{wind_direction} (\code{wind_dir}), the sigma ratios fro
 \code{u_var}, \code{v_var} and \code{w_var} (sigma_w through the model's own sigma_w
 profile), \code{temperature} (K) and \code{pressure} (Pa) from \code{air_temperature}
 and \code{air_pressure} in the units their header line declares (K or
-degrees C; Pa, hPa or kPa), the quality flags (\verb{qc_*}) as they are, and
-\code{note} for a period that cannot be used.
+degrees C; Pa, hPa or kPa; an empty cell is the program's K or Pa), the
+quality flags (\verb{qc_*}, where there are any) as they are, and \code{note} for
+a period that cannot be used, as \code{\link[=read_flux_network]{read_flux_network()}} does; its checks
+of the stamps and values are those of \code{\link[=read_flux_network]{read_flux_network()}} too (a
+units line that is wrong gives values impossible near the ground, and
+is refused).
 }
 \details{
 The program's \code{date} and \code{time} mark the END of each averaging period,

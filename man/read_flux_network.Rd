@@ -31,7 +31,8 @@ for a table without suffixes, or with one position only.}
 \item{kappa}{von Karman constant.}
 }
 \value{
-A data frame, one row per period, for \code{\link[=campaign]{campaign()}}.
+A data frame, one row per period, for \code{\link[=campaign]{campaign()}}, with the
+attribute \code{"absent"}.
 }
 \description{
 Reads a flux network's half-hourly or 15-minute table in the common
@@ -44,18 +45,32 @@ period's start, in the file's time zone), \code{end}, \code{ustar}, \code{L}, \c
 \code{\link[=roughness_length]{roughness_length()}}), \code{wind_direction}, the sigma ratios (sigma_w
 through the model's own sigma_w profile, as \code{\link[=sonic_inputs]{sonic_inputs()}} does),
 \code{temperature} (K) and \code{pressure} (Pa) for \code{\link[=mass_density]{mass_density()}}, the file's
-quality flags (columns whose names contain \code{QC} or \code{SSITC}) as they
-are, and \code{note}: the reason an interval cannot be used (a missing value,
-inputs the model cannot take), with \code{NA} in its results so that
-\code{\link[=campaign]{campaign()}} skips it with that reason.
+quality flags (columns whose names contain \code{QC} or \code{SSITC}, where the
+table has any) as they are, and \code{note}: the reason an interval cannot
+be used (a missing value, inputs the model cannot take, a zero-length
+period), with \code{NA} in its results so that \code{\link[=campaign]{campaign()}} skips it with
+that reason, or a missing temperature or pressure (its model inputs
+stand; \code{\link[=mass_density]{mass_density()}} gives \code{NA} for it). Whether the steps can
+integrate a period's inputs \code{\link[=campaign]{campaign()}} checks when it plans the runs.
 }
 \details{
+Rows are sorted by their stamps; a row repeated whole is dropped with
+a warning naming its stamp, and two rows of one stamp that differ are
+refused. Periods the table has no row for are said in a message and
+listed in the attribute \code{"absent"} (\code{from}, \code{to}, \code{periods}). A wind
+direction outside 0 to 360 degrees, or a temperature or pressure that
+is impossible near the ground once converted from the column's unit
+(180 to 335 K, 50 to 110 kPa: a column in other units than the format's)
+is refused, naming the column and its unit. A UTF-8 byte-order mark and
+CRLF line ends are read as any file.
+
 The network's time stamps are local standard time, without daylight
 saving: \code{tz} must be a zone without it, such as \code{"Etc/GMT+6"} for UTC-6
 (the sign is POSIX's: west of Greenwich is +). \code{MO_LENGTH} is a length
 in m (some documentation calls it nondimensional: its values are
 checked) and \code{ZL} the nondimensional (z - d)/L; \code{L} comes from
-\code{MO_LENGTH} where the table has it, else from \code{ZL}.
+\code{MO_LENGTH} where the table has it, else from \code{ZL} (with a warning
+where \code{displacement} is not given: above a crop L is then off by d/z).
 }
 \examples{
 f <- system.file("extdata", "flux_network.csv", package = "Quorvane")
