@@ -86,6 +86,15 @@ cq <- concentration_per_emission(td, point, field, 270)
 # numeric columns).
 flux_file <- system.file("extdata", "flux_network.csv", package = "Quorvane")
 ec_file <- system.file("extdata", "eddy_covariance.csv", package = "Quorvane")
+laser_file <- system.file("extdata", "laser_log.txt", package = "Quorvane")
+ringdown_file <- system.file("extdata", "CRDS1234-20210814-115800Z-DataLog_User.dat",
+                             package = "Quorvane")
+lonlat_lagoon <- data.frame(lon = c(-96.4501, -96.4495, -96.4495, -96.4501),
+                            lat = c(41.1201, 41.1201, 41.1205, 41.1205))
+lonlat_sensors <- data.frame(name = c("laser", "laser", "upwind"),
+                             lon = c(-96.4488, -96.4488, -96.4510),
+                             lat = c(41.1196, 41.1210, 41.1203), height = c(1.5, 1.5, 2))
+log_starts <- as.POSIXct("2026-06-01 10:00", tz = "UTC") + c(0, 900)
 damaged_dir <- tempfile("damaged")
 dir.create(damaged_dir)
 damage <- function(path, how) {
@@ -171,7 +180,15 @@ valid <- list(
                   sensitivity_n = 40),
   catalogue_store = list(),
   catalogue_list = list(store = catalogue_store()),
-  catalogue_clear = list(store = catalogue_store()))
+  catalogue_clear = list(store = catalogue_store()),
+  read_laser_log = list(file = laser_file, tz = "UTC"),
+  read_ringdown_log = list(file = ringdown_file, tz = "Europe/Berlin"),
+  average_concentrations = list(log = data.frame(time = log_starts[1] + 10 * 0:200,
+                                                 value = 1.9),
+                                intervals = data.frame(start = log_starts),
+                                name = "point", period = 15),
+  site_grid = list(sources = list(lagoon = lonlat_lagoon), sensors = lonlat_sensors),
+  plot_site = list(sources = field, sensors = point, intervals = intervals))
 
 # Adversarial values: the edges of numbers, wrong types and shapes.
 pool <- list(NA, NA_real_, NaN, Inf, -Inf, 0, -0, -1, 1e-300, 1e300, -1e300,
