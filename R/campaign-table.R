@@ -173,12 +173,12 @@ season_mean <- function(q, rse, cq = rep(1, length(q)), class = rep(1, length(q)
     sum(colSums(weights * q * g)^2) / mean^2
   }
   rel_all <- rel_random + (if (is.na(rel_systematic)) 0 else rel_systematic)
-  z <- stats::qnorm(1 - (1 - level) / 2)
-  sdlog <- sqrt(log1p(rel_all))
-  list(value = c(mean = mean, se = mean * sqrt(rel_all),
+  se <- mean * sqrt(rel_all)
+  bounds <- log_interval(mean, se, level)
+  list(value = c(mean = mean, se = se,
                  se_random = mean * sqrt(rel_random),
                  se_systematic = mean * sqrt(rel_systematic),
-                 lower = mean * exp(-z * sdlog), upper = mean * exp(z * sdlog),
+                 lower = bounds$lower, upper = bounds$upper,
                  max_weight = max(weights)),
        weights = weights)
 }
