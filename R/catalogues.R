@@ -99,7 +99,7 @@ print.quorvane_tolerance <- function(x, ...) {
 #' store <- catalogue_store()
 #' iv <- field_trial$intervals[1:2, ]
 #' res <- campaign(iv, field_trial$sensors, field_trial$source, n = 400,
-#'                 engine = "threads", catalogues = store)
+#'                 catalogues = store)
 #' catalogue_list(store)
 #' @export
 catalogue_store <- function(dir = NULL, tolerance = catalogue_tolerance(),

@@ -49,6 +49,10 @@ read_laser_log <- function(file, tz, min_r2 = 95, light = NULL) {
   lines <- lines[nzchar(trimws(lines))]
   sentence <- regmatches(lines, regexec("^\\$([^*]*)\\*([0-9A-Fa-f]{2})[[:space:]]*$", lines))
   framed <- lengths(sentence) == 3
+  if (!any(framed)) {
+    stop_input("file ", paste(file, collapse = ", "), " holds no sentence of ",
+               "readings ($<id>DTA,...*<checksum>): is it the laser's log?")
+  }
   body <- vapply(sentence[framed], `[`, "", 2)
   given <- strtoi(vapply(sentence[framed], `[`, "", 3), 16L)
   good <- sentence_checksums(body) == given
@@ -189,6 +193,7 @@ read_log_lines <- function(file) {
 # bit by bit: a bit of the result is set where an odd number of the
 # characters have it.
 sentence_checksums <- function(body) {
+  if (length(body) == 0) return(integer())
   codes <- lapply(body, utf8ToInt)
   all <- unlist(codes)
   which_line <- factor(rep(seq_along(body), lengths(codes)), seq_along(body))

@@ -156,10 +156,10 @@
 #' td
 #' summary(td)
 #' # The threaded engine: the same result on any number of threads.
-#' a <- touchdowns(2, 0.35, -40, 0.03, n = 2000, fetch = 100,
-#'                 engine = "threads", seed = 7, threads = 1)
-#' b <- touchdowns(2, 0.35, -40, 0.03, n = 2000, fetch = 100,
-#'                 engine = "threads", seed = 7, threads = 2)
+#' a <- touchdowns(2, 0.35, -40, 0.03, n = 2000, fetch = 100, seed = 7,
+#'                 threads = 1)
+#' b <- touchdowns(2, 0.35, -40, 0.03, n = 2000, fetch = 100, seed = 7,
+#'                 threads = 2)
 #' identical(a, b)
 #' @export
 touchdowns <- function(

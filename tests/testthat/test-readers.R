@@ -370,6 +370,9 @@ test_that("an open-path laser's sentences: checksums, cut lines, the fit and the
   # The light's range, where given, screens the one dim reading too.
   lit <- suppressMessages(read_laser_log(laser_file, tz = "UTC", light = c(1000, 20000)))
   expect_identical(sum(grepl("^light 310 outside", lit$screened)), 1L)
+  not_a_log <- tempfile()
+  writeLines(c("a,b", "1,2"), not_a_log)
+  expect_error(read_laser_log(not_a_log, tz = "UTC"), "holds no sentence of readings")
   # A checksum computed here from its definition.
   body <- "GFDTA,190.3,99,152.3,5509,2021/08/14 11:58:00,AQ1234,0000"
   expect_identical(sprintf("%02X", Reduce(bitwXor, utf8ToInt(body))), "4E")
