@@ -44,6 +44,6 @@ that share the directory reuse them.
 store <- catalogue_store()
 iv <- field_trial$intervals[1:2, ]
 res <- campaign(iv, field_trial$sensors, field_trial$source, n = 400,
-                engine = "threads", catalogues = store)
+                catalogues = store)
 catalogue_list(store)
 }

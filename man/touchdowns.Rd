@@ -208,9 +208,9 @@ td <- touchdowns(height = 2, ustar = 0.35, L = -40, z0 = 0.03, n = 2000,
 td
 summary(td)
 # The threaded engine: the same result on any number of threads.
-a <- touchdowns(2, 0.35, -40, 0.03, n = 2000, fetch = 100,
-                engine = "threads", seed = 7, threads = 1)
-b <- touchdowns(2, 0.35, -40, 0.03, n = 2000, fetch = 100,
-                engine = "threads", seed = 7, threads = 2)
+a <- touchdowns(2, 0.35, -40, 0.03, n = 2000, fetch = 100, seed = 7,
+                threads = 1)
+b <- touchdowns(2, 0.35, -40, 0.03, n = 2000, fetch = 100, seed = 7,
+                threads = 2)
 identical(a, b)
 }

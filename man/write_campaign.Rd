@@ -28,7 +28,7 @@ reads the file back with its times and units; so does
 \examples{
 iv <- field_trial$intervals[1:2, ]
 res <- campaign(iv, field_trial$sensors, field_trial$source, n = 300,
-                engine = "threads", seed = 1)
+                seed = 1)
 f <- tempfile(fileext = ".csv")
 write_campaign(res, f)
 readLines(f, 4)
