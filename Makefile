@@ -29,14 +29,14 @@ SOURCES := DESCRIPTION NAMESPACE configure cleanup $(wildcard R/*.R) $(wildcard 
 TESTTHAT = testthat::test_dir("testthat", package = "Quorvane", load_package = "installed", stop_on_failure = TRUE
 
 .PHONY: demo test setup setup-test install check-floors cpp-test r-test r-test-native fuzz-functions check-docs \
-        document arithmetic-bits check check-memory valgrind bench clean
+        document arithmetic-bits check check-memory valgrind bench clean site screenshots
 
 setup:
 	tools/setup.sh r Rcpp BH mgcv future future.apply parallelly progressr cli litedown
 
 setup-test: setup
-	tools/setup.sh r testthat roxygen2 future.batchtools
 	tools/setup.sh system
+	tools/setup.sh r testthat roxygen2 future.batchtools pkgdown png "evaluate>=1.0.0"
 
 $(TARBALL): $(SOURCES)
 	mkdir -p $(BUILD)
@@ -61,7 +61,19 @@ demo: install
 	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) inst/examples/field_trial.R $(BUILD)
 
 test: setup-test
-	$(MAKE) check-floors cpp-test r-test r-test-native fuzz-functions check-docs check
+	$(MAKE) check-floors cpp-test r-test r-test-native fuzz-functions check-docs check site screenshots
+
+# The site (pkgdown), built offline from the installed package: every
+# article and help page's example run; fails on a warning or a link
+# within it that leads nowhere.
+site: install setup-test
+	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) tools/site.R $(BUILD)/site
+
+# The site as headless Chromium shows it: screenshots of the home page,
+# an article and a reference page at a desktop's and a phone's width, in
+# $(BUILD)/screenshots; fails on an empty page or a missing picture.
+screenshots: site
+	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) tools/screenshots.R $(BUILD)/site $(BUILD)/screenshots
 
 # Each folder of src/ includes only the floors below it; R's headers only
 # in binding/ and exact/; the R code's .Call only in R/module.R.

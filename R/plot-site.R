@@ -145,7 +145,9 @@ draw_wind_rose <- function(wind, sectors) {
   lim <- max(rim) + 0.15
   graphics::plot(c(-lim, lim), c(-lim, lim), type = "n", asp = 1, axes = FALSE,
                  xlab = "", ylab = "",
-                 main = sprintf("Wind of %d intervals, where it comes from", length(wind)))
+                 main = sprintf("Wind of %d intervals", length(wind)))
+  graphics::mtext("where it comes from, and where each sensor sees each source",
+                  side = 3, line = 0.2, cex = 0.7)
   width <- 22.5
   counts <- tabulate(floor(((wind + width / 2) %% 360) / width) + 1, 16)
   share <- counts / max(1, length(wind))

@@ -4,8 +4,11 @@
 #                             configured with (getOption("repos"): the site
 #                             and user profiles are read), else Debian's
 #                             r-cran-* packages
+#   tools/setup.sh r PKG>=V   the same, or newer, where an older one is there
 #   tools/setup.sh system     CMake, GoogleTest, the sanitizer runtimes,
-#                             checkbashisms and qpdf (Debian packages)
+#                             checkbashisms, qpdf, and for the site pandoc,
+#                             Chromium and the libraries its R packages
+#                             compile against (Debian packages)
 set -euo pipefail
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else return 1; fi; }
@@ -17,8 +20,18 @@ apt_install() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"
 }
 
+# The packages not installed, or older than a version asked for as
+# name>=version.
 missing_r() {
-    Rscript -e 'p <- commandArgs(TRUE); ok <- vapply(p, requireNamespace, logical(1), quietly = TRUE); cat(p[!ok])' "$@"
+    Rscript -e '
+p <- commandArgs(TRUE)
+name <- sub(">=.*", "", p)
+least <- ifelse(grepl(">=", p), sub(".*>=", "", p), "0")
+ok <- vapply(seq_along(p), function(i) {
+  requireNamespace(name[i], quietly = TRUE) &&
+    utils::packageVersion(name[i]) >= package_version(least[i])
+}, logical(1))
+cat(name[!ok])' "$@"
 }
 
 # Installs the packages from the configured repositories; stops, saying how
@@ -73,6 +86,16 @@ system)
         [ -f "$(g++ -print-file-name=libasan.so)" ] || pkgs="$pkgs libasan8"
         [ -f "$(g++ -print-file-name=libubsan.so)" ] || pkgs="$pkgs libubsan1"
     fi
+    # the site: pandoc renders it, Chromium looks at it, and the R packages
+    # that build it compile against these libraries
+    command -v pandoc >/dev/null || pkgs="$pkgs pandoc"
+    command -v chromium >/dev/null || pkgs="$pkgs chromium"
+    for dev in libcurl4-openssl-dev libssl-dev libxml2-dev libfontconfig1-dev \
+               libfreetype6-dev libharfbuzz-dev libfribidi-dev libpng-dev \
+               libtiff5-dev libjpeg-dev libwebp-dev; do
+        dpkg-query -W -f='${Status}' "$dev" 2>/dev/null | grep -q "ok installed" ||
+            pkgs="$pkgs $dev"
+    done
     [ -z "$pkgs" ] && exit 0
     echo "installing system packages:$pkgs"
     # shellcheck disable=SC2086

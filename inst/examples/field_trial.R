@@ -57,7 +57,7 @@ iv <- trial$intervals[1, ]
 td <- touchdowns(trial$sensors$point$height, iv$ustar, iv$L, iv$z0, n = n,
                  fetch = derived_fetch(trial$sensors, trial$source,
                                        iv$wind_direction),
-                 engine = "threads", seed = 1)
+                 seed = 1)
 plot_footprint(td, trial$sensors$point, trial$source, iv$wind_direction,
                log = TRUE)
 invisible(grDevices::dev.off())
