@@ -67,6 +67,15 @@ if (length(warned)) {
        call. = FALSE)
 }
 
+# The home page is the README, whose links point into the source tree
+# (the articles' sources, NEWS.md): on the site they point to the pages
+# made of them.
+home <- file.path(destination, "index.html")
+html <- readLines(home, warn = FALSE)
+html <- gsub('href="vignettes/(articles/)?([A-Za-z0-9_-]+)\\.Rmd"', 'href="articles/\\2.html"', html)
+html <- gsub('href="NEWS\\.(md|html)"', 'href="news/index.html"', html)
+writeLines(html, home)
+
 # Every href and src of every page that points into the site must lead to
 # a file that is there.
 pages <- list.files(destination, pattern = "\\.html$", recursive = TRUE, full.names = TRUE)
