@@ -7,8 +7,9 @@
 
 #' Emission estimates for a field campaign
 #'
-#' Runs every interval of a campaign for every sensor height, splits each
-#' run into fixed-size chunks of trajectories and evaluates them through
+#' Runs every interval of a campaign for every sensor height, each run a
+#' task on one worker's threads with the threaded engine (the default;
+#' with the exact engine, in chunks of `chunk_size` trajectories), through
 #' [future.apply::future_lapply()], so the same call runs sequentially, on
 #' all cores of a workstation (`future::plan("multisession")`), on a cluster
 #' or through an HPC scheduler, as the registered future plan says. A run's

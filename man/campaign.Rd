@@ -257,8 +257,9 @@ footprint of the intervals counted (s/m per m2) with each source's
 share of their C/Q of all touchdowns.
 }
 \description{
-Runs every interval of a campaign for every sensor height, splits each
-run into fixed-size chunks of trajectories and evaluates them through
+Runs every interval of a campaign for every sensor height, each run a
+task on one worker's threads with the threaded engine (the default;
+with the exact engine, in chunks of \code{chunk_size} trajectories), through
 \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}, so the same call runs sequentially, on
 all cores of a workstation (\code{future::plan("multisession")}), on a cluster
 or through an HPC scheduler, as the registered future plan says. A run's
