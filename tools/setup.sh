@@ -26,7 +26,7 @@ missing_r() {
     Rscript -e '
 p <- commandArgs(TRUE)
 name <- sub(">=.*", "", p)
-least <- ifelse(grepl(">=", p), sub(".*>=", "", p), "0")
+least <- ifelse(grepl(">=", p), sub(".*>=", "", p), "0.0")
 ok <- vapply(seq_along(p), function(i) {
   requireNamespace(name[i], quietly = TRUE) &&
     utils::packageVersion(name[i]) >= package_version(least[i])
