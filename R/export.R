@@ -127,7 +127,7 @@ read_campaign <- function(file, tz = "UTC") {
     stop_input("file must be the path of a file write_campaign() wrote, not ",
                show_value(file))
   }
-  check_log_zone(tz)
+  check_zone(tz, "the start times shown")
   lines <- readLines(file, n = 20)
   header <- grep("^#", lines, value = TRUE)
   units_line <- grep("^# units: ", header, value = TRUE)

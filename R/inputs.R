@@ -14,6 +14,9 @@ show_value <- function(x) {
   format(x)
 }
 
+# Numbers, or only missing values (a logical NA vector, as NA alone is).
+numbers_or_missing <- function(x) is.numeric(x) || (is.logical(x) && all(is.na(x)))
+
 check_number <- function(x, name, finite = TRUE) {
   if (!is.numeric(x) || length(x) != 1 || is.na(x)) {
     stop_input(name, " must be a single number, not ", show_value(x))

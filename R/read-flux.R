@@ -126,9 +126,9 @@ read_flux_network <- function(file, tz, height, displacement = 0,
                         column = cols[["TA"]], unit = "C"),
                    list(value = column("PA", required = FALSE),
                         column = cols[["PA"]], unit = "kPa"), what, start)
-  out <- with_air_state(out, air)
+  out <- with_quality_flags(with_air_state(out, air), table)
   attr(out, "absent") <- absent_periods(start, end, what)
-  with_quality_flags(out, table)
+  out
 }
 
 # The order in which to keep a table's rows: sorted by their stamps, a
@@ -244,12 +244,14 @@ with_air_state <- function(out, air) {
 # The interval table with the file's quality flags, where it has any.
 with_quality_flags <- function(out, table) {
   flags <- quality_flags(table)
-  if (is.null(flags)) out else {
-    kept <- attributes(out)[c("absent")]
-    out <- cbind(out, flags)
-    attr(out, "absent") <- kept$absent
-    out
-  }
+  if (is.null(flags)) out else cbind(out, flags)
+}
+
+# Refuses a path that names no file, or a directory.
+check_file_exists <- function(f) {
+  if (!file.exists(f)) stop_input("file: ", f, " does not exist")
+  if (isTRUE(file.info(f)$isdir)) stop_input("file: ", f, " is a directory")
+  invisible(f)
 }
 
 # The data frame of a file (CSV) or the data frame given.
@@ -262,8 +264,7 @@ read_field_table <- function(file, na, header = TRUE, comments = "") {
     stop_input("file must be the path of a file or a data frame, not ",
                show_value(file))
   }
-  if (!file.exists(file)) stop_input("file: ", file, " does not exist")
-  if (isTRUE(file.info(file)$isdir)) stop_input("file: ", file, " is a directory")
+  check_file_exists(file)
   if (!isTRUE(file.size(file) > 0)) stop_input("file ", file, " is empty")
   tryCatch(utils::read.csv(file, header = header, check.names = FALSE,
                            na.strings = c("", "NA", na), stringsAsFactors = FALSE,
@@ -278,14 +279,20 @@ field_file_label <- function(file) {
   if (is.data.frame(file)) "the table" else paste0("file ", file)
 }
 
-# Local standard time: a zone that never changes its offset in the year.
-check_standard_time <- function(tz) {
+# A time zone R knows, as tz names it for `of` (what keeps that clock).
+check_zone <- function(tz, of) {
   if (!is.character(tz) || length(tz) != 1 || is.na(tz) || !nzchar(tz)) {
-    stop_input("tz must name the time zone of the time stamps, not ", show_value(tz))
+    stop_input("tz must name the time zone of ", of, ", not ", show_value(tz))
   }
   if (!tz %in% OlsonNames()) {
     stop_input("tz (", tz, ") is not a time zone R knows (see OlsonNames())")
   }
+  invisible(tz)
+}
+
+# Local standard time: a zone that never changes its offset in the year.
+check_standard_time <- function(tz) {
+  check_zone(tz, "the time stamps")
   probe <- as.POSIXct(c("2021-01-15 12:00", "2021-07-15 12:00"), tz = "UTC")
   offsets <- vapply(probe, function(t) {
     as.numeric(difftime(as.POSIXct(format(t, tz = tz), tz = "UTC"), t,
@@ -539,9 +546,9 @@ read_eddy_covariance <- function(file, tz, height, displacement = 0,
     list(value = column("air_pressure"), column = "air_pressure",
          unit = declared_unit(units["air_pressure"], "air_pressure", what,
                               pressure_units, "Pa")), what, start)
-  out <- with_air_state(out, air)
+  out <- with_quality_flags(with_air_state(out, air), table)
   attr(out, "absent") <- absent_periods(start, end, what)
-  with_quality_flags(out, table)
+  out
 }
 
 # The units a header line may declare, and how each becomes K or Pa.

@@ -162,26 +162,14 @@ read_ringdown_log <- function(file, tz, species = "CH4", dry = TRUE) {
 }
 
 # The instrument's clock: a zone R knows; daylight saving is allowed.
-check_log_zone <- function(tz) {
-  if (!is.character(tz) || length(tz) != 1 || is.na(tz) || !nzchar(tz)) {
-    stop_input("tz must name the time zone of the instrument's clock, not ",
-               show_value(tz))
-  }
-  if (!tz %in% OlsonNames()) {
-    stop_input("tz (", tz, ") is not a time zone R knows (see OlsonNames())")
-  }
-  invisible(tz)
-}
+check_log_zone <- function(tz) check_zone(tz, "the instrument's clock")
 
 # Paths of existing files, refused naming the first that is not one.
 check_log_files <- function(file) {
   if (!is.character(file) || length(file) == 0 || anyNA(file)) {
     stop_input("file must be the paths of the log files, not ", show_value(file))
   }
-  for (f in file) {
-    if (!file.exists(f)) stop_input("file: ", f, " does not exist")
-    if (isTRUE(file.info(f)$isdir)) stop_input("file: ", f, " is a directory")
-  }
+  for (f in file) check_file_exists(f)
   file
 }
 

@@ -43,6 +43,5 @@ flow_statistics <- function(height, ustar, L, z0, su_ustar = 2.5, sv_ustar = 2,
   model_flow(p)
 }
 
-# The same without the checks, for the package's own repeated use (the
-# profile inversion of sonic_inputs()).
+# The same without the checks, for the package's own use.
 model_flow <- function(p) release_statistics(p, module_routine(p$L, "euler"))

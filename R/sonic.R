@@ -188,8 +188,7 @@ roughness_length <- function(wind_speed, ustar, L, height, displacement = 0,
   n <- max(length(wind_speed), length(ustar), length(L))
   for (a in c("wind_speed", "ustar", "L")) {
     v <- get(a)
-    if (!(is.numeric(v) || (is.logical(v) && all(is.na(v)))) ||
-        !length(v) %in% c(1, n)) {
+    if (!numbers_or_missing(v) || !length(v) %in% c(1, n)) {
       stop_input(a, " must be numbers, one or one per element (", n, "), not ",
                  show_value(v))
     }
@@ -303,11 +302,3 @@ wind_profile_inputs <- function(z, ustar, L, U, kappa) {
 
 # Each number formatted on its own, to 3 digits.
 format_each <- function(x) vapply(x, format, "", digits = 3)
-
-# The z0 for which the model's mean wind at z is U, or the reason there is
-# none.
-invert_wind_profile <- function(U, z, ustar, L, kappa) {
-  w <- wind_profile_inputs(z, ustar, L, U, kappa)
-  if (!is.na(w$problem)) stop_input(w$problem)
-  w$z0
-}

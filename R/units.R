@@ -34,7 +34,7 @@ mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
                          pressure = 101325) {
   if (!identical(unit, eval(formals(mass_density)$unit))) unit <- unit_spelling(unit)
   unit <- match_choice(unit)
-  if (!(is.numeric(x) || (is.logical(x) && all(is.na(x))))) {
+  if (!numbers_or_missing(x)) {
     stop_input("x must be numbers, not ", show_value(x))
   }
   if (any(is.infinite(x) | is.nan(x))) {
@@ -51,7 +51,7 @@ mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
   # A missing temperature or pressure gives NA for its value of x only.
   for (nm in c("temperature", "pressure")) {
     v <- get(nm)
-    if (!(is.numeric(v) || (is.logical(v) && all(is.na(v)))) || length(v) == 0) {
+    if (!numbers_or_missing(v) || length(v) == 0) {
       stop_input(nm, " must be numbers, not ", show_value(v))
     }
     m <- length(v)
