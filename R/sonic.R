@@ -87,7 +87,7 @@ sonic_inputs <- function(stats, height, displacement = 0, u_azimuth = 90,
   rows <- lapply(seq_len(nrow(stats)), function(i) {
     tryCatch(sonic_interval(stats[i, , drop = FALSE], z, u_azimuth, kappa,
                             duration),
-             error = function(e) sonic_failure(conditionMessage(e), sampling = TRUE))
+             error = function(e) sonic_failure(conditionMessage(e)))
   })
   out <- do.call(rbind, rows)
   cbind(stats[setdiff(names(stats), c(sonic_columns, "uT", "vT"))], out)
@@ -228,15 +228,14 @@ check_measuring_height <- function(height, displacement) {
   height - displacement
 }
 
-# The row of an interval whose statistics cannot be used: no results, and
-# the reason.
-sonic_failure <- function(reason, sampling = FALSE) {
-  out <- data.frame(ustar = NA_real_, L = NA_real_, z0 = NA_real_,
-                    wind_direction = NA_real_, su_ustar = NA_real_,
-                    sv_ustar = NA_real_, sw_ustar = NA_real_, U = NA_real_,
-                    stringsAsFactors = FALSE)
-  if (sampling) out <- cbind(out, ustar_rse = NA_real_, wind_direction_sd = NA_real_)
-  cbind(out, note = reason, stringsAsFactors = FALSE)
+# The row of an interval whose statistics cannot be used: no results
+# (sampling errors included), and the reason.
+sonic_failure <- function(reason) {
+  data.frame(ustar = NA_real_, L = NA_real_, z0 = NA_real_,
+             wind_direction = NA_real_, su_ustar = NA_real_,
+             sv_ustar = NA_real_, sw_ustar = NA_real_, U = NA_real_,
+             ustar_rse = NA_real_, wind_direction_sd = NA_real_,
+             note = reason, stringsAsFactors = FALSE)
 }
 
 # The sampling errors of u* and of the mean wind direction from an

@@ -34,7 +34,7 @@ that origin (distances and directions from the origin are true; north
 is y at the origin). The projection is taken on the WGS84 ellipsoid to
 first order (the east and north distances scaled by the ellipsoid's
 radii of curvature at the origin), which keeps distances within a few
-kilometres of the origin true to about 1e-6 of their length. The
+kilometres of the origin true to a few parts in a million. The
 origin is the middle of the box of longitudes and latitudes of all the
 sources' and sensors' vertices unless it is given; grids of one site
 must share it, so give it to project further geometry onto a grid made
