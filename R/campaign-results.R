@@ -25,6 +25,8 @@ results_store <- function(dir, sensors, sources, settings) {
   }
   dir.create(dir, showWarnings = FALSE, recursive = TRUE)
   if (!dir.exists(dir)) stop_input("results: cannot create the directory ", dir)
+  # The workers write here too, from their own working directories.
+  dir <- normalizePath(dir)
   check_writable(dir, "results")
   shared <- list(format = results_format, version = package_version_text(),
                  sensors = sensors, sources = sources, settings = settings)

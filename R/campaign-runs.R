@@ -69,19 +69,66 @@ run_direct <- function(runs, plan, progress, failed, footprints = NULL) {
   rows <- list()
   for (batch in split(todo, ceiling(seq_along(todo) / batch_size))) {
     these <- runs[interval_of %in% batch]
-    summaries <- tryCatch(run_summaries(these, plan$stopping, sensors, sources,
-                                        progress),
-                          FutureError = failed(batch))
-    batch_rows <- reduce_runs(these, summaries, sensors, sources)
     of_these <- vapply(these, `[[`, 1, "interval")
-    for (i in batch) {
-      plan$store$put(i, these[of_these == i],
-                     batch_rows[batch_rows$interval == i, ])
-      if (!is.null(footprints)) footprints$add(i, summaries[of_these == i])
+    if (all(lengths(lapply(these, run_pieces)) == 1)) {
+      # Each interval a task whose worker draws its runs, reduces them to
+      # its rows and writes them to the results directory itself.
+      done <- tryCatch(interval_tasks(these, plan, progress, !is.null(footprints)),
+                       FutureError = failed(batch))
+      batch_rows <- do.call(rbind, lapply(done, `[[`, "rows"))
+      batch_rows <- batch_rows[order(batch_rows$interval), , drop = FALSE]
+      if (!is.null(footprints)) {
+        for (d in done) footprints$add(d$interval, d$summaries)
+      }
+    } else {
+      summaries <- tryCatch(run_summaries(these, plan$stopping, sensors, sources,
+                                          progress),
+                            FutureError = failed(batch))
+      batch_rows <- reduce_runs(these, summaries, sensors, sources)
+      for (i in batch) {
+        plan$store$put(i, these[of_these == i],
+                       batch_rows[batch_rows$interval == i, ])
+        if (!is.null(footprints)) footprints$add(i, summaries[of_these == i])
+      }
     }
     rows[[length(rows) + 1]] <- batch_rows
   }
   list(rows = rows, catalogues = NULL)
+}
+
+# Runs of one piece each, one task per interval: the worker draws the
+# interval's runs (with the stopping rule), reduces them to its rows and
+# puts them in the results directory, so that what a worker finished is
+# kept whatever becomes of the calling process. The rows of each
+# interval, with its runs' summaries where a season footprint wants them.
+interval_tasks <- function(runs, plan, progress, keep_summaries) {
+  share <- thread_share()
+  sensors <- plan$sensors
+  sources <- plan$sources
+  stopping <- plan$stopping
+  store <- plan$store
+  interval_of <- vapply(runs, `[[`, 1, "interval")
+  tasks <- lapply(unique(interval_of), function(i) {
+    list(interval = i, runs = runs[interval_of == i])
+  })
+  map_tasks(tasks, function(task) {
+    threads <- worker_threads(share)
+    summaries <- lapply(task$runs, function(run) {
+      out <- spend_trajectories(run$n, stopping_of(run, stopping), function(first, m) {
+        draw_run(run, first, m, threads)
+      }, function(columns, m) {
+        summarise_run(columns, run, m, sensors, sources)
+      }, function(out, columns, m) {
+        with_run_footprint(out, columns, run, m, sensors)
+      })
+      progress()
+      out
+    })
+    rows <- reduce_runs(task$runs, summaries, sensors, sources)
+    store$put(task$interval, task$runs, rows)
+    list(interval = task$interval, rows = rows,
+         summaries = if (keep_summaries) summaries)
+  }, scheduling = 2)
 }
 
 # The summaries of runs (summarise_run()), in run order. One task per

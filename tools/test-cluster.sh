@@ -11,8 +11,12 @@ pids=()
 stop_all() {
     for p in "${pids[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done
     for p in "${pids[@]:-}"; do [ -n "$p" ] && while kill -0 "$p" 2>/dev/null; do sleep 0.2; done; done
-    [ -f "$root/munged.pid" ] && kill "$(cat "$root/munged.pid")" 2>/dev/null || true
-    rm -rf "$root"
+    if [ -f "$root/munged.pid" ]; then
+        m=$(cat "$root/munged.pid")
+        kill "$m" 2>/dev/null || true
+        while kill -0 "$m" 2>/dev/null; do sleep 0.2; done
+    fi
+    if [ -n "${QUORVANE_KEEP_CLUSTER:-}" ]; then echo "kept $root"; else rm -rf "$root"; fi
 }
 trap stop_all EXIT
 
@@ -59,6 +63,10 @@ NodeName=$host CPUs=$(nproc) RealMemory=$memory State=UNKNOWN
 PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP
 CONF
 export SLURM_CONF="$root/slurm.conf"
+# The scheduler's tools ask for the user's own jobs (squeue --user=$USER),
+# which a shell without a login may not have set.
+USER=${USER:-$(id -un)}
+export USER
 # No accounting database here: sacct's stand-in reads slurmctld's record.
 PATH="$PWD/tests/cluster/bin:$PATH"
 export PATH
@@ -71,4 +79,9 @@ for _ in $(seq 50); do
     sleep 0.2
 done
 sinfo
-Rscript tests/cluster/slurm_slice.R ../shared/campaign/season.csv "$root/work"
+if [ -n "${QUORVANE_CLUSTER_COMMAND:-}" ]; then
+    # For a look at the cluster by hand: another command run against it.
+    $QUORVANE_CLUSTER_COMMAND
+else
+    Rscript tests/cluster/slurm_slice.R ../shared/campaign/season.csv "$root/work"
+fi

@@ -9,6 +9,7 @@ suppressPackageStartupMessages(library(Quorvane))
 season <- utils::read.csv(args[1])
 season$start <- as.POSIXct(season$start, tz = "UTC")
 work <- args[2]
+phase <- if (length(args) >= 3) args[3] else "all"
 lagoon <- data.frame(x = c(0, 60, 60, 0), y = c(0, 0, 40, 40))
 sensors <- list(east = sensor_line(c(110, 110), c(-20, 60), 1.5, name = "east"),
                 west = sensor_point(-30, 20, 2, name = "west"))
@@ -31,6 +32,15 @@ check <- function(ok, what) {
   if (!ok) quit(status = 1)
 }
 
+results <- file.path(work, "results")
+if (phase == "cancelled") {
+  # The call whose job is cancelled, in a process of its own: a cancelled
+  # job stops the call as an interrupt does.
+  slurm()
+  run(results = results)
+  quit(status = 0)
+}
+
 future::plan("sequential")
 t0 <- Sys.time()
 sequential <- run()
@@ -40,3 +50,46 @@ t0 <- Sys.time()
 on_slurm <- run()
 cat("on SLURM:", format(Sys.time() - t0), "\n")
 check(identical(on_slurm, sequential), "the table on SLURM is the sequential plan's")
+
+# Results kept by the jobs themselves: a job cancelled in the middle stops
+# the call; what the other jobs finished is on disk, and the same call
+# run again continues to the sequential plan's table.
+watcher <- file.path(work, "cancel.sh")
+writeLines(c(
+  "#!/usr/bin/env bash",
+  "# Cancels a waiting job once some of the campaign's jobs have finished.",
+  sprintf("results=%s", shQuote(results)),
+  "for _ in $(seq 600); do",
+  "  done_files=$(ls \"$results\"/interval-*.rds 2>/dev/null | wc -l)",
+  "  running=$(squeue -h -t PENDING -o %i | tail -1)",
+  "  if [ \"$done_files\" -ge 4 ] && [ -n \"$running\" ]; then scancel \"$running\"; echo \"$running\"; exit 0; fi",
+  "  sleep 0.5",
+  "done"), watcher)
+Sys.chmod(watcher, "755")
+cancelled <- file.path(work, "cancelled")
+system2(watcher, stdout = cancelled, wait = FALSE)
+self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+status <- system2(file.path(R.home("bin"), "Rscript"),
+                  c(self, args[1], work, "cancelled"), stdout = FALSE, stderr = FALSE)
+first <- if (identical(status, 0L)) "it ended" else "it stopped"
+kept <- length(list.files(results, "^interval-.*\\.rds$"))
+check(first == "it stopped" && file.exists(cancelled) && length(readLines(cancelled)) == 1,
+      sprintf("a job cancelled (%s) stops the call: %s",
+              paste(readLines(cancelled), collapse = ""), first))
+check(kept >= 4 && kept < nrow(iv),
+      sprintf("the jobs' own results are kept: %d of %d intervals", kept, nrow(iv)))
+second <- run(results = results)
+check(identical(second, sequential), "the call run again gives the sequential plan's table")
+
+# One catalogue store shared by the jobs, reused as on one machine.
+store <- catalogue_store(file.path(work, "catalogues"))
+future::plan("sequential")
+reuse_here <- run(catalogues = catalogue_store(file.path(work, "catalogues-here")))
+slurm()
+reuse_there <- run(catalogues = store)
+check(identical(as.data.frame(reuse_there), as.data.frame(reuse_here)),
+      "a shared catalogue store on SLURM gives the one machine's table")
+again <- run(catalogues = store)
+check(identical(as.data.frame(again), as.data.frame(reuse_here)) &&
+        attr(again, "catalogues")[["built"]] == 0,
+      "a second season on SLURM reuses the store's catalogues")
