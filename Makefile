@@ -29,7 +29,8 @@ SOURCES := DESCRIPTION NAMESPACE configure cleanup $(wildcard R/*.R) $(wildcard 
 TESTTHAT = testthat::test_dir("testthat", package = "Quorvane", load_package = "installed", stop_on_failure = TRUE
 
 .PHONY: demo test setup setup-test install check-floors cpp-test r-test r-test-native fuzz-functions check-docs \
-        document arithmetic-bits check check-memory valgrind bench clean site screenshots
+        document arithmetic-bits check check-memory valgrind bench clean site screenshots \
+        test-cluster
 
 setup:
 	tools/setup.sh r Rcpp BH mgcv future future.apply parallelly progressr cli litedown
@@ -62,6 +63,13 @@ demo: install
 
 test: setup-test
 	$(MAKE) check-floors cpp-test r-test r-test-native fuzz-functions check-docs check site screenshots
+
+# A slice of the shared season on a one-node SLURM cluster that the test
+# starts and stops (tools/test-cluster.sh): identical to the sequential
+# plan, resumed after a cancelled job, one catalogue store for the jobs.
+test-cluster: install setup-test
+	tools/setup.sh cluster
+	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" tools/test-cluster.sh
 
 # The site (pkgdown), built offline from the installed package: every
 # article and help page's example run; fails on a warning or a link

@@ -5,6 +5,7 @@
 #                             and user profiles are read), else Debian's
 #                             r-cran-* packages
 #   tools/setup.sh r PKG>=V   the same, or newer, where an older one is there
+#   tools/setup.sh cluster    SLURM's daemons and munge (Debian packages)
 #   tools/setup.sh system     CMake, GoogleTest, the sanitizer runtimes,
 #                             checkbashisms, qpdf, and for the site pandoc,
 #                             Chromium and the libraries its R packages
@@ -52,6 +53,17 @@ install.packages(commandArgs(TRUE), repos = repos, Ncpus = 2)' "$@"
 }
 
 case "${1:-}" in
+cluster)
+    # a one-node SLURM cluster for make test-cluster: the daemons and
+    # munge, installed only (tools/test-cluster.sh starts and stops them)
+    pkgs=
+    [ -x /usr/sbin/slurmctld ] || pkgs="$pkgs slurm-wlm"
+    [ -x /usr/sbin/munged ] || pkgs="$pkgs munge"
+    [ -z "$pkgs" ] && exit 0
+    echo "installing system packages:$pkgs"
+    # shellcheck disable=SC2086
+    apt_install $pkgs
+    ;;
 r)
     shift
     need=$(missing_r "$@")
