@@ -61,6 +61,14 @@ machine_cores <- function() {
 # error).
 map_tasks <- function(tasks, f, scheduling = 1) {
   if (inherits(future::plan(), "sequential")) return(lapply(tasks, f))
+  # On a scheduler, tasks_per_job tasks go into each job where the option
+  # Quorvane.tasks_per_job says so.
+  per_job <- getOption("Quorvane.tasks_per_job")
+  if (!is.null(per_job)) {
+    return(future.apply::future_lapply(tasks, f, future.seed = NULL,
+                                       future.packages = "Quorvane",
+                                       future.chunk.size = per_job))
+  }
   future.apply::future_lapply(tasks, f, future.seed = NULL,
                               future.packages = "Quorvane",
                               future.scheduling = scheduling)

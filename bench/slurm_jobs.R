@@ -25,11 +25,21 @@ timed <- function(label, setup) {
 }
 cat(sprintf("40 intervals, 2 sensors, n = %d\n", n))
 reference <- timed("sequential, this process", function() future::plan("sequential"))
-for (workers in c(40, 14, 7, 2)) {
-  out <- timed(sprintf("SLURM, workers = %s, 2 cores a job", format(workers)), function() {
-    future::plan(future.batchtools::batchtools_slurm, template = template,
-                 workers = workers,
-                 resources = list(ncpus = 2, memory = 1000, walltime = 600))
-  })
+slurm <- function(workers) function() {
+  future::plan(future.batchtools::batchtools_slurm, template = template,
+               workers = workers,
+               resources = list(ncpus = 2, memory = 1000, walltime = 600))
+}
+for (workers in c(40, 7)) {
+  out <- timed(sprintf("SLURM, workers = %s, 2 cores a job", format(workers)),
+               slurm(workers))
   stopifnot(identical(out, reference))
 }
+# Intervals batched into jobs, with as many workers as intervals (one
+# call of future_lapply() for the slice).
+for (per_job in c(5, 10, 20)) {
+  options(Quorvane.tasks_per_job = per_job)
+  out <- timed(sprintf("SLURM, %d intervals a job, 2 cores a job", per_job), slurm(40))
+  stopifnot(identical(out, reference))
+}
+options(Quorvane.tasks_per_job = NULL)
