@@ -67,9 +67,11 @@ test: setup-test
 # A slice of the shared season on a one-node SLURM cluster that the test
 # starts and stops (tools/test-cluster.sh): identical to the sequential
 # plan, resumed after a cancelled job, one catalogue store for the jobs.
+# What the set-up installs for it is purged at the end.
 test-cluster: install setup-test
-	tools/setup.sh cluster
-	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" tools/test-cluster.sh
+	tools/setup.sh cluster $(BUILD)/cluster-packages
+	status=0; R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" tools/test-cluster.sh || status=$$?; \
+	tools/setup.sh cluster-remove $(BUILD)/cluster-packages; exit $$status
 
 # The site (pkgdown), built offline from the installed package: every
 # article and help page's example run; fails on a warning or a link

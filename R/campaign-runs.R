@@ -36,11 +36,22 @@ stage_runs <- function(plan, sens = NULL, footprints = NULL) {
             plan$results, " (the results keep C/Q, not grids)", call. = FALSE)
   }
   failed <- function(batch) function(e) {
-    if (inherits(e, "FutureInterruptError")) resignal_interrupt()
+    # An interrupted worker on this machine is the user's Ctrl-C; a
+    # scheduler's job is interrupted when it is cancelled or preempted.
+    if (inherits(e, "FutureInterruptError") && !on_scheduler()) resignal_interrupt()
+    batch <- unique(batch)
+    if (!is.null(plan$results)) {
+      # the workers keep what they finish: name the intervals they did not
+      batch <- Filter(function(i) is.null(plan$store$get(i, runs[interval_of == i])),
+                      batch)
+    }
+    named <- vapply(utils::head(batch, 5), function(i) {
+      interval_label(plan$intervals, i)
+    }, "")
     stop_input("a worker failed while running interval(s) ",
-               paste(vapply(unique(batch), function(i) {
-                 interval_label(plan$intervals, i)
-               }, ""), collapse = ", "), ": ", conditionMessage(e),
+               paste(named, collapse = ", "),
+               if (length(batch) > 5) sprintf(" (and %d more)", length(batch) - 5),
+               ": ", conditionMessage(e),
                if (!is.null(plan$results)) paste0(
                  ". The intervals finished before are saved in ", plan$results,
                  ": run the same call again to continue"))
@@ -64,13 +75,24 @@ run_direct <- function(runs, plan, progress, failed, footprints = NULL) {
   sources <- plan$sources
   interval_of <- vapply(runs, `[[`, 1, "interval")
   todo <- unique(interval_of)
-  per_interval <- sum(lengths(lapply(runs, run_pieces))) / max(1, length(todo))
-  batch_size <- max(1, ceiling(4 * future::nbrOfWorkers() / per_interval))
+  pieces <- lengths(lapply(runs, run_pieces))
+  whole <- all(pieces == 1)
+  batch_size <- if (whole && on_scheduler()) {
+    # Workers keep their catalogues: one call for the lot, in which future
+    # keeps `workers` jobs queued and submits the next as one ends (calls
+    # one after another would wait on each call's last job). With a
+    # footprint, one round of jobs a call: the grids held are a round's.
+    if (is.null(footprints)) length(todo) else {
+      min(length(todo), future::nbrOfWorkers() * tasks_per_job(length(todo)))
+    }
+  } else {
+    max(1, ceiling(4 * future::nbrOfWorkers() / (sum(pieces) / max(1, length(todo)))))
+  }
   rows <- list()
   for (batch in split(todo, ceiling(seq_along(todo) / batch_size))) {
     these <- runs[interval_of %in% batch]
     of_these <- vapply(these, `[[`, 1, "interval")
-    if (all(lengths(lapply(these, run_pieces)) == 1)) {
+    if (whole) {
       # Each interval a task whose worker draws its runs, reduces them to
       # its rows and writes them to the results directory itself.
       done <- tryCatch(interval_tasks(these, plan, progress, !is.null(footprints)),

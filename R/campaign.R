@@ -181,6 +181,12 @@
 #'   over the plan's workers on that machine), and `chunk_size` plays no
 #'   part; with the exact engine every run is split into chunks of
 #'   `chunk_size` trajectories, each from its own stream of R's generator.
+#'   On a scheduler's plan (future.batchtools, e.g. with the package's
+#'   SLURM template `system.file("templates", "slurm.tmpl", package =
+#'   "Quorvane")`) the intervals go into jobs of
+#'   `getOption("Quorvane.tasks_per_job")`, or else enough for one round
+#'   of the plan's `workers` and at least 10; each job writes the
+#'   intervals it finishes into `results`.
 #' @param integrator,kappa,C0,step_fraction As for [touchdowns()].
 #' @param screening Limits of the screening flags, from [screening_limits()].
 #' @return A `quorvane_campaign` data frame (print, [summary()][summary.quorvane_campaign]

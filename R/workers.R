@@ -54,20 +54,36 @@ machine_cores <- function() {
   max(1L, as.integer(min(all, na.rm = TRUE)))
 }
 
+# Whether the plan's workers are a scheduler's jobs (future.batchtools):
+# each call's tasks then go into jobs that wait in a queue and start a
+# new R, so a job should carry several tasks, and the caller's Ctrl-C does
+# not reach them (an interrupted job was cancelled).
+on_scheduler <- function() inherits(future::plan(), "batchtools")
+
+# Tasks a scheduler's job carries: options(Quorvane.tasks_per_job) where
+# set, else enough that the plan's workers (future.batchtools' `workers`,
+# the jobs it keeps in the queue at once) take the tasks in one round,
+# and at least 10: a job's start (queue, a new R, the package) costs
+# seconds, as much as several intervals.
+tasks_per_job <- function(tasks) {
+  per_job <- getOption("Quorvane.tasks_per_job")
+  if (!is.null(per_job)) {
+    return(as.integer(check_count(per_job, "options(Quorvane.tasks_per_job)")))
+  }
+  max(10L, as.integer(ceiling(tasks / future::nbrOfWorkers())))
+}
+
 # f over tasks on the future plan's workers, in task order. On a
 # sequential plan, in this process by lapply(): Ctrl-C then stops the
 # task at once and reaches the caller as the interrupt it is (a
 # sequential future would finish its other tasks first and report an
-# error).
+# error). On a scheduler, tasks_per_job() tasks a job.
 map_tasks <- function(tasks, f, scheduling = 1) {
   if (inherits(future::plan(), "sequential")) return(lapply(tasks, f))
-  # On a scheduler, tasks_per_job tasks go into each job where the option
-  # Quorvane.tasks_per_job says so.
-  per_job <- getOption("Quorvane.tasks_per_job")
-  if (!is.null(per_job)) {
+  if (on_scheduler()) {
     return(future.apply::future_lapply(tasks, f, future.seed = NULL,
                                        future.packages = "Quorvane",
-                                       future.chunk.size = per_job))
+                                       future.chunk.size = tasks_per_job(length(tasks))))
   }
   future.apply::future_lapply(tasks, f, future.seed = NULL,
                               future.packages = "Quorvane",

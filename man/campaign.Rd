@@ -81,7 +81,12 @@ trajectories run on the threads of one worker
 cores of the machine the worker runs on, counted there, shared out
 over the plan's workers on that machine), and \code{chunk_size} plays no
 part; with the exact engine every run is split into chunks of
-\code{chunk_size} trajectories, each from its own stream of R's generator.}
+\code{chunk_size} trajectories, each from its own stream of R's generator.
+On a scheduler's plan (future.batchtools, e.g. with the package's
+SLURM template \code{system.file("templates", "slurm.tmpl", package = "Quorvane")}) the intervals go into jobs of
+\code{getOption("Quorvane.tasks_per_job")}, or else enough for one round
+of the plan's \code{workers} and at least 10; each job writes the
+intervals it finishes into \code{results}.}
 
 \item{results}{A directory for the results of each interval as it
 completes (created if missing), or \code{NULL}. Rerunning the same call

@@ -5,7 +5,9 @@
 #                             and user profiles are read), else Debian's
 #                             r-cran-* packages
 #   tools/setup.sh r PKG>=V   the same, or newer, where an older one is there
-#   tools/setup.sh cluster    SLURM's daemons and munge (Debian packages)
+#   tools/setup.sh cluster F  SLURM's daemons and munge (Debian packages),
+#                             those it installs noted in the file F
+#   tools/setup.sh cluster-remove F   the packages noted in F purged
 #   tools/setup.sh system     CMake, GoogleTest, the sanitizer runtimes,
 #                             checkbashisms, qpdf, and for the site pandoc,
 #                             Chromium and the libraries its R packages
@@ -55,14 +57,35 @@ install.packages(commandArgs(TRUE), repos = repos, Ncpus = 2)' "$@"
 case "${1:-}" in
 cluster)
     # a one-node SLURM cluster for make test-cluster: the daemons and
-    # munge, installed only (tools/test-cluster.sh starts and stops them)
+    # munge, installed only (tools/test-cluster.sh starts and stops them).
+    # The packages this installs are noted in the file $2, for
+    # cluster-remove: Debian's packages enable their services, and a
+    # SLURM client without a cluster's configuration makes the core
+    # counting of the R session (parallelly) warn.
+    record=${2:?a file to note the packages in}
+    : > "$record"
     pkgs=
     [ -x /usr/sbin/slurmctld ] || pkgs="$pkgs slurm-wlm"
     [ -x /usr/sbin/munged ] || pkgs="$pkgs munge"
     [ -z "$pkgs" ] && exit 0
     echo "installing system packages:$pkgs"
+    before=$(mktemp)
+    dpkg-query -W -f '${Package}\n' | sort > "$before"
     # shellcheck disable=SC2086
     apt_install $pkgs
+    dpkg-query -W -f '${Package}\n' | sort | comm -13 "$before" - > "$record"
+    rm -f "$before"
+    ;;
+cluster-remove)
+    # the packages cluster noted in the file $2, purged (with the
+    # services they enabled)
+    record=${2:?the file cluster noted the packages in}
+    if [ -s "$record" ]; then
+        echo "removing system packages: $(tr '\n' ' ' < "$record")"
+        # shellcheck disable=SC2046
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $(cat "$record") >/dev/null
+    fi
+    rm -f "$record"
     ;;
 r)
     shift

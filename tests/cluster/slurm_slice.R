@@ -34,11 +34,17 @@ check <- function(ok, what) {
 
 results <- file.path(work, "results")
 if (phase == "cancelled") {
-  # The call whose job is cancelled, in a process of its own: a cancelled
-  # job stops the call as an interrupt does.
+  # The call whose job is cancelled, in a process of its own, with a job
+  # per interval (more jobs than the node runs at once, some waiting): a
+  # cancelled job stops the call with the message of a failed worker.
   slurm()
-  run(results = results)
-  quit(status = 0)
+  options(Quorvane.tasks_per_job = 1)
+  said <- tryCatch({
+    run(results = results)
+    "it ended"
+  }, error = function(e) conditionMessage(e))
+  writeLines(said, file.path(work, "said"))
+  quit(status = if (identical(said, "it ended")) 0 else 1)
 }
 
 future::plan("sequential")
@@ -73,9 +79,12 @@ status <- system2(file.path(R.home("bin"), "Rscript"),
                   c(self, args[1], work, "cancelled"), stdout = FALSE, stderr = FALSE)
 first <- if (identical(status, 0L)) "it ended" else "it stopped"
 kept <- length(list.files(results, "^interval-.*\\.rds$"))
-check(first == "it stopped" && file.exists(cancelled) && length(readLines(cancelled)) == 1,
-      sprintf("a job cancelled (%s) stops the call: %s",
-              paste(readLines(cancelled), collapse = ""), first))
+said <- paste(readLines(file.path(work, "said")), collapse = " ")
+check(first == "it stopped" && file.exists(cancelled) && length(readLines(cancelled)) == 1 &&
+        grepl("a worker failed while running interval", said) &&
+        grepl("run the same call again to continue", said, fixed = TRUE),
+      sprintf("a job cancelled (%s) stops the call: %s (%s)",
+              paste(readLines(cancelled), collapse = ""), first, said))
 check(kept >= 4 && kept < nrow(iv),
       sprintf("the jobs' own results are kept: %d of %d intervals", kept, nrow(iv)))
 second <- run(results = results)

@@ -295,6 +295,24 @@ test_that("a scheduler's jobs give the same campaign (batchtools' local backend)
   }
 })
 
+test_that("a scheduler's jobs carry several intervals, one round of the plan's workers", {
+  skip_if_not_installed("future.batchtools")
+  old_plan <- future::plan("sequential")
+  on.exit(future::plan(old_plan), add = TRUE)
+  old <- options(Quorvane.tasks_per_job = NULL)
+  on.exit(options(old), add = TRUE)
+  expect_false(Quorvane:::on_scheduler())
+  future::plan(future.batchtools::batchtools_slurm, workers = 3,
+               template = system.file("templates", "slurm.tmpl", package = "Quorvane"))
+  expect_true(Quorvane:::on_scheduler())
+  expect_identical(Quorvane:::tasks_per_job(1000), 334L)
+  expect_identical(Quorvane:::tasks_per_job(20), 10L)
+  options(Quorvane.tasks_per_job = 4)
+  expect_identical(Quorvane:::tasks_per_job(1000), 4L)
+  options(Quorvane.tasks_per_job = 0)
+  expect_error(Quorvane:::tasks_per_job(1000), "Quorvane.tasks_per_job")
+})
+
 test_that("runs stop at a target standard error and plume-free pilots end early", {
   iv <- one_interval[c(1, 1), ]
   iv$wind_direction <- c(270, 90)      # the second blows the plume away
