@@ -69,11 +69,12 @@ cluster)
     [ -x /usr/sbin/munged ] || pkgs="$pkgs munge"
     [ -z "$pkgs" ] && exit 0
     echo "installing system packages:$pkgs"
+    installed() { dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' | sed -n 's/^ii *//p' | sort; }
     before=$(mktemp)
-    dpkg-query -W -f '${Package}\n' | sort > "$before"
+    installed > "$before"
     # shellcheck disable=SC2086
     apt_install $pkgs
-    dpkg-query -W -f '${Package}\n' | sort | comm -13 "$before" - > "$record"
+    installed | comm -13 "$before" - > "$record"
     rm -f "$before"
     ;;
 cluster-remove)
