@@ -88,13 +88,16 @@ unit_sensitivities <- function(unit, n, sensors, sources, threads) {
     # Each trajectory's contribution to every sensor's and source's C/Q:
     # the perturbed catalogues' trajectories are the base's, with the
     # same random numbers, so their differences are paired.
-    sums_of <- function(got, wind = r$wind_direction) {
-      if (is.null(got)) return(NULL)
-      td <- run_touchdowns(scale_catalogue(got$columns, 1, r$inputs$fetch),
-                           got$run, n)
-      trajectory_sums(td, sensors, sources, wind)
+    td_of <- function(got) {
+      run_touchdowns(scale_catalogue(got$columns, 1, r$inputs$fetch), got$run, n)
     }
-    s0 <- sums_of(base)
+    edges <- wind_edges(sources, r$wind_direction)
+    sums_of <- function(got) {
+      if (is.null(got)) return(NULL)
+      trajectory_sums(td_of(got), sensors, sources, r$wind_direction, edges)
+    }
+    td0 <- td_of(base)
+    s0 <- trajectory_sums(td0, sensors, sources, r$wind_direction, edges)
     shape <- function(m) matrix(m, length(sensors), length(sources),
                                 dimnames = list(names(sensors), names(sources)))
     out <- list(base = shape(colSums(s0)))
@@ -111,8 +114,8 @@ unit_sensitivities <- function(unit, n, sensors, sources, threads) {
     }
     for (k in perturbations) add(k, sums_of(perturbed[[k]]))
     for (w in seq_along(wind_nodes)) {
-      add(paste0("wind", w), sums_of(base, r$wind_direction +
-                                       wind_nodes[w] * cell$unc$wind_direction))
+      add(paste0("wind", w), trajectory_sums(td0, sensors, sources, r$wind_direction +
+                                               wind_nodes[w] * cell$unc$wind_direction))
     }
     structure(out, steps = perturbation_steps(cell$args, cell$unc))
   })
@@ -135,7 +138,8 @@ perturbation_steps <- function(args, unc) {
 # Each trajectory's contribution to C/Q of every sensor (the parts released
 # at the catalogue's height) and source, by the lateral estimator: an
 # array of trajectories by sensors by sources.
-trajectory_sums <- function(td, sensors, sources, wind_direction) {
+trajectory_sums <- function(td, sensors, sources, wind_direction,
+                            edges = wind_edges(sources, wind_direction)) {
   n <- attr(td, "inputs")$n
   h <- attr(td, "inputs")$height
   out <- array(0, c(n, length(sensors), length(sources)))
@@ -145,13 +149,21 @@ trajectory_sums <- function(td, sensors, sources, wind_direction) {
     for (part in sensor_parts(sensors[[i]])) {
       if (!same_height(part$height, h)) next
       for (j in seq_along(sources)) {
-        got <- lateral_contributions(td, weight, part$sensor, sources[[j]], ax)$sk
+        got <- lateral_contributions(td, weight, part$sensor, sources[[j]], ax,
+                                     edges[[j]])$sk
         k <- as.integer(names(got)) + 1L
         out[k, i, j] <- out[k, i, j] + part$share * got
       }
     }
   }
   out
+}
+
+# Every source's edges in the axes of a wind direction (source_edges()):
+# the same for every catalogue summed at that direction.
+wind_edges <- function(sources, wind_direction) {
+  ax <- wind_axes(wind_direction)
+  lapply(sources, function(bnd) source_edges(bnd, ax))
 }
 
 # An interval's C/Q under each perturbation: the sums over its runs (the

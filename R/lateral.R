@@ -100,8 +100,10 @@ cq_of_part_lateral <- function(td, weight, sensor, bnd, ax) {
 # Each trajectory's sum s_k of 2/(N |w|) times its touchdowns'
 # probabilities of lying inside the source (named by the trajectory's
 # index; trajectories without one left out), and the expected number of
-# touchdowns inside.
-lateral_contributions <- function(td, weight, sensor, bnd, ax) {
+# touchdowns inside. edges: the source's edges in the wind's axes, where
+# the caller has them (source_edges()).
+lateral_contributions <- function(td, weight, sensor, bnd, ax,
+                                  edges = source_edges(bnd, ax)) {
   none <- list(sk = stats::setNames(numeric(), character()), count = 0)
   ends <- sensor_points(sensor, k = 2)
   a_path <- drop(ends %*% ax$ex)
@@ -116,7 +118,7 @@ lateral_contributions <- function(td, weight, sensor, bnd, ax) {
   if (length(near) == 0) return(none)
   s <- td[[spread_column()]][near]
   p <- lateral_probability(a0[near], da, rep(b_path[1], length(near)), db,
-                           s, source_edges(bnd, ax))
+                           s, edges)
   hit <- p > 0
   if (!any(hit)) return(none)
   contribution <- weight[near][hit] * p[hit]

@@ -120,9 +120,15 @@ run_exact <- function(routine, release, scalars, step = function(m) NULL,
   }, step, size, adapt)
 }
 
-# Trajectories per chunk of the threaded engine: the unit of work a thread
-# takes; results do not depend on it.
-threads_chunk_size <- 256L
+# Trajectories per chunk of the threaded engine, the unit of work a thread
+# takes (results do not depend on it): about 16 chunks a thread, in whole
+# lanes of 8 and at most 256, so that a small run's trajectories (a
+# pilot's, a sensitivity's 1000) are spread over every thread and its
+# longest ones do not leave the other threads waiting.
+threads_chunk_size <- function(n, threads) {
+  per_chunk <- 8 * ceiling(n / (16 * threads * 8))
+  as.integer(min(256, max(8, per_chunk)))
+}
 
 # The form of the threaded engine's closures for a routine: "vector" (its
 # vector form, several trajectories at once) where the processor has one
@@ -181,7 +187,7 @@ check_estimator <- function(estimator, default) {
 threads_call <- function(routine, scalars, first, n, seed, threads, form,
                          lateral = "both") {
   res <- .Call("Quorvane_threads", routine, scalars, first, n, seed,
-               as.integer(threads), threads_chunk_size,
+               as.integer(threads), threads_chunk_size(n, threads),
                identical(form, "vector"), lateral_code(lateral),
                PACKAGE = "Quorvane")
   with_ran_away(within_fetch(res$catalogue, scalars), res$ranAway)

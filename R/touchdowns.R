@@ -244,7 +244,13 @@ with_progress_bar <- function(show, total, f) {
 }
 
 new_touchdowns <- function(catalogue, p, routine) {
-  td <- as.data.frame(catalogue)
+  # The columns as a data frame without as.data.frame()'s checks: they are
+  # the engines' own, named and of one length (this is made for every
+  # catalogue a campaign sums, a dozen per run with its sensitivities).
+  columns <- names(catalogue)
+  td <- unclass(catalogue)[columns]
+  attributes(td) <- list(names = columns,
+                         row.names = .set_row_names(length(td[[1]])))
   p$engine <- if (is.null(p$engine)) "exact" else p$engine
   p$seed <- if (is.null(p$seed)) NA_real_ else p$seed
   p$form <- if (is.null(p$form)) NA_character_ else p$form

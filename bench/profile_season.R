@@ -1,0 +1,72 @@
+# Where the honest season's wall time goes: the season of
+# bench/season_uncertainty.R (input_uncertainty()'s defaults, mc_share =
+# 0.1, flagged intervals skipped, 8 threads), its first rows only, under
+# R's sampling profiler. The share of the wall in the compiled trajectory
+# stepping, in the compiled sums, and in R by stage (planning, the
+# sensitivities' bookkeeping and geometry, the runs' geometry and
+# reduction), with the cores busy (the process's CPU time over its wall
+# time and threads).
+#   Rscript bench/profile_season.R [rows]
+suppressPackageStartupMessages(library(Quorvane))
+source(file.path("bench", "common.R"))
+args <- commandArgs(TRUE)
+rows <- if (length(args) >= 1) as.integer(args[1]) else 1000
+threads <- as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8"))
+options(mc.cores = threads)
+site <- season_site()
+season <- site$season[seq_len(rows), ]
+set.seed(1)
+for (s in names(site$sensors)) {
+  season[[paste0("C_", s)]] <- 1e-3 + 3e-5 + stats::rnorm(nrow(season), sd = 2e-7)
+  season[[paste0("C_", s, "_se")]] <- 2e-7
+}
+season$C_background <- 1e-3
+profile <- tempfile(fileext = ".out")
+cpu0 <- proc.time()
+Rprof(profile, interval = 0.005)
+res <- campaign(season, site$sensors, site$lagoon, seed = 1, skip_flagged = TRUE)
+Rprof(NULL)
+if (nzchar(Sys.getenv("QUORVANE_PROFILE_SAVE"))) saveRDS(res, Sys.getenv("QUORVANE_PROFILE_SAVE"))
+cpu <- proc.time() - cpu0
+wall <- cpu[["elapsed"]]
+busy <- (cpu[["user.self"]] + cpu[["sys.self"]]) / wall
+
+# Each sample's stack (innermost first), put in a stage by the stage's
+# function on it and, within the stage, in the compiled stepping, the
+# compiled sums or R.
+stacks <- strsplit(readLines(profile)[-1], " ")
+stacks <- lapply(stacks, function(s) gsub('"', "", s))
+stages <- c("sensitivities" = "^stage_sensitivities$", "runs" = "^stage_runs$",
+            "planning" = "^plan_campaign$")
+work <- c("compiled stepping" = "^(run_threaded|threads_call|threads_batch|run_exact)$",
+          "compiled sums" = "^(module_cross_wind_probabilities)$")
+first_hit <- function(s, patterns, none) {
+  for (call in s) {
+    hit <- names(patterns)[vapply(patterns, grepl, TRUE, x = call)]
+    if (length(hit)) return(hit[1])
+  }
+  none
+}
+class_of <- vapply(stacks, function(s) {
+  paste0(first_hit(s, stages, "estimates, table, other"), ": ",
+         first_hit(s, work, "R"))
+}, "")
+levels <- as.vector(outer(c(names(stages), "estimates, table, other"),
+                          c(names(work), "R"), paste, sep = ": "))
+share <- table(factor(class_of, levels)) / length(class_of)
+cat(sprintf("%d intervals (%d run), %g threads: %.1f s wall, cores busy %.1f of %g (%.0f %%), load %.2f\n",
+            rows, length(unique(res$interval[is.na(res$skipped)])), threads, wall,
+            busy, threads, 100 * busy / threads, load_average()))
+for (k in names(share)) if (share[[k]] > 0) cat(sprintf("  %-44s %5.1f %% of the wall\n", k, 100 * share[[k]]))
+top <- utils::head(summaryRprof(profile)$by.self, 12)
+print(round(top[, c("self.pct", "total.pct")], 1))
+if (nzchar(Sys.getenv("QUORVANE_PROFILE_DETAIL"))) {
+  # The functions R spends the sensitivities' and the runs' time in
+  # (outside the compiled calls), by their total share of the wall.
+  for (stage in names(stages)[1:2]) {
+    mine <- stacks[startsWith(class_of, paste0(stage, ": R"))]
+    calls <- table(unlist(lapply(mine, unique)))
+    cat(stage, ", R:\n", sep = "")
+    print(round(utils::head(sort(calls, decreasing = TRUE), 40) / length(stacks) * 100, 1))
+  }
+}
