@@ -150,9 +150,9 @@ trajectory_sums <- function(td, sensors, sources, wind_direction,
       if (!same_height(part$height, h)) next
       for (j in seq_along(sources)) {
         got <- lateral_contributions(td, weight, part$sensor, sources[[j]], ax,
-                                     edges[[j]])$sk
-        k <- as.integer(names(got)) + 1L
-        out[k, i, j] <- out[k, i, j] + part$share * got
+                                     edges[[j]])
+        k <- got$trajectory + 1L
+        out[k, i, j] <- out[k, i, j] + part$share * got$sk
       }
     }
   }

@@ -98,30 +98,20 @@ cq_of_part_lateral <- function(td, weight, sensor, bnd, ax) {
 }
 
 # Each trajectory's sum s_k of 2/(N |w|) times its touchdowns'
-# probabilities of lying inside the source (named by the trajectory's
-# index; trajectories without one left out), and the expected number of
-# touchdowns inside. edges: the source's edges in the wind's axes, where
-# the caller has them (source_edges()).
+# probabilities of lying inside the source (sk, of the trajectories in
+# `trajectory`, 0-based; those without one left out), and the expected
+# number of touchdowns inside. Only touchdowns whose cross-wind line
+# meets the source somewhere on the path are weighed; the compiled code
+# sums them. edges: the source's edges in the wind's axes, where the
+# caller has them (source_edges()).
 lateral_contributions <- function(td, weight, sensor, bnd, ax,
                                   edges = source_edges(bnd, ax)) {
-  none <- list(sk = stats::setNames(numeric(), character()), count = 0)
   ends <- sensor_points(sensor, k = 2)
   a_path <- drop(ends %*% ax$ex)
   b_path <- drop(ends %*% ax$ey)
   da <- if (nrow(ends) == 2) a_path[2] - a_path[1] else 0
   db <- if (nrow(ends) == 2) b_path[2] - b_path[1] else 0
-  a0 <- a_path[1] + td$xOut
-  # Only touchdowns whose cross-wind line meets the source somewhere on
-  # the path.
   range_a <- range(drop(bnd %*% ax$ex), na.rm = TRUE)
-  near <- which(a0 + max(0, da) >= range_a[1] & a0 + min(0, da) <= range_a[2])
-  if (length(near) == 0) return(none)
-  s <- td[[spread_column()]][near]
-  p <- lateral_probability(a0[near], da, rep(b_path[1], length(near)), db,
-                           s, edges)
-  hit <- p > 0
-  if (!any(hit)) return(none)
-  contribution <- weight[near][hit] * p[hit]
-  sk <- rowsum(contribution, td$Traj_IDOut[near][hit], reorder = FALSE)[, 1]
-  list(sk = sk, count = sum(p[hit]))
+  module_lateral_sums(td$xOut, td[[spread_column()]], weight, td$Traj_IDOut,
+                      c(a_path[1], b_path[1], da, db), range_a, edges)
 }

@@ -248,6 +248,18 @@ module_cross_wind_probabilities <- function(a0, b0, s, da, db, edges) {
         PACKAGE = "Quorvane")
 }
 
+# Each trajectory's sum of weights times probabilities inside a source and
+# the expected number of touchdowns inside, for touchdowns at along-wind
+# offsets x with spreads s, weights w and trajectories traj, released
+# along a path (a, b, da, db) in the wind's axes, the source spanning
+# range in a with `edges`: list(trajectory, sk, count).
+module_lateral_sums <- function(x, s, w, traj, path, range, edges) {
+  .Call("Quorvane_lateralSums", as.double(x), as.double(s), as.double(w),
+        as.integer(traj), as.double(path), as.double(range),
+        edges[, c("ap", "bp", "aq", "bq", "side"), drop = FALSE],
+        PACKAGE = "Quorvane")
+}
+
 # C/Q at u* = 1 of one catalogue (along-wind offsets a sorted, spreads s,
 # weights w) at every position of a sensor part (first points pa, pb, the
 # path da, db) for the source of `edges`, on `threads` threads.

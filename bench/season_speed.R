@@ -4,7 +4,7 @@
 # first rows, run in a process of its own for each library given, one
 # after another on the same machine. Wall time, cores busy (CPU time over
 # wall time and threads), peak memory, the sensitivities' stage on its
-# own, and whether the tables are identical.
+# own, and whether each table is identical to the last library's.
 #   Rscript bench/season_speed.R rows library...
 # e.g. a version installed with R CMD INSTALL -l <library> from its
 # checkout, beside this checkout's.
@@ -68,9 +68,11 @@ for (lib in libraries) {
               basename(lib), v[1], v[2], threads, 100 * v[2] / threads, v[3], v[4],
               load_average()))
 }
-same <- vapply(tables[-1], function(t) {
-  # the columns every version has
-  common <- intersect(names(t), names(tables[[1]]))
-  identical(t[common], tables[[1]][common])
-}, TRUE)
-if (length(same)) cat("tables identical to the first's:", paste(same, collapse = ", "), "\n")
+# Each table against the last library's, in the columns both have (an
+# older version may have fewer).
+last <- tables[[length(tables)]]
+for (lib in utils::head(names(tables), -1)) {
+  common <- intersect(names(tables[[lib]]), names(last))
+  cat(sprintf("%s: table %s the last one's\n", basename(lib),
+              if (identical(tables[[lib]][common], last[common])) "identical to" else "differs from"))
+}

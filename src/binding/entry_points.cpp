@@ -255,6 +255,33 @@ SEXP Quorvane_crossWindProbabilities(SEXP a0, SEXP b0, SEXP s, SEXP da, SEXP db,
     END_RCPP
 }
 
+// What a catalogue's touchdowns give one sensor path and one source by the
+// lateral estimator (estimate/cross_wind_section.h): x, s, w and traj per
+// touchdown (traj in the catalogue's order), the path as (a, b, da, db) in
+// the wind's axes, the source's range in a as (lo, hi) and its edges as
+// for crossWindProbabilities: list(trajectory, sk, count).
+SEXP Quorvane_lateralSums(SEXP x, SEXP s, SEXP w, SEXP traj, SEXP path,
+                          SEXP range, SEXP edges)
+{
+    BEGIN_RCPP
+    const Rcpp::NumericVector xv(x), sv(s), wv(w), pv(path), rv(range);
+    const Rcpp::IntegerVector tv(traj);
+    if (sv.size() != xv.size() || wv.size() != xv.size() || tv.size() != xv.size()) {
+        throw std::invalid_argument("x, s, w and traj need one value per touchdown");
+    }
+    if (pv.size() != 4 || rv.size() != 2) {
+        throw std::invalid_argument("path needs 4 values and range 2");
+    }
+    const std::vector<quorvane::SourceEdge> e = quorvane::sourceEdgesFrom(edges);
+    const quorvane::LateralSums got = quorvane::lateralSums(
+        xv.begin(), sv.begin(), wv.begin(), tv.begin(), xv.size(), pv[0], pv[1],
+        pv[2], pv[3], rv[0], rv[1], e);
+    return Rcpp::List::create(Rcpp::Named("trajectory") = Rcpp::wrap(got.trajectory),
+                              Rcpp::Named("sk") = Rcpp::wrap(got.sum),
+                              Rcpp::Named("count") = got.count);
+    END_RCPP
+}
+
 // The SHA-256 of a raw vector (a serialised R object), as hex: the
 // checksums of the files a campaign keeps, made in memory.
 SEXP Quorvane_sha256(SEXP bytes)

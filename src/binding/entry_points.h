@@ -21,6 +21,7 @@
     X(stepLinearisations,   3, package)            \
     X(threads,              9, package)            \
     X(crossWindProbabilities, 6, package)          \
+    X(lateralSums,          7, package)            \
     X(placementCQ,          9, package)            \
     X(sha256,               1, package)            \
     X(singleStep,           4, internal)           \

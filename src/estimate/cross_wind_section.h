@@ -114,6 +114,75 @@ inline void crossWindProbabilities(const double* a0, const double* b0,
     }
 }
 
+// What a catalogue's touchdowns give one sensor path and one source by the
+// lateral estimator: each trajectory's sum of its touchdowns' weights
+// times their probabilities of lying inside (trajectories in the order of
+// their first such touchdown), and the expected number of touchdowns
+// inside.
+struct LateralSums {
+    std::vector<int> trajectory;
+    std::vector<double> sum;
+    double count = 0;
+};
+
+// LateralSums of k touchdowns (along-wind offsets x from the release,
+// spreads s, weights w, trajectories traj) released along a sensor's path
+// from (aPath, bPath) by (da, db), for a source whose edges span [lo, hi]
+// in a. Only touchdowns whose cross-wind line meets [lo, hi] somewhere on
+// the path are weighed. Sums run in touchdown order, the count in long
+// double, as R's rowsum() and sum() do.
+inline LateralSums lateralSums(const double* x, const double* s, const double* w,
+                               const int* traj, std::size_t k, double aPath,
+                               double bPath, double da, double db, double lo,
+                               double hi, const std::vector<SourceEdge>& edges)
+{
+    LateralSums out;
+    std::vector<std::size_t> near;
+    std::vector<double> a0, b0, sd;
+    const double ahead = std::max(0.0, da), behind = std::min(0.0, da);
+    for (std::size_t i = 0; i < k; ++i) {
+        const double a = aPath + x[i];
+        if (a + ahead >= lo && a + behind <= hi) {
+            near.push_back(i);
+            a0.push_back(a);
+            sd.push_back(s[i]);
+        }
+    }
+    if (near.empty()) return out;
+    b0.assign(near.size(), bPath);
+    std::vector<double> p(near.size());
+    crossWindProbabilities(a0.data(), b0.data(), sd.data(), near.size(), da, db,
+                           edges, p.data());
+    long double count = 0;
+    int last = -1, largest = -1;
+    std::size_t at = 0;
+    for (std::size_t j = 0; j < near.size(); ++j) {
+        if (!(p[j] > 0)) continue;
+        const std::size_t i = near[j];
+        const double contribution = w[i] * p[j];
+        count += p[j];
+        if (out.trajectory.empty() || traj[i] != last) {
+            // Catalogues are in trajectory order: a trajectory after the
+            // largest seen is new, any other is looked up.
+            const auto seen = !out.trajectory.empty() && traj[i] > largest
+                ? out.trajectory.end()
+                : std::find(out.trajectory.begin(), out.trajectory.end(), traj[i]);
+            if (seen == out.trajectory.end()) {
+                out.trajectory.push_back(traj[i]);
+                out.sum.push_back(0);
+                at = out.sum.size() - 1;
+            } else {
+                at = static_cast<std::size_t>(seen - out.trajectory.begin());
+            }
+            last = traj[i];
+            largest = std::max(largest, last);
+        }
+        out.sum[at] += contribution;
+    }
+    out.count = static_cast<double>(count);
+    return out;
+}
+
 }  // namespace quorvane
 
 #endif

@@ -124,5 +124,52 @@ TEST(Placement, TouchdownsBesideTheSourcePassedOverAddNothing)
     EXPECT_EQ(cq[3], 0);
 }
 
+TEST(LateralSums, EachTrajectorysTouchdownsWeightedInTheirOrder)
+{
+    // Touchdowns of 400 trajectories, a few each, in trajectory order but
+    // one trajectory's touchdowns split, released along a line sensor.
+    Catalogue c = randomCatalogue(2000, 0x9E3779B97F4A7C15ULL);
+    std::vector<int> traj(c.a.size());
+    for (std::size_t i = 0; i < traj.size(); ++i) traj[i] = static_cast<int>(i / 5);
+    traj[1999] = 3;
+    const auto square = edgesOf({{-10, -40}, {15, -40}, {15, -15}, {-10, -15}});
+    const double aPath = 30, bPath = -60, da = 20, db = 50, lo = -10, hi = 15;
+    const LateralSums got = lateralSums(c.a.data(), c.s.data(), c.w.data(), traj.data(),
+                                        c.a.size(), aPath, bPath, da, db, lo, hi, square);
+    // One touchdown at a time, all of them: those whose line misses the
+    // source give nothing.
+    const std::size_t k = c.a.size();
+    std::vector<double> a0(k), b0(k, bPath), p(k), expected(400, 0);
+    for (std::size_t i = 0; i < k; ++i) a0[i] = aPath + c.a[i];
+    crossWindProbabilities(a0.data(), b0.data(), c.s.data(), k, da, db, square, p.data());
+    double count = 0;
+    std::vector<int> order;  // trajectories by their first touchdown inside
+    for (std::size_t i = 0; i < k; ++i) {
+        expected[traj[i]] += c.w[i] * p[i];
+        count += p[i];
+        if (p[i] > 0 && std::find(order.begin(), order.end(), traj[i]) == order.end()) {
+            order.push_back(traj[i]);
+        }
+    }
+    EXPECT_EQ(got.trajectory, order);
+    ASSERT_EQ(got.trajectory.size(), got.sum.size());
+    ASSERT_GT(got.trajectory.size(), 20u);
+    std::vector<int> seen(400, 0);
+    for (std::size_t j = 0; j < got.trajectory.size(); ++j) {
+        const int t = got.trajectory[j];
+        EXPECT_EQ(seen[t]++, 0) << "trajectory " << t << " twice";
+        EXPECT_NEAR(got.sum[j], expected[t], 1e-15 + 1e-13 * expected[t]);
+    }
+    for (int t = 0; t < 400; ++t) {
+        if (!seen[t]) EXPECT_EQ(expected[t], 0) << "trajectory " << t << " left out";
+    }
+    EXPECT_NEAR(got.count, count, 1e-12 * count);
+    // Nothing near: empty.
+    const LateralSums none = lateralSums(c.a.data(), c.s.data(), c.w.data(), traj.data(),
+                                         k, 500, bPath, 0, 0, lo, hi, square);
+    EXPECT_TRUE(none.trajectory.empty());
+    EXPECT_EQ(none.count, 0);
+}
+
 }  // namespace
 }  // namespace quorvane
