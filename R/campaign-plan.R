@@ -21,6 +21,7 @@
 #   footprint                    the season footprint's grid (or NULL)
 #   screening, skipped           the limits, and why intervals are not run
 #   store                        the results directory (results_store())
+#   sensitivity_store            the same for the sensitivities, or NULL
 #   runs                         a run record per interval and height
 plan_campaign <- function(args) {
   choices <- formals(campaign)
@@ -87,6 +88,13 @@ plan_campaign <- function(args) {
   plan$store <- results_store(plan$results, sensors, sources,
                               c(stopping, if (!is.null(reuse)) list(
                                 tolerance = unclass(reuse$tolerance))))
+  if (!is.null(uncertainty)) {
+    plan$sensitivity_store <- results_store(
+      plan$results, sensors, sources,
+      list(n = uncertainty$n, seed = args$seed,
+           tolerance = unclass(sensitivity_tolerance())),
+      kind = "sensitivities")
+  }
   plan
 }
 

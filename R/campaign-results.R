@@ -16,9 +16,16 @@
 # name in the directory and renamed, so a file is whole or absent; a write
 # that fails stops the campaign naming the file. Without a directory,
 # nothing is kept.
-results_store <- function(dir, sensors, sources, settings) {
+#
+# kind "sensitivities" keeps each interval's sensitivities (a list per
+# run, from run_sensitivities()) the same way, in files of their own,
+# with `extra` (what else they depend on: the interval's stated errors,
+# the trajectories of a sensitivity) in their key: a rerun with new
+# concentrations, or a resumed season, does not make them again.
+results_store <- function(dir, sensors, sources, settings, kind = "interval") {
   if (is.null(dir)) {
-    return(list(get = function(i, runs) NULL, put = function(i, runs, rows) NULL))
+    return(list(get = function(i, runs, extra = NULL) NULL,
+                put = function(i, runs, rows, extra = NULL) NULL))
   }
   if (!is.character(dir) || length(dir) != 1 || is.na(dir)) {
     stop_input("results must be the path of a directory, not ", show_value(dir))
@@ -30,43 +37,45 @@ results_store <- function(dir, sensors, sources, settings) {
   check_writable(dir, "results")
   shared <- list(format = results_format, version = package_version_text(),
                  sensors = sensors, sources = sources, settings = settings)
-  key_of <- function(runs) {
-    list(shared, runs = lapply(runs, function(run) {
+  key_of <- function(runs, extra) {
+    key <- list(shared, runs = lapply(runs, function(run) {
       # The row of the interval in this call's table is not part of what
       # its rows depend on, nor is the grid of a season footprint.
       unclass(run)[setdiff(names(run), c("interval", "footprint"))]
     }))
+    if (kind == "interval") key else c(key, list(kind = kind, extra = extra))
   }
   file_of <- function(key, runs) {
-    file.path(dir, paste0("interval-", interval_file_label(runs[[1]]$identity),
+    file.path(dir, paste0(kind, "-", interval_file_label(runs[[1]]$identity),
                           "-", module_checksum(key), ".rds"))
   }
   list(
     # The stored rows of interval i (its runs' records), or NULL.
-    get = function(i, runs) {
-      key <- key_of(runs)
+    get = function(i, runs, extra = NULL) {
+      key <- key_of(runs, extra)
       f <- file_of(key, runs)
       if (!file.exists(f)) return(NULL)
       held <- tryCatch(readRDS(f), error = function(e) e)
       problem <- if (inherits(held, "error")) {
         paste("cannot be read:", conditionMessage(held))
       } else if (!is.list(held) || !identical(held$key, key) ||
-                 !is.data.frame(held$rows)) {
+                 !(if (kind == "interval") is.data.frame(held$rows) else is.list(held$rows))) {
         "holds the results of another interval or other settings"
       } else if (!identical(held$checksum, module_checksum(held$rows))) {
         "holds rows that are not the ones written there (their checksum differs)"
       }
       if (!is.null(problem)) {
         warning("results: ", f, " ", problem, "; interval ", i,
-                " is run again", call. = FALSE)
+                if (kind == "interval") " is run again" else paste0("'s ", kind, " are made again"),
+                call. = FALSE)
         return(NULL)
       }
       rows <- held$rows
-      rows$interval <- rep(i, nrow(rows))
+      if (kind == "interval") rows$interval <- rep(i, nrow(rows))
       rows
     },
-    put = function(i, runs, rows) {
-      key <- key_of(runs)
+    put = function(i, runs, rows, extra = NULL) {
+      key <- key_of(runs, extra)
       target <- file_of(key, runs)
       tmp <- tempfile(tmpdir = dir, fileext = ".partial")
       written <- tryCatch({

@@ -9,10 +9,30 @@
 # enough.
 stage_sensitivities <- function(plan) {
   if (is.null(plan$uncertainty)) return(NULL)
-  per_run <- run_sensitivities(plan$runs, plan$intervals,
-                               plan$uncertainty$errors, plan$sensors,
-                               plan$sources, plan$uncertainty$n, plan$seed)
   of_run <- vapply(plan$runs, `[[`, 1, "interval")
+  store <- plan$sensitivity_store
+  errors_of <- function(i) interval_uncertainty(plan$uncertainty$errors, plan$intervals, i)
+  # Those of the results directory read back; a run's sensitivities do not
+  # depend on which runs share its cell, so the others are made alone.
+  per_run <- vector("list", length(plan$runs))
+  todo <- rep(TRUE, length(plan$runs))
+  for (i in unique(of_run)) {
+    mine <- of_run == i
+    got <- store$get(i, plan$runs[mine], errors_of(i))
+    if (is.list(got) && length(got) == sum(mine)) {
+      per_run[mine] <- got
+      todo[mine] <- FALSE
+    }
+  }
+  if (any(todo)) {
+    per_run[todo] <- run_sensitivities(plan$runs[todo], plan$intervals,
+                                       plan$uncertainty$errors, plan$sensors,
+                                       plan$sources, plan$uncertainty$n, plan$seed)
+    for (i in unique(of_run[todo])) {
+      mine <- of_run == i
+      store$put(i, plan$runs[mine], per_run[mine], errors_of(i))
+    }
+  }
   list(per_run = per_run,
        per_interval = lapply(split(per_run, factor(of_run, unique(of_run))),
                              interval_sensitivities))

@@ -100,6 +100,10 @@ setting of the interval's runs (inputs, derived or given fetch, n,
 seed, engine and its settings, stopping rule, catalogue tolerance).
 Each file is named by its interval (its start, or its row) and a
 SHA-256 checksum of that key, and holds a checksum of its rows.
+With \code{uncertainty}, each interval's sensitivities are kept beside it
+in a file of their own ("sensitivities-..."), keyed as well by the
+interval's stated errors and \code{sensitivity_n}: a rerun with new
+concentrations, or a resumed season, does not make them again.
 Files are written whole or not at all (a write that fails stops the
 campaign, naming the file); a file that cannot be read, holds another
 interval or other settings, or rows that do not match their checksum,

@@ -11,8 +11,8 @@ field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
 sensor <- sensor_point(35, 10, 2)
 
 run_in <- function(dir, ..., iv = intervals) {
-  # The inputs' errors are not kept in results: without them a rerun
-  # draws nothing.
+  # Without the inputs' errors: C/Q alone (their sensitivities are kept
+  # too, below).
   args <- list(intervals = iv, sensors = sensor, sources = field, n = 200,
                chunk_size = 100, results = dir, engine = "exact",
                uncertainty = FALSE)
@@ -165,4 +165,29 @@ test_that("new concentrations cost only the estimate", {
   expect_identical(again, run_in(tempfile("fresh"), iv = recalibrated))
   expect_identical(again$CQ, base$CQ)
   expect_false(identical(again$Q, base$Q))
+})
+
+test_that("the sensitivities are kept: new concentrations draw nothing, new errors make them again", {
+  dir <- tempfile("results")
+  on.exit(unlink(dir, recursive = TRUE))
+  honest <- function(iv = intervals, errors = input_uncertainty(), results = dir) {
+    campaign(iv, sensor, field, n = 400, sensitivity_n = 200, results = results,
+             uncertainty = errors, seed = 4)
+  }
+  base <- honest()
+  expect_length(list.files(dir, "^sensitivities-.*\\.rds$"), 2)
+  recalibrated <- intervals
+  recalibrated$C_point <- c(1300, 1290)
+  again <- without_drawing(function() honest(recalibrated))
+  expect_identical(again, honest(recalibrated, results = tempfile("fresh")))
+  expect_identical(again$CQ, base$CQ)
+  # Other stated errors: the sensitivities are made again (and kept beside).
+  wider <- input_uncertainty(wind_direction = 6)
+  expect_error(without_drawing(function() honest(errors = wider)), "drawn")
+  expect_identical(honest(errors = wider),
+                   honest(errors = wider, results = tempfile("fresh")))
+  # A damaged file is named and its interval's made again.
+  f <- list.files(dir, "^sensitivities-", full.names = TRUE)[1]
+  writeLines("garbage", f)
+  expect_warning(honest(), "sensitivities are made again")
 })
