@@ -85,6 +85,10 @@ run_direct <- function(runs, plan, progress, failed, footprints = NULL) {
     if (is.null(footprints)) length(todo) else {
       min(length(todo), future::nbrOfWorkers() * tasks_per_job(length(todo)))
     }
+  } else if (whole) {
+    # Each worker's tasks draw their runs together (interval_tasks()):
+    # enough intervals that a round's pilots fill the threads.
+    16 * future::nbrOfWorkers()
   } else {
     max(1, ceiling(4 * future::nbrOfWorkers() / (sum(pieces) / max(1, length(todo)))))
   }
@@ -93,8 +97,8 @@ run_direct <- function(runs, plan, progress, failed, footprints = NULL) {
     these <- runs[interval_of %in% batch]
     of_these <- vapply(these, `[[`, 1, "interval")
     if (whole) {
-      # Each interval a task whose worker draws its runs, reduces them to
-      # its rows and writes them to the results directory itself.
+      # Tasks of intervals whose workers draw their runs, reduce them to
+      # each interval's rows and write them to the results directory.
       done <- tryCatch(interval_tasks(these, plan, progress, !is.null(footprints)),
                        FutureError = failed(batch))
       batch_rows <- do.call(rbind, lapply(done, `[[`, "rows"))
@@ -118,11 +122,13 @@ run_direct <- function(runs, plan, progress, failed, footprints = NULL) {
   list(rows = rows, catalogues = NULL)
 }
 
-# Runs of one piece each, one task per interval: the worker draws the
-# interval's runs (with the stopping rule), reduces them to its rows and
-# puts them in the results directory, so that what a worker finished is
-# kept whatever becomes of the calling process. The rows of each
-# interval, with its runs' summaries where a season footprint wants them.
+# Runs of one piece each, in tasks of several intervals: the worker
+# draws the task's runs together (spend_together(), the threaded ones in
+# one compiled call a round), reduces each interval to its rows as soon as
+# its runs are done and puts them in the results directory, so that what a
+# worker finished is kept whatever becomes of the calling process. The
+# rows of each interval, with its runs' summaries where a season
+# footprint wants them.
 interval_tasks <- function(runs, plan, progress, keep_summaries) {
   share <- thread_share()
   sensors <- plan$sensors
@@ -130,27 +136,53 @@ interval_tasks <- function(runs, plan, progress, keep_summaries) {
   stopping <- plan$stopping
   store <- plan$store
   interval_of <- vapply(runs, `[[`, 1, "interval")
-  tasks <- lapply(unique(interval_of), function(i) {
-    list(interval = i, runs = runs[interval_of == i])
+  intervals <- unique(interval_of)
+  # On a scheduler a task is an interval (its jobs carry several); else
+  # each worker gets about two tasks.
+  per_task <- if (on_scheduler()) 1 else {
+    max(1, ceiling(length(intervals) / (2 * future::nbrOfWorkers())))
+  }
+  tasks <- lapply(split(intervals, ceiling(seq_along(intervals) / per_task)), function(g) {
+    list(intervals = g, runs = runs[interval_of %in% g])
   })
-  map_tasks(tasks, function(task) {
+  done <- map_tasks(tasks, function(task) {
     threads <- worker_threads(share)
-    summaries <- lapply(task$runs, function(run) {
-      out <- spend_trajectories(run$n, stopping_of(run, stopping), function(first, m) {
-        draw_run(run, first, m, threads)
-      }, function(columns, m) {
-        summarise_run(columns, run, m, sensors, sources)
-      }, function(out, columns, m) {
-        with_run_footprint(out, columns, run, m, sensors)
-      })
-      progress()
-      out
+    of <- vapply(task$runs, `[[`, 1, "interval")
+    items <- lapply(task$runs, function(run) {
+      list(n = run$n, stopping = stopping_of(run, stopping),
+           summarise = function(columns, m) summarise_run(columns, run, m, sensors, sources),
+           finish = function(out, columns, m) with_run_footprint(out, columns, run, m, sensors))
     })
-    rows <- reduce_runs(task$runs, summaries, sensors, sources)
-    store$put(task$interval, task$runs, rows)
-    list(interval = task$interval, rows = rows,
-         summaries = if (keep_summaries) summaries)
+    threaded <- all(vapply(task$runs, function(run) run$engine == "threads", TRUE))
+    draw_all <- function(requests) {
+      if (threaded) {
+        return(draw_threaded_runs(lapply(requests, function(r) {
+          list(run = task$runs[[r$item]], first = r$first, m = r$m)
+        }), threads))
+      }
+      lapply(requests, function(r) draw_run(task$runs[[r$item]], r$first, r$m, threads))
+    }
+    summaries <- vector("list", length(items))
+    left <- tabulate(match(of, task$intervals), length(task$intervals))
+    kept <- list()
+    finished <- function(i, out) {
+      progress()
+      summaries[[i]] <<- out
+      iv <- of[i]
+      at <- match(iv, task$intervals)
+      left[at] <<- left[at] - 1
+      if (left[at] == 0) {
+        mine <- which(of == iv)
+        rows <- reduce_runs(task$runs[mine], summaries[mine], sensors, sources)
+        store$put(iv, task$runs[mine], rows)
+        kept[[length(kept) + 1]] <<- list(interval = iv, rows = rows,
+                                          summaries = if (keep_summaries) summaries[mine])
+      }
+    }
+    spend_together(items, draw_all, finished)
+    kept[order(match(vapply(kept, `[[`, 1, "interval"), task$intervals))]
   }, scheduling = 2)
+  unlist(done, recursive = FALSE)
 }
 
 # The summaries of runs (summarise_run()), in run order. One task per
@@ -209,24 +241,53 @@ run_summaries <- function(runs, stopping, sensors, sources, progress) {
 # summary needs (a footprint).
 spend_trajectories <- function(n, stopping, draw, summarise,
                                finish = function(out, columns, m) out) {
-  if (is.null(stopping)) {
-    columns <- draw(0, n)
-    return(finish(summarise(columns, n), columns, n))
+  spend_together(list(list(n = n, stopping = stopping, summarise = summarise,
+                           finish = finish)),
+                 function(requests) lapply(requests, function(r) draw(r$first, r$m)))[[1]]
+}
+
+# Runs spent as spend_trajectories() spends one, several at once: items
+# is a list of list(n, stopping, summarise, finish), and each round draws
+# what every unfinished run wants in one call of draw_all(requests)
+# (requests: a list of list(item, first, m); it returns their columns),
+# so that small draws (the pilots) share the threads. finished(i, out) is
+# called as item i's summary is made. The items' summaries, in order.
+spend_together <- function(items, draw_all, finished = function(i, out) NULL) {
+  k <- length(items)
+  pieces <- lapply(seq_len(k), function(i) list())
+  drawn <- numeric(k)
+  want <- vapply(items, function(it) {
+    if (is.null(it$stopping)) it$n else max(1, min(it$n, it$stopping$pilot))
+  }, 1)
+  out <- vector("list", k)
+  open <- seq_len(k)
+  while (length(open) > 0) {
+    got <- draw_all(lapply(open, function(i) {
+      list(item = i, first = drawn[i], m = want[i] - drawn[i])
+    }))
+    more <- logical(length(open))
+    for (j in seq_along(open)) {
+      i <- open[j]
+      it <- items[[i]]
+      pieces[[i]][[length(pieces[[i]]) + 1]] <- got[[j]]
+      drawn[i] <- want[i]
+      columns <- bind_columns(pieces[[i]])
+      summary <- it$summarise(columns, drawn[i])
+      if (!is.null(it$stopping) && drawn[i] < it$n) {
+        ratio <- rse_ratio(summary$sums, it$stopping$negligible, it$stopping$target)
+        if (ratio > 1) {
+          want[i] <- next_trajectories(drawn[i], ratio, 1, it$n)
+          more[j] <- TRUE
+          next
+        }
+      }
+      out[[i]] <- it$finish(summary, columns, drawn[i])
+      pieces[i] <- list(NULL)
+      finished(i, out[[i]])
+    }
+    open <- open[more]
   }
-  pieces <- list()
-  done <- 0
-  want <- max(1, min(n, stopping$pilot))
-  repeat {
-    pieces[[length(pieces) + 1]] <- draw(done, want - done)
-    done <- want
-    columns <- bind_columns(pieces)
-    out <- summarise(columns, done)
-    if (done >= n) break
-    ratio <- rse_ratio(out$sums, stopping$negligible, stopping$target)
-    if (ratio <= 1) break
-    want <- next_trajectories(done, ratio, 1, n)
-  }
-  finish(out, columns, done)
+  out
 }
 
 # How far a run's C/Q that are not negligible are from their targets:

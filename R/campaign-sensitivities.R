@@ -90,19 +90,29 @@ run_sensitivities <- function(runs, intervals, unc, sensors, sources, n, seed,
 # One cell's catalogues and what they give each of its runs.
 unit_sensitivities <- function(unit, n, sensors, sources, threads) {
   cell <- unit$cell
-  catalogue_of <- function(args) {
+  run_of <- function(args) {
     inputs <- c(args, fetch = unit$fetch)
     routine <- tryCatch(run_routine(inputs), error = function(e) NULL)
     if (is.null(routine) || !is.null(domain_problem(inputs, routine, FALSE))) {
       return(NULL)
     }
-    run <- cell_run(cell, inputs, n, run_settings(estimator = "lateral"))
-    list(run = run, columns = draw_run(run, 0, n, threads))
+    cell_run(cell, inputs, n, run_settings(estimator = "lateral"))
   }
-  base <- catalogue_of(cell$args)
-  perturbed <- lapply(stats::setNames(perturbations, perturbations), function(k) {
-    catalogue_of(perturbed_inputs(cell$args, cell$unc, k))
-  })
+  # The base and its perturbations (those the steps can integrate), drawn
+  # in one call.
+  planned <- c(list(base = run_of(cell$args)),
+               lapply(stats::setNames(perturbations, perturbations), function(k) {
+                 run_of(perturbed_inputs(cell$args, cell$unc, k))
+               }))
+  drawn <- Filter(Negate(is.null), planned)
+  columns <- draw_threaded_runs(lapply(drawn, function(run) {
+    list(run = run, first = 0, m = n)
+  }), threads)
+  catalogues <- lapply(planned, function(run) NULL)
+  catalogues[names(drawn)] <- Map(function(run, cols) list(run = run, columns = cols),
+                                  drawn, columns)
+  base <- catalogues$base
+  perturbed <- catalogues[perturbations]
   if (is.null(base)) return(lapply(unit$runs, function(r) NULL))
   lapply(unit$runs, function(r) {
     # Each trajectory's contribution to every sensor's and source's C/Q:

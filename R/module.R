@@ -193,6 +193,21 @@ threads_call <- function(routine, scalars, first, n, seed, threads, form,
   with_ran_away(within_fetch(res$catalogue, scalars), res$ranAway)
 }
 
+# Several threaded runs in one compiled call, their chunks on one pool of
+# threads (no thread waits on a run's last trajectories while another run
+# has some to give): calls is a list of lists of threads_call()'s
+# arguments (routine, scalars, first, n, seed, form, lateral). The same
+# catalogues as a call each.
+threads_batch <- function(calls, threads) {
+  threads <- as.integer(threads)
+  res <- .Call("Quorvane_threadsBatch", lapply(calls, function(a) {
+    list(a$routine, a$scalars, a$first, a$n, a$seed, threads_chunk_size(a$n, threads),
+         identical(a$form, "vector"), lateral_code(a$lateral))
+  }), threads, PACKAGE = "Quorvane")
+  Map(function(r, a) with_ran_away(within_fetch(r$catalogue, a$scalars), r$ranAway),
+      res, calls)
+}
+
 # Trajectories first to first + n - 1 of a threaded run: trajectory k
 # draws from its own stream of (seed, k), so the run is one call (the
 # calling thread answers Ctrl-C) or, to show progress, consecutive slices

@@ -155,6 +155,15 @@ draw_run <- function(run, first, m, threads = 1L, step = NULL) {
   }))
 }
 
+# draw_run() of several threaded runs at once: pieces is a list of
+# list(run, first, m); their trajectories go to one compiled call.
+draw_threaded_runs <- function(pieces, threads = 1L) {
+  threads_batch(lapply(pieces, function(p) {
+    list(routine = p$run$routine, scalars = p$run$scalars, first = p$first, n = p$m,
+         seed = p$run$seed, form = p$run$form, lateral = p$run$lateral)
+  }), threads)
+}
+
 # m trajectories of the exact routine from R's generator: their release
 # velocities first, then the routine over slices of them.
 draw_exact <- function(run, m, step = NULL) {

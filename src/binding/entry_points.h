@@ -20,6 +20,7 @@
     X(releaseVelocities,    4, package)            \
     X(stepLinearisations,   3, package)            \
     X(threads,              9, package)            \
+    X(threadsBatch,         2, package)            \
     X(crossWindProbabilities, 6, package)          \
     X(lateralSums,          7, package)            \
     X(placementCQ,          9, package)            \

@@ -58,62 +58,105 @@ long followStart(Start& start, Follow&& follow)
     }
 }
 
-// Runs trajectories 0 to n - 1 of the variant. source.start(k) gives
-// trajectory k's start: .state (the TrajectoryState at release) and
+// One run's part of a pool's work (runPool()): its trajectories in
+// chunks, claimed one at a time by whichever thread of the pool is free;
+// each chunk's touchdowns in chunks[c].
+class PoolRun {
+public:
+    virtual ~PoolRun() = default;
+    // Follows chunks of this run until none is left or stop is set.
+    virtual void work(const std::atomic<bool>& stop) = 0;
+    int chunkCount() const { return static_cast<int>(chunks.size()); }
+    std::vector<ChunkRows> chunks;
+};
+
+// Trajectories 0 to n - 1 of the variant as a PoolRun. source.start(k)
+// gives trajectory k's start: .state (the TrajectoryState at release) and
 // .deviates (anything with nextTriplet()); it must depend on k alone, so
 // the rows of every chunk, and so the merged catalogue, are the same for
-// any number of threads and any chunk size. poll() is called on the
-// calling thread every kPollInterval; when it returns true, the workers
-// stop after their current trajectory and RunStopped is thrown. A failure
-// in a worker (a zero or vanishing time step) stops the others and is
-// rethrown here. mode says how the lateral velocity is treated.
-template <class Variant, LateralMode mode, class Source, class Poll>
-std::vector<ChunkRows> runParallel(const typename Variant::Closure& closure,
-                                   double fetchLimit, int n,
-                                   const Source& source, ParallelOptions opt,
-                                   Poll&& poll)
+// any number of threads, any chunk size and any other runs in the pool.
+// The run holds its own copies of the closure and the source. mode says
+// how the lateral velocity is treated.
+template <class Variant, LateralMode mode, class Source>
+class ParallelRun : public PoolRun {
+public:
+    ParallelRun(const typename Variant::Closure& closure, double fetchLimit, int n,
+                const Source& source, const ParallelOptions& opt)
+        : closure_(closure), fetchLimit_(fetchLimit), n_(n), source_(source),
+          opt_(opt), chunkSize_(std::max(1, opt.chunkSize)),
+          bounds_(trajectoryBounds(closure_, fetchLimit))
+    {
+        chunks.resize(n / chunkSize_ + (n % chunkSize_ != 0));
+    }
+
+    void work(const std::atomic<bool>& stop) override
+    {
+        // The next chunk, or -1 once they are all taken or the run is
+        // stopping.
+        const int nChunks = chunkCount();
+        const auto claimChunk = [&]() {
+            const int c = next_.fetch_add(1);
+            return c >= nChunks || stop.load() ? -1 : c;
+        };
+        if (opt_.lanes) {
+            followInLanes<Variant, mode>(closure_, fetchLimit_, source_, n_, chunkSize_,
+                                         claimChunk, opt_.lanes, opt_.laneTriplets,
+                                         stop, chunks);
+            return;
+        }
+        for (int c; (c = claimChunk()) >= 0;) {
+            ChunkRows& rows = chunks[c];
+            const int last = std::min(n_, (c + 1) * chunkSize_);
+            for (int k = c * chunkSize_; k < last && !stop.load(); ++k) {
+                auto start = source_.start(k);
+                auto lateral = lateralAtRelease<mode>(closure_.sigmaV2);
+                rows.steps += followStart<mode>(start, [&](auto& deviates) {
+                    return followTrajectory<Variant::rule, Variant::step>(
+                        closure_, start.state, bounds_, deviates, lateral,
+                        [&rows, k](const TouchdownRow& row) {
+                            rows.append(k, row, recordsSpread(mode));
+                        });
+                });
+                if (!withinBounds(start.state, bounds_)) rows.ranAway.push_back(k);
+            }
+            rows.shrink();
+        }
+    }
+
+private:
+    const typename Variant::Closure closure_;
+    const double fetchLimit_;
+    const int n_;
+    const Source source_;
+    const ParallelOptions opt_;
+    const int chunkSize_;
+    const TrajectoryBounds bounds_;
+    std::atomic<int> next_{0};
+};
+
+// Runs the runs' chunks on up to `threads` threads: a thread takes chunks
+// of the first run that has some left, then of the next, so that no
+// thread waits on a run's last trajectories while another run has chunks
+// to give. poll() is called on the calling thread every kPollInterval;
+// when it returns true, the workers stop after their current trajectory
+// and RunStopped is thrown. A failure in a worker (a zero or vanishing
+// time step) stops the others and is rethrown here.
+template <class Poll>
+void runPool(const std::vector<PoolRun*>& runs, int threads, Poll&& poll)
 {
-    const int chunkSize = std::max(1, opt.chunkSize);
-    const int nChunks = n / chunkSize + (n % chunkSize != 0);
-    const TrajectoryBounds bounds = trajectoryBounds(closure, fetchLimit);
-    std::vector<ChunkRows> chunks(nChunks);
-    std::atomic<int> nextChunk{0};
     std::atomic<bool> stop{false};
     std::exception_ptr failure;
     std::mutex mutex;
     std::condition_variable finishedOne;
     int running = 0;
+    int total = 0;
+    for (const PoolRun* run : runs) total += run->chunkCount();
 
-    // The next chunk for a worker, or -1 once they are all taken or the
-    // run is stopping.
-    const auto claimChunk = [&]() {
-        const int c = nextChunk.fetch_add(1);
-        return c >= nChunks || stop.load() ? -1 : c;
-    };
     const auto work = [&]() {
         try {
-            if (opt.lanes) {
-                followInLanes<Variant, mode>(closure, fetchLimit, source, n,
-                                       chunkSize, claimChunk, opt.lanes,
-                                       opt.laneTriplets, stop, chunks);
-            } else {
-                for (int c; (c = claimChunk()) >= 0;) {
-                    ChunkRows& rows = chunks[c];
-                    const int last = std::min(n, (c + 1) * chunkSize);
-                    for (int k = c * chunkSize; k < last && !stop.load(); ++k) {
-                        auto start = source.start(k);
-                        auto lateral = lateralAtRelease<mode>(closure.sigmaV2);
-                        rows.steps += followStart<mode>(start, [&](auto& deviates) {
-                            return followTrajectory<Variant::rule, Variant::step>(
-                                closure, start.state, bounds, deviates,
-                                lateral, [&rows, k](const TouchdownRow& row) {
-                                    rows.append(k, row, recordsSpread(mode));
-                                });
-                        });
-                        if (!withinBounds(start.state, bounds)) rows.ranAway.push_back(k);
-                    }
-                    rows.shrink();
-                }
+            for (PoolRun* run : runs) {
+                if (stop.load()) break;
+                run->work(stop);
             }
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -125,11 +168,11 @@ std::vector<ChunkRows> runParallel(const typename Variant::Closure& closure,
         finishedOne.notify_all();
     };
 
-    const int threads = std::max(1, std::min(opt.threads, nChunks));
+    const int pool_size = std::max(1, std::min(threads, total));
     std::vector<std::thread> pool;
-    pool.reserve(threads);
+    pool.reserve(pool_size);
     try {
-        for (int i = 0; i < threads; ++i) {
+        for (int i = 0; i < pool_size; ++i) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 ++running;
@@ -165,7 +208,19 @@ std::vector<ChunkRows> runParallel(const typename Variant::Closure& closure,
     for (auto& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
     if (stopped) throw RunStopped{};
-    return chunks;
+}
+
+// Trajectories 0 to n - 1 of the variant (ParallelRun) on opt.threads
+// threads (runPool()), their chunks' rows in chunk order.
+template <class Variant, LateralMode mode, class Source, class Poll>
+std::vector<ChunkRows> runParallel(const typename Variant::Closure& closure,
+                                   double fetchLimit, int n,
+                                   const Source& source, ParallelOptions opt,
+                                   Poll&& poll)
+{
+    ParallelRun<Variant, mode, Source> run(closure, fetchLimit, n, source, opt);
+    runPool({&run}, opt.threads, poll);
+    return std::move(run.chunks);
 }
 
 }  // namespace quorvane

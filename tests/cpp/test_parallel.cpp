@@ -120,6 +120,39 @@ TEST(ParallelDriver, MergedRowsDoNotDependOnThreadsOrChunks)
     }
 }
 
+TEST(ParallelDriver, RunsInOnePoolAreTheRunsAlone)
+{
+    // Runs of different sizes, inputs and variants sharing one pool: each
+    // run's rows are those it gives alone, for any number of threads.
+    ScalarInputs stable = typicalInputs(0.01), unstable = typicalInputs(-0.02);
+    stable.fetchLimit = unstable.fetchLimit = 30;
+    const auto table = testing::spreadValues(1 << 14);
+    const auto alone = std::vector<std::vector<double>>{
+        flatten(run<csFsRK4Variant>(1, 64, stable, table, 200)),
+        flatten(run<csFiRK4Variant>(1, 64, unstable, table, 37)),
+        flatten(run<csFsVariant>(1, 64, stable, table, 0)),
+        flatten(run<csFiVariant>(1, 64, unstable, table, 120))};
+    const TableSourceForTest source{table, stable.zRelease};
+    const TableSourceForTest unstableSource{table, unstable.zRelease};
+    for (int threads : {1, 3, 8}) {
+        ParallelRun<csFsRK4Variant, LateralMode::Sampled, TableSourceForTest> a(
+            csFsRK4Variant::Closure(stable), 30, 200, source, ParallelOptions{threads, 7});
+        ParallelRun<csFiRK4Variant, LateralMode::Sampled, TableSourceForTest> b(
+            csFiRK4Variant::Closure(unstable), 30, 37, unstableSource,
+            ParallelOptions{threads, 5});
+        ParallelRun<csFsVariant, LateralMode::Sampled, TableSourceForTest> c(
+            csFsVariant::Closure(stable), 30, 0, source, ParallelOptions{threads, 8});
+        ParallelRun<csFiVariant, LateralMode::Sampled, TableSourceForTest> d(
+            csFiVariant::Closure(unstable), 30, 120, unstableSource,
+            ParallelOptions{threads, 64});
+        runPool({&a, &b, &c, &d}, threads, [] { return false; });
+        EXPECT_EQ(flatten(a.chunks), alone[0]) << threads << " threads";
+        EXPECT_EQ(flatten(b.chunks), alone[1]) << threads << " threads";
+        EXPECT_EQ(flatten(c.chunks), alone[2]) << threads << " threads";
+        EXPECT_EQ(flatten(d.chunks), alone[3]) << threads << " threads";
+    }
+}
+
 // Lanes end in any order and take the chunk's next trajectory; the rows
 // still come out in trajectory order, each step as one at a time takes it,
 // and so does each touchdown's lateral spread.

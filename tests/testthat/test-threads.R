@@ -58,6 +58,36 @@ test_that("catalogues are identical for any thread count and chunk size", {
   }
 })
 
+test_that("runs drawn in one call are the runs drawn alone", {
+  # Routines, sizes, slices, seeds, lateral modes and forms mixed in one
+  # pool of threads.
+  cases <- list(
+    list(routine = routines[1], n = 300, first = 0, seed = 11, lateral = 0L, vector = FALSE),
+    list(routine = routines[length(routines)], n = 57, first = 120, seed = 3,
+         lateral = 2L, vector = length(vector_routines) > 0),
+    list(routine = routines[2], n = 0, first = 0, seed = 5, lateral = 1L, vector = FALSE),
+    list(routine = routines[3], n = 180, first = 0, seed = 11, lateral = 1L,
+         vector = length(vector_routines) > 0))
+  cases <- lapply(cases, function(k) {
+    if (k$vector && !k$routine %in% vector_routines) k$vector <- FALSE
+    k
+  })
+  alone <- lapply(cases, function(k) {
+    threads_run(k$routine, k$n, seed = k$seed, threads = 2, first = k$first,
+                vector = k$vector, lateral = k$lateral)
+  })
+  batch <- lapply(cases, function(k) {
+    list(k$routine, unname(default_scalars(k$routine)[scalar_names]), k$first, k$n,
+         k$seed, 16L, k$vector, k$lateral)
+  })
+  for (threads in c(1L, 3L)) {
+    together <- .Call("Quorvane_threadsBatch", batch, threads, PACKAGE = "Quorvane")
+    expect_identical(together, alone, label = paste(threads, "threads"))
+  }
+  expect_error(.Call("Quorvane_threadsBatch", list(batch[[1]][1:7]), 2L,
+                     PACKAGE = "Quorvane"), "each run needs")
+})
+
 test_that("the vector form follows the scalar form's trajectories", {
   skip_if(length(vector_routines) == 0, "no vector form on this processor")
   for (routine in vector_routines) {
