@@ -21,12 +21,16 @@ run_in <- function(dir, ..., iv = intervals) {
   do.call(campaign, args)
 }
 
-# Runs f with draw_run() refusing to draw: the result must come from disk.
+# Runs f with draw_run() and draw_threaded_runs() refusing to draw: the
+# result must come from disk.
 without_drawing <- function(f) {
   ns <- asNamespace("Quorvane")
-  suppressMessages(trace("draw_run", quote(stop("a trajectory was drawn")),
-                         where = ns, print = FALSE))
-  on.exit(suppressMessages(untrace("draw_run", where = ns)))
+  drawers <- c("draw_run", "draw_threaded_runs")
+  for (d in drawers) {
+    suppressMessages(trace(d, quote(stop("a trajectory was drawn")), where = ns,
+                           print = FALSE))
+  }
+  on.exit(for (d in drawers) suppressMessages(untrace(d, where = ns)))
   f()
 }
 
