@@ -26,6 +26,22 @@ season_site <- function(path = "../shared/campaign/season.csv") {
                       west = sensor_point(-30, 20, 2, name = "west")))
 }
 
+# The honest season's intervals: its first `rows` with concentrations of
+# a rate of 1e-4 g/m2/s through C/Q the runs do not know (a sensor's C/Q
+# is roughly its share of the plume: here 0.3 s/m downwind) and an
+# analyser's noise of 2e-7 g/m3 (drawn from seed 1), which the error
+# budget needs; background 1e-3 g/m3.
+honest_season <- function(site, rows = nrow(site$season)) {
+  season <- site$season[seq_len(rows), ]
+  set.seed(1)
+  for (s in names(site$sensors)) {
+    season[[paste0("C_", s)]] <- 1e-3 + 3e-5 + stats::rnorm(nrow(season), sd = 2e-7)
+    season[[paste0("C_", s, "_se")]] <- 2e-7
+  }
+  season$C_background <- 1e-3
+  season
+}
+
 # The rows of intervals that the default screening keeps.
 unscreened <- function(intervals) {
   which(is.na(Quorvane:::screened_out(intervals, screening_limits())))

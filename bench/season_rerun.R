@@ -9,13 +9,7 @@ args <- commandArgs(TRUE)
 rows <- if (length(args) >= 1) as.integer(args[1]) else 1000
 options(mc.cores = as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8")))
 site <- season_site()
-season <- site$season[seq_len(rows), ]
-set.seed(1)
-for (s in names(site$sensors)) {
-  season[[paste0("C_", s)]] <- 1e-3 + 3e-5 + stats::rnorm(nrow(season), sd = 2e-7)
-  season[[paste0("C_", s, "_se")]] <- 2e-7
-}
-season$C_background <- 1e-3
+season <- honest_season(site, rows)
 dir <- tempfile("results")
 run <- function(iv) {
   system.time(res <- campaign(iv, site$sensors, site$lagoon, seed = 1,

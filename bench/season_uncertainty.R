@@ -17,16 +17,7 @@ share <- if (length(args) >= 2) as.numeric(args[2]) else 0.1
 options(mc.cores = as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8")))
 site <- season_site()
 rows <- as.numeric(Sys.getenv("QUORVANE_BENCH_ROWS", nrow(site$season)))
-season <- site$season[seq_len(rows), ]
-# Concentrations of a rate of 1e-4 g/m2/s through C/Q the runs do not
-# know (a sensor's C/Q is roughly its share of the plume: here 0.3 s/m
-# downwind), with an analyser's noise of 2e-7 g/m3: the budget needs them.
-set.seed(1)
-for (s in names(site$sensors)) {
-  season[[paste0("C_", s)]] <- 1e-3 + 3e-5 + stats::rnorm(nrow(season), sd = 2e-7)
-  season[[paste0("C_", s, "_se")]] <- 2e-7
-}
-season$C_background <- 1e-3
+season <- honest_season(site, rows)
 cat(sprintf("Season: %d intervals, n = %g, mc_share %g, %d cores, load %.2f\n",
             nrow(season), n, share, parallelly::availableCores(), load_average()))
 run <- function(label, ...) {

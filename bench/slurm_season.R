@@ -13,14 +13,7 @@ suppressPackageStartupMessages(library(Quorvane))
 source("bench/common.R")
 site <- season_site()
 rows <- as.integer(Sys.getenv("QUORVANE_BENCH_ROWS", "1000"))
-season <- site$season[seq_len(rows), ]
-# Concentrations as bench/season_uncertainty.R makes them.
-set.seed(1)
-for (s in names(site$sensors)) {
-  season[[paste0("C_", s)]] <- 1e-3 + 3e-5 + stats::rnorm(nrow(season), sd = 2e-7)
-  season[[paste0("C_", s, "_se")]] <- 2e-7
-}
-season$C_background <- 1e-3
+season <- honest_season(site, rows)
 work <- tempfile("season")
 dir.create(work)
 options(future.cache.path = file.path(work, "registries"))
