@@ -58,6 +58,27 @@ sensitivity_tolerance <- function() {
 # from the base ("var:<name>").
 run_sensitivities <- function(runs, intervals, unc, sensors, sources, n, seed,
                               progress = function(...) NULL) {
+  units <- sensitivity_units(runs, intervals, unc, seed)
+  # Cells drawn together, a batch a task: one call of the threads over
+  # all their catalogues, so that threads left idle by one cell's last
+  # trajectories take the next cell's.
+  share <- thread_share()
+  batches <- split(units, ceiling(seq_along(units) / sensitivity_batch()))
+  done <- map_tasks(batches, function(batch) {
+    threads <- worker_threads(share)
+    out <- units_sensitivities(batch, n, sensors, sources, threads)
+    for (u in batch) progress()
+    out
+  })
+  done <- unlist(done, recursive = FALSE, use.names = FALSE)
+  out <- vector("list", length(runs))
+  for (u in seq_along(units)) out[units[[u]]$members] <- done[[u]]
+  out
+}
+
+# The cells of runs' sensitivities: a list per cell of the cell, its runs
+# (and their indices, members) and the largest fetch among them.
+sensitivity_units <- function(runs, intervals, unc, seed) {
   tol <- sensitivity_tolerance()
   cells <- lapply(runs, function(run) {
     u <- interval_uncertainty(unc, intervals, run$interval)
@@ -69,26 +90,37 @@ run_sensitivities <- function(runs, intervals, unc, sensors, sources, n, seed,
     cell$unc <- u
     cell
   })
-  groups <- group_cells(cells)
-  units <- lapply(groups, function(g) {
+  lapply(group_cells(cells), function(g) {
     r <- g$members
-    list(cell = g$cell, runs = runs[r],
+    list(cell = g$cell, runs = runs[r], members = r,
          fetch = max(vapply(runs[r], function(run) run$inputs$fetch, 1)))
   })
-  share <- thread_share()
-  done <- map_tasks(units, function(unit) {
-    threads <- worker_threads(share)
-    out <- unit_sensitivities(unit, n, sensors, sources, threads)
-    progress()
-    out
-  })
-  out <- vector("list", length(runs))
-  for (u in seq_along(units)) out[groups[[u]]$members] <- done[[u]]
-  out
 }
 
-# One cell's catalogues and what they give each of its runs.
-unit_sensitivities <- function(unit, n, sensors, sources, threads) {
+# Cells a batch of the sensitivities draws in one call.
+sensitivity_batch <- function() 8L
+
+# The catalogues of cells (units of run_sensitivities()) and what they give
+# each of their runs: a list per cell of its runs' sensitivities.
+units_sensitivities <- function(units, n, sensors, sources, threads) {
+  planned <- lapply(units, unit_catalogues, n = n)
+  drawn <- lapply(planned, function(p) Filter(Negate(is.null), p))
+  pieces <- lapply(unlist(drawn, recursive = FALSE), function(run) {
+    list(run = run, first = 0, m = n)
+  })
+  columns <- if (length(pieces)) draw_threaded_runs(pieces, threads) else list()
+  of_unit <- rep(seq_along(units), lengths(drawn))
+  lapply(seq_along(units), function(u) {
+    catalogues <- lapply(planned[[u]], function(run) NULL)
+    catalogues[names(drawn[[u]])] <- Map(function(run, cols) list(run = run, columns = cols),
+                                         drawn[[u]], columns[of_unit == u])
+    unit_sensitivities(units[[u]], catalogues, n, sensors, sources, threads)
+  })
+}
+
+# The runs of a cell's catalogues: the base and its perturbations (NULL
+# where the steps cannot integrate one).
+unit_catalogues <- function(unit, n) {
   cell <- unit$cell
   run_of <- function(args) {
     inputs <- c(args, fetch = unit$fetch)
@@ -98,57 +130,66 @@ unit_sensitivities <- function(unit, n, sensors, sources, threads) {
     }
     cell_run(cell, inputs, n, run_settings(estimator = "lateral"))
   }
-  # The base and its perturbations (those the steps can integrate), drawn
-  # in one call.
-  planned <- c(list(base = run_of(cell$args)),
-               lapply(stats::setNames(perturbations, perturbations), function(k) {
-                 run_of(perturbed_inputs(cell$args, cell$unc, k))
-               }))
-  drawn <- Filter(Negate(is.null), planned)
-  columns <- draw_threaded_runs(lapply(drawn, function(run) {
-    list(run = run, first = 0, m = n)
-  }), threads)
-  catalogues <- lapply(planned, function(run) NULL)
-  catalogues[names(drawn)] <- Map(function(run, cols) list(run = run, columns = cols),
-                                  drawn, columns)
-  base <- catalogues$base
-  perturbed <- catalogues[perturbations]
-  if (is.null(base)) return(lapply(unit$runs, function(r) NULL))
-  lapply(unit$runs, function(r) {
-    # Each trajectory's contribution to every sensor's and source's C/Q:
-    # the perturbed catalogues' trajectories are the base's, with the
-    # same random numbers, so their differences are paired.
-    td_of <- function(got) {
-      run_touchdowns(scale_catalogue(got$columns, 1, r$inputs$fetch), got$run, n)
-    }
-    edges <- wind_edges(sources, r$wind_direction)
-    sums_of <- function(got) {
-      if (is.null(got)) return(NULL)
-      trajectory_sums(td_of(got), sensors, sources, r$wind_direction, edges)
-    }
-    td0 <- td_of(base)
-    s0 <- trajectory_sums(td0, sensors, sources, r$wind_direction, edges)
-    shape <- function(m) matrix(m, length(sensors), length(sources),
-                                dimnames = list(names(sensors), names(sources)))
-    out <- list(base = shape(colSums(s0)))
-    add <- function(k, sk) {
+  c(list(base = run_of(cell$args)),
+    lapply(stats::setNames(perturbations, perturbations), function(k) {
+      run_of(perturbed_inputs(cell$args, cell$unc, k))
+    }))
+}
+
+# What one cell's catalogues (list(run, columns) by unit_catalogues()'s
+# names, NULL where not drawn) give each of its runs.
+unit_sensitivities <- function(unit, catalogues, n, sensors, sources, threads) {
+  cell <- unit$cell
+  if (is.null(catalogues$base)) return(lapply(unit$runs, function(r) NULL))
+  # Each run's sums, in compiled code for all runs of the cell at once:
+  # every trajectory's contribution to each sensor's and source's C/Q
+  # under the base, each perturbation and the base turned to the wind
+  # direction's nodes; the perturbed catalogues' trajectories are the
+  # base's, with the same random numbers, so their differences are
+  # paired. Each run has its own fetch, sensors' paths and sources' edges
+  # in the axes of its wind direction.
+  height <- catalogues$base$run$inputs$height
+  turns <- c(0, wind_nodes * cell$unc$wind_direction)
+  geometry <- lapply(unit$runs, function(r) {
+    list(fetch = r$inputs$fetch,
+         directions = lapply(r$wind_direction + turns, direction_geometry,
+                             sensors = sensors, sources = sources, height = height))
+  })
+  got <- module_sensitivity_sums(lapply(catalogues, function(k) k$columns), geometry,
+                                 n, length(sensors), threads)
+  shape <- function(m) matrix(m, length(sensors), length(sources),
+                              dimnames = list(names(sensors), names(sources)))
+  named <- c(names(catalogues), paste0("wind", seq_along(wind_nodes)))
+  steps <- perturbation_steps(cell$args, cell$unc)
+  lapply(got, function(g) {
+    out <- list(base = shape(g$sum[[1]]))
+    for (k in seq_along(named)[-1]) {
       # An input the steps cannot integrate one error away: that side
       # is left out (NA).
-      if (is.null(sk)) {
-        out[[k]] <<- shape(NA_real_)
-        out[[paste0("var:", k)]] <<- shape(0)
-        return(invisible())
-      }
-      out[[k]] <<- shape(colSums(sk))
-      out[[paste0("var:", k)]] <<- shape(n * apply(sk - s0, c(2, 3), stats::var))
+      drawn <- !is.null(g$sum[[k]])
+      out[[named[k]]] <- shape(if (drawn) g$sum[[k]] else NA_real_)
+      out[[paste0("var:", named[k])]] <- shape(if (drawn) g$var[[k]] else 0)
     }
-    for (k in perturbations) add(k, sums_of(perturbed[[k]]))
-    for (w in seq_along(wind_nodes)) {
-      add(paste0("wind", w), trajectory_sums(td0, sensors, sources, r$wind_direction +
-                                               wind_nodes[w] * cell$unc$wind_direction))
-    }
-    structure(out, steps = perturbation_steps(cell$args, cell$unc))
+    structure(out, steps = steps)
   })
+}
+
+# The geometry of the lateral sums at one wind direction: every sensor part
+# released at `height` (a row of its sensor's index, its share and its
+# path, part_path()) and every source's span in a and edges.
+direction_geometry <- function(wind_direction, sensors, sources, height) {
+  ax <- wind_axes(wind_direction)
+  parts <- list()
+  for (i in seq_along(sensors)) {
+    for (part in sensor_parts(sensors[[i]])) {
+      if (!same_height(part$height, height)) next
+      parts[[length(parts) + 1]] <- c(i, part$share, part_path(part$sensor, ax))
+    }
+  }
+  list(parts = matrix(unlist(parts), ncol = 6, byrow = TRUE),
+       sources = lapply(sources, function(bnd) {
+         list(range = source_span(bnd, ax), edges = source_edges(bnd, ax))
+       }))
 }
 
 # Where each perturbation of perturbed_inputs() puts an input, either
@@ -163,37 +204,6 @@ perturbation_steps <- function(args, unc) {
        minus = c(su_ustar = log1p(-unc$su_ustar), sv_ustar = log1p(-unc$sv_ustar),
                  sw_ustar = log1p(-unc$sw_ustar), stability = -sd,
                  z0 = -log(unc$z0)))
-}
-
-# Each trajectory's contribution to C/Q of every sensor (the parts released
-# at the catalogue's height) and source, by the lateral estimator: an
-# array of trajectories by sensors by sources.
-trajectory_sums <- function(td, sensors, sources, wind_direction,
-                            edges = wind_edges(sources, wind_direction)) {
-  n <- attr(td, "inputs")$n
-  h <- attr(td, "inputs")$height
-  out <- array(0, c(n, length(sensors), length(sources)))
-  weight <- touchdown_weight(td)
-  ax <- wind_axes(wind_direction)
-  for (i in seq_along(sensors)) {
-    for (part in sensor_parts(sensors[[i]])) {
-      if (!same_height(part$height, h)) next
-      for (j in seq_along(sources)) {
-        got <- lateral_contributions(td, weight, part$sensor, sources[[j]], ax,
-                                     edges[[j]])
-        k <- got$trajectory + 1L
-        out[k, i, j] <- out[k, i, j] + part$share * got$sk
-      }
-    }
-  }
-  out
-}
-
-# Every source's edges in the axes of a wind direction (source_edges()):
-# the same for every catalogue summed at that direction.
-wind_edges <- function(sources, wind_direction) {
-  ax <- wind_axes(wind_direction)
-  lapply(sources, function(bnd) source_edges(bnd, ax))
 }
 
 # An interval's C/Q under each perturbation: the sums over its runs (the

@@ -106,12 +106,20 @@ cq_of_part_lateral <- function(td, weight, sensor, bnd, ax) {
 # caller has them (source_edges()).
 lateral_contributions <- function(td, weight, sensor, bnd, ax,
                                   edges = source_edges(bnd, ax)) {
+  module_lateral_sums(td$xOut, td[[spread_column()]], weight, td$Traj_IDOut,
+                      part_path(sensor, ax), source_span(bnd, ax), edges)
+}
+
+# A sensor's path in the wind's axes: its first point (a, b) and the path
+# to its other end (da, db; 0 for a point sensor).
+part_path <- function(sensor, ax) {
   ends <- sensor_points(sensor, k = 2)
   a_path <- drop(ends %*% ax$ex)
   b_path <- drop(ends %*% ax$ey)
   da <- if (nrow(ends) == 2) a_path[2] - a_path[1] else 0
   db <- if (nrow(ends) == 2) b_path[2] - b_path[1] else 0
-  range_a <- range(drop(bnd %*% ax$ex), na.rm = TRUE)
-  module_lateral_sums(td$xOut, td[[spread_column()]], weight, td$Traj_IDOut,
-                      c(a_path[1], b_path[1], da, db), range_a, edges)
+  c(a_path[1], b_path[1], da, db)
 }
+
+# The span of a source's points along the wind (a).
+source_span <- function(bnd, ax) range(drop(bnd %*% ax$ex), na.rm = TRUE)

@@ -275,6 +275,31 @@ module_lateral_sums <- function(x, s, w, traj, path, range, edges) {
         PACKAGE = "Quorvane")
 }
 
+# The sensitivities of a cell's runs from its catalogues' columns (the
+# base first, NULL where a perturbation was not drawn) and each run's
+# geometry (list(fetch, directions), direction_geometry()), n trajectories
+# a catalogue: per run list(sum, var), a list per perturbation (the
+# catalogues', then the directions' after the first).
+module_sensitivity_sums <- function(columns, geometry, n, sensors, threads) {
+  catalogues <- lapply(columns, function(k) {
+    if (is.null(k)) return(NULL)
+    list(x = as.double(k$xOut), s = as.double(k[[spread_column()]]),
+         w = as.double(k$wTDOut), traj = as.integer(k$Traj_IDOut))
+  })
+  runs <- lapply(geometry, function(g) {
+    g$directions <- lapply(g$directions, function(d) {
+      d$sources <- lapply(d$sources, function(src) {
+        src$edges <- src$edges[, c("ap", "bp", "aq", "bq", "side"), drop = FALSE]
+        src
+      })
+      d
+    })
+    g
+  })
+  .Call("Quorvane_sensitivitySums", unname(catalogues), runs, as.integer(n),
+        as.integer(sensors), as.integer(threads), PACKAGE = "Quorvane")
+}
+
 # C/Q at u* = 1 of one catalogue (along-wind offsets a sorted, spreads s,
 # weights w) at every position of a sensor part (first points pa, pb, the
 # path da, db) for the source of `edges`, on `threads` threads.

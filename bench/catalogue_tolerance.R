@@ -13,7 +13,7 @@ scales <- as.numeric(commandArgs(TRUE))
 if (length(scales) == 0) scales <- 1
 n <- as.numeric(Sys.getenv("QUORVANE_BENCH_N", "50000"))
 k <- as.numeric(Sys.getenv("QUORVANE_BENCH_K", "40"))
-options(mc.cores = as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8")))
+threads <- bench_threads()
 
 site <- season_site()
 season <- site$season
@@ -25,7 +25,7 @@ sample_rows <- sort(sample(kept, k))
 iv <- season[sample_rows, ]
 
 cat(sprintf("Catalogue tolerance: %d season intervals, n = %g, %d threads, load %.2f\n",
-            k, n, parallelly::availableCores(), load_average()))
+            k, n, threads, load_average()))
 direct <- campaign(iv, sensors, lagoon, n = n, engine = "threads", seed = 11)
 d <- function(x) stats::setNames(x, paste(direct$interval, direct$sensor))
 for (s in scales) {

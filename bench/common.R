@@ -7,6 +7,16 @@ load_average <- function() {
   as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
 }
 
+# The threads a benchmark runs on: QUORVANE_BENCH_THREADS, 8 where unset.
+# Set for both the package's workers (options(Quorvane.threads), which a
+# campaign reads) and for parallelly and mclapply (mc.cores, which
+# touchdowns() reads): a campaign counts the machine's cores otherwise.
+bench_threads <- function() {
+  threads <- as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8"))
+  options(mc.cores = threads, Quorvane.threads = threads)
+  threads
+}
+
 # This process's memory from /proc/self/status, bytes: "VmRSS" now,
 # "VmHWM" its peak.
 process_memory <- function(field) {

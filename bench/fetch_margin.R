@@ -13,7 +13,7 @@ suppressPackageStartupMessages(library(Quorvane))
 source(file.path("bench", "common.R"))
 n <- as.numeric(Sys.getenv("QUORVANE_BENCH_N", "50000"))
 k <- as.numeric(Sys.getenv("QUORVANE_BENCH_K", "200"))
-threads <- as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8"))
+threads <- bench_threads()
 margins <- c(0.01, 2, 5, 10, 20, 50)
 
 site <- season_site()
@@ -25,7 +25,6 @@ cat(sprintf("Fetch margin: %d season intervals, n = %g, %d threads, load %.2f\n"
             k, n, threads, load_average()))
 
 # The runs with a plume, from a pilot of 2000 trajectories.
-options(mc.cores = threads)
 pilot <- campaign(iv, sensors, lagoon, n = 2000, engine = "threads", seed = 7)
 plume <- pilot[pilot$CQ > 0, c("interval", "sensor")]
 cat(sprintf("%d runs with a plume\n", nrow(plume)))

@@ -11,8 +11,7 @@ suppressPackageStartupMessages(library(Quorvane))
 source(file.path("bench", "common.R"))
 args <- commandArgs(TRUE)
 rows <- if (length(args) >= 1) as.integer(args[1]) else 1000
-threads <- as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8"))
-options(mc.cores = threads)
+threads <- bench_threads()
 site <- season_site()
 season <- honest_season(site, rows)
 profile <- tempfile(fileext = ".out")
@@ -55,9 +54,9 @@ for (k in names(share)) if (share[[k]] > 0) cat(sprintf("  %-44s %5.1f %% of the
 top <- utils::head(summaryRprof(profile)$by.self, 12)
 print(round(top[, c("self.pct", "total.pct")], 1))
 if (nzchar(Sys.getenv("QUORVANE_PROFILE_DETAIL"))) {
-  # The functions R spends the sensitivities' and the runs' time in
-  # (outside the compiled calls), by their total share of the wall.
-  for (stage in names(stages)[1:2]) {
+  # The functions R spends each stage's time in (outside the compiled
+  # calls), by their total share of the wall.
+  for (stage in c(names(stages), "estimates, table, other")) {
     mine <- stacks[startsWith(class_of, paste0(stage, ": R"))]
     calls <- table(unlist(lapply(mine, unique)))
     cat(stage, ", R:\n", sep = "")

@@ -7,7 +7,7 @@ suppressPackageStartupMessages(library(Quorvane))
 source(file.path("bench", "common.R"))
 args <- commandArgs(TRUE)
 rows <- if (length(args) >= 1) as.integer(args[1]) else 1000
-options(mc.cores = as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8")))
+invisible(bench_threads())
 site <- season_site()
 season <- honest_season(site, rows)
 dir <- tempfile("results")

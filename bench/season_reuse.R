@@ -20,7 +20,7 @@ args <- commandArgs(TRUE)
 n <- if (length(args) >= 1) as.numeric(args[1]) else 50000
 scale <- if (length(args) >= 2) as.numeric(args[2]) else 1
 pilot <- if (length(args) >= 3) as.numeric(args[3]) else NULL
-options(mc.cores = as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8")))
+invisible(bench_threads())
 margin <- as.numeric(Sys.getenv("QUORVANE_BENCH_MARGIN", "50"))
 
 site <- season_site()

@@ -18,7 +18,7 @@ writeLines(c(
   "suppressPackageStartupMessages(library(Quorvane))",
   "source(file.path('bench', 'common.R'))",
   "a <- commandArgs(TRUE)",
-  "options(mc.cores = as.numeric(a[3]))",
+  "options(mc.cores = as.numeric(a[3]), Quorvane.threads = as.numeric(a[3]))",
   "site <- season_site()",
   "season <- honest_season(site, as.integer(a[1]))",
   "# the runs as campaign() plans them (before campaign_plan(), by its parts)",

@@ -14,7 +14,7 @@ source(file.path("bench", "common.R"))
 args <- commandArgs(TRUE)
 n <- if (length(args) >= 1) as.numeric(args[1]) else 50000
 share <- if (length(args) >= 2) as.numeric(args[2]) else 0.1
-options(mc.cores = as.numeric(Sys.getenv("QUORVANE_BENCH_THREADS", "8")))
+invisible(bench_threads())
 site <- season_site()
 rows <- as.numeric(Sys.getenv("QUORVANE_BENCH_ROWS", nrow(site$season)))
 season <- honest_season(site, rows)

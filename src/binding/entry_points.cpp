@@ -5,7 +5,12 @@
 // and the small helpers of the package's R code.
 #include <Rcpp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include "engine/wind_profile.h"
 #include "routines/variants.h"
 #include "estimate/cross_wind_section.h"
+#include "estimate/sensitivity_sums.h"
 #include "exact/model_routines.h"
 #include "exact/touchdown_catalogue.h"
 
@@ -279,6 +285,127 @@ SEXP Quorvane_lateralSums(SEXP x, SEXP s, SEXP w, SEXP traj, SEXP path,
     return Rcpp::List::create(Rcpp::Named("trajectory") = Rcpp::wrap(got.trajectory),
                               Rcpp::Named("sk") = Rcpp::wrap(got.sum),
                               Rcpp::Named("count") = got.count);
+    END_RCPP
+}
+
+// The sensitivities of a cell's runs (runSensitivities()): catalogues, a
+// list of the base and the perturbed catalogues (NULL where one was not
+// drawn), each a list of x, s, w and traj; runs, a list per run of its
+// fetch and its directions, each a list of parts (a matrix of columns
+// sensor (1-based), share, a, b, da, db) and sources (a list per source of
+// its range in a and its edges); n trajectories a catalogue; the number
+// of sensors. Runs are shared out over `threads` threads, which touch no
+// R object. Returns per run list(sum, var), a list per perturbation of
+// the sensors-by-sources values (NULL where not drawn; no var for the
+// base).
+SEXP Quorvane_sensitivitySums(SEXP catalogues, SEXP runs, SEXP n, SEXP sensors,
+                              SEXP threads)
+{
+    BEGIN_RCPP
+    const Rcpp::List cl(catalogues), rl(runs);
+    const int trajectories = Rcpp::as<int>(n);
+    const int sensorCount = Rcpp::as<int>(sensors);
+    if (trajectories < 1 || sensorCount < 1) {
+        throw std::invalid_argument("n and sensors must be at least 1");
+    }
+    if (cl.size() < 1 || Rf_isNull(cl[0])) {
+        throw std::invalid_argument("catalogues need the base first");
+    }
+    std::vector<quorvane::TouchdownView> views(cl.size());
+    std::vector<const quorvane::TouchdownView*> present(cl.size(), nullptr);
+    for (R_xlen_t k = 0; k < cl.size(); ++k) {
+        if (Rf_isNull(cl[k])) continue;
+        const Rcpp::List td(cl[k]);
+        const Rcpp::NumericVector x(td["x"]), s(td["s"]), w(td["w"]);
+        const Rcpp::IntegerVector traj(td["traj"]);
+        if (s.size() != x.size() || w.size() != x.size() || traj.size() != x.size()) {
+            throw std::invalid_argument("x, s, w and traj need one value per touchdown");
+        }
+        for (const int t : traj) {
+            if (t < 0 || t >= trajectories) {
+                throw std::invalid_argument("a touchdown's trajectory lies outside 0 to n - 1");
+            }
+        }
+        views[k] = quorvane::TouchdownView{x.begin(), s.begin(), w.begin(), traj.begin(),
+                                           static_cast<std::size_t>(x.size())};
+        present[k] = &views[k];
+    }
+    struct RunGeometry {
+        double fetch;
+        std::vector<quorvane::DirectionGeometry> directions;
+    };
+    std::vector<RunGeometry> geometry(rl.size());
+    for (R_xlen_t r = 0; r < rl.size(); ++r) {
+        const Rcpp::List run(rl[r]);
+        geometry[r].fetch = Rcpp::as<double>(run["fetch"]);
+        const Rcpp::List directions(run["directions"]);
+        if (directions.size() < 1) throw std::invalid_argument("a run needs a direction");
+        for (R_xlen_t d = 0; d < directions.size(); ++d) {
+            const Rcpp::List dir(directions[d]);
+            const Rcpp::NumericMatrix parts(Rcpp::as<SEXP>(dir["parts"]));
+            const Rcpp::List sources(dir["sources"]);
+            if (parts.ncol() != 6) throw std::invalid_argument("parts need six columns");
+            quorvane::DirectionGeometry g;
+            for (int p = 0; p < parts.nrow(); ++p) {
+                const int i = static_cast<int>(parts(p, 0));
+                if (i < 1 || i > sensorCount) {
+                    throw std::invalid_argument("a part's sensor lies outside 1 to sensors");
+                }
+                g.parts.push_back(quorvane::PartPath{static_cast<std::size_t>(i - 1),
+                                                     parts(p, 1), parts(p, 2), parts(p, 3),
+                                                     parts(p, 4), parts(p, 5)});
+            }
+            for (R_xlen_t j = 0; j < sources.size(); ++j) {
+                const Rcpp::List src(sources[j]);
+                const Rcpp::NumericVector range(src["range"]);
+                if (range.size() != 2) throw std::invalid_argument("range needs 2 values");
+                g.sources.push_back(quorvane::SourceSpan{
+                    range[0], range[1], quorvane::sourceEdgesFrom(src["edges"])});
+            }
+            if (d > 0 && g.sources.size() != geometry[r].directions[0].sources.size()) {
+                throw std::invalid_argument("every direction needs the same sources");
+            }
+            geometry[r].directions.push_back(std::move(g));
+        }
+    }
+    std::vector<quorvane::RunSensitivities> got(geometry.size());
+    std::atomic<std::size_t> next(0);
+    std::vector<std::exception_ptr> failed(geometry.size());
+    const auto work = [&]() {
+        for (std::size_t r = next++; r < geometry.size(); r = next++) {
+            try {
+                got[r] = quorvane::runSensitivities(present, geometry[r].directions,
+                                                    geometry[r].fetch,
+                                                    static_cast<std::size_t>(trajectories),
+                                                    static_cast<std::size_t>(sensorCount));
+            } catch (...) {
+                failed[r] = std::current_exception();
+            }
+        }
+    };
+    const int wanted = std::max(1, Rcpp::as<int>(threads));
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(wanted),
+                                                    geometry.size());
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < count; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    for (const std::exception_ptr& e : failed) {
+        if (e) std::rethrow_exception(e);
+    }
+    Rcpp::List out(got.size());
+    const auto values = [](const std::vector<std::vector<double>>& v) {
+        Rcpp::List l(v.size());
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            if (!v[k].empty()) l[k] = Rcpp::wrap(v[k]);
+        }
+        return l;
+    };
+    for (std::size_t r = 0; r < got.size(); ++r) {
+        out[r] = Rcpp::List::create(Rcpp::Named("sum") = values(got[r].sum),
+                                    Rcpp::Named("var") = values(got[r].variance));
+    }
+    return out;
     END_RCPP
 }
 

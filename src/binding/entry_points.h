@@ -23,6 +23,7 @@
     X(threadsBatch,         2, package)            \
     X(crossWindProbabilities, 6, package)          \
     X(lateralSums,          7, package)            \
+    X(sensitivitySums,      5, package)            \
     X(placementCQ,          9, package)            \
     X(sha256,               1, package)            \
     X(singleStep,           4, internal)           \

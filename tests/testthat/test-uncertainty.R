@@ -253,3 +253,78 @@ test_that("a season's stated error covers a shared sigma_w/u* error when it is s
   expect_output(print(total), "random.*shared")
   expect_output(print(source_total(c(source = 1e-4), field)), "^Emission of each source as a whole:")
 })
+
+test_that("each run's sensitivities are its own trajectories' sums", {
+  # Two sources, a tilted line in two bands (parts at two heights) and a
+  # point sensor: the compiled sums against each trajectory's
+  # contributions summed in R, with R's colSums() and var().
+  ns <- asNamespace("Quorvane")
+  sensors <- list(point = sensor_point(-15, 10, 1.5, name = "point"),
+                  line = sensor_line(c(35, 35), c(-10, 30), c(1.2, 1.8), bands = 2,
+                                     name = "line"))
+  sources <- list(field = field, strip = data.frame(x = c(5, 12, 12, 5),
+                                                    y = c(22, 22, 30, 30)))
+  iv <- trial$intervals
+  iv$wind_direction <- c(250, 262, 291, 268)
+  plan <- ns$campaign_plan(intervals = iv, sensors = sensors, sources = sources,
+                           n = 2000, seed = 5, uncertainty = TRUE)
+  units <- ns$sensitivity_units(plan$runs, plan$intervals, plan$uncertainty$errors, 5)
+  sensors <- plan$sensors
+  sources <- plan$sources
+  expect_true(any(lengths(lapply(units, `[[`, "runs")) > 1))
+  n <- 300
+  one_cell <- function(unit) {
+    planned <- ns$unit_catalogues(unit, n)
+    drawn <- Filter(Negate(is.null), planned)
+    cols <- ns$draw_threaded_runs(lapply(drawn, function(run) {
+      list(run = run, first = 0, m = n)
+    }), 2)
+    catalogues <- lapply(planned, function(run) NULL)
+    catalogues[names(drawn)] <- Map(function(run, c) list(run = run, columns = c), drawn, cols)
+    catalogues
+  }
+  per_trajectory <- function(got, r, wind_direction) {
+    td <- ns$run_touchdowns(ns$scale_catalogue(got$columns, 1, r$inputs$fetch), got$run, n)
+    out <- array(0, c(n, length(sensors), length(sources)))
+    ax <- ns$wind_axes(wind_direction)
+    for (i in seq_along(sensors)) {
+      for (part in ns$sensor_parts(sensors[[i]])) {
+        if (!ns$same_height(part$height, attr(td, "inputs")$height)) next
+        for (j in seq_along(sources)) {
+          s <- ns$lateral_contributions(td, ns$touchdown_weight(td), part$sensor,
+                                        sources[[j]], ax)
+          k <- s$trajectory + 1L
+          out[k, i, j] <- out[k, i, j] + part$share * s$sk
+        }
+      }
+    }
+    out
+  }
+  for (unit in units) {
+    catalogues <- one_cell(unit)
+    # A perturbation the steps could not integrate: NA, no variance.
+    catalogues["z0-"] <- list(NULL)
+    got <- ns$unit_sensitivities(unit, catalogues, n, sensors, sources, 3)
+    expect_length(got, length(unit$runs))
+    for (k in seq_along(unit$runs)) {
+      r <- unit$runs[[k]]
+      s0 <- per_trajectory(catalogues$base, r, r$wind_direction)
+      expect_identical(unname(got[[k]]$base), matrix(colSums(s0), 2, 2))
+      expect_identical(dimnames(got[[k]]$base), list(names(sensors), names(sources)))
+      turned <- lapply(ns$wind_nodes * unit$cell$unc$wind_direction, function(t) {
+        per_trajectory(catalogues$base, r, r$wind_direction + t)
+      })
+      names(turned) <- paste0("wind", seq_along(turned))
+      others <- c(lapply(Filter(Negate(is.null), catalogues[-1]), per_trajectory,
+                         r = r, wind_direction = r$wind_direction), turned)
+      for (p in names(others)) {
+        expect_identical(unname(got[[k]][[p]]), matrix(colSums(others[[p]]), 2, 2))
+        expect_identical(unname(got[[k]][[paste0("var:", p)]]),
+                         n * apply(others[[p]] - s0, c(2, 3), stats::var))
+      }
+      expect_true(all(is.na(got[[k]][["z0-"]])))
+      expect_true(all(got[[k]][["var:z0-"]] == 0))
+      expect_identical(names(got[[k]])[1:3], c("base", "su_ustar+", "var:su_ustar+"))
+    }
+  }
+})
