@@ -125,7 +125,18 @@ joint_system <- function(out, i, source_names) {
                            background_se = background_se),
              error = function(e) NULL)
   }
-  list(rows = rows, sensors = sensors, pick = pick, solve = solve)
+  # The rates alone, as solve() gives them where it gives any: for C/Q
+  # moved by a perturbation, whose errors are the base's (those solve()
+  # checked), only C/Q's own checks and the fit remain.
+  rates <- function(cq, shift = 0) {
+    if (any(!is.finite(cq)) || any(cq < 0) || nrow(cq) < ncol(cq) || all(cq == 0)) {
+      return(NULL)
+    }
+    d <- qr(cq)
+    if (d$rank < ncol(cq)) return(NULL)
+    stats::setNames(qr.coef(d, out$C[first] - (bg + shift)), colnames(cq))
+  }
+  list(rows = rows, sensors = sensors, pick = pick, solve = solve, rates = rates)
 }
 
 # The least-squares emission rate of every source of an interval, with its

@@ -71,13 +71,13 @@ joint_budgets <- function(out, source_names, sens, uncertainty, intervals) {
     moved <- lapply(stats::setNames(kinds, kinds), function(k) {
       d <- log_deviation(s[[k]], s$base, s[[paste0("var:", k)]])
       ratio <- exp(sign(s[[k]] - s$base) * d)[sys$sensors, source_names, drop = FALSE]
-      sys$solve(sys$pick("CQ") * ratio)
+      sys$rates(sys$pick("CQ") * ratio)
     })
     mc <- attr(sys$solve(sys$pick("CQ"), 0, 0), "se")
     # The background read high by its shared offset, for every sensor.
     offset <- uncertainty$systematic[["background"]]
     lowered <- if (!is.null(offset) && offset > 0) {
-      sys$solve(sys$pick("CQ"), shift = offset)
+      sys$rates(sys$pick("CQ"), shift = offset)
     }
     for (src in source_names) {
       mine <- rows[out$source[rows] == src]
