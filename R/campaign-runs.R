@@ -150,8 +150,13 @@ interval_tasks <- function(runs, plan, progress, keep_summaries) {
     of <- vapply(task$runs, `[[`, 1, "interval")
     items <- lapply(task$runs, function(run) {
       list(n = run$n, stopping = stopping_of(run, stopping),
-           summarise = function(columns, m) summarise_run(columns, run, m, sensors, sources),
-           finish = function(out, columns, m) with_run_footprint(out, columns, run, m, sensors))
+           summarise = function(columns, m) {
+             summarise_run(columns, run, m, sensors, sources, bounded = FALSE)
+           },
+           finish = function(out, columns, m) {
+             with_run_footprint(with_upper_bound(out, columns = columns, m = m),
+                                columns, run, m, sensors)
+           })
     })
     threaded <- all(vapply(task$runs, function(run) run$engine == "threads", TRUE))
     draw_all <- function(requests) {
@@ -324,15 +329,26 @@ next_trajectories <- function(done, rse, target, n) {
 # and its number of trajectories, from the columns of its first m; how
 # many of them ran away from the model; with the record it was made from
 # (the run as its catalogue served it).
-summarise_run <- function(columns, run, m, sensors, sources) {
+# With bounded = FALSE the bound is left out (NA), for a summary made only
+# to decide whether a run needs more trajectories (with_upper_bound()
+# adds it to the last).
+summarise_run <- function(columns, run, m, sensors, sources, bounded = TRUE) {
   td <- run_touchdowns(columns, run, m)
   sums <- sums_of_catalogue(td, sensors, sources, run$wind_direction,
                             run$estimator)
-  # The bound is only reported where C/Q is zero.
-  upper <- if (any(sums[, , "cq"] == 0)) cq_upper_bound(td) else NA_real_
   away <- attr(td, "ran_away")
-  list(sums = sums, upper = upper, n = m, run = run,
-       ran_away = if (is.null(away)) 0 else away)
+  out <- list(sums = sums, upper = NA_real_, n = m, run = run,
+              ran_away = if (is.null(away)) 0 else away)
+  if (bounded) with_upper_bound(out, td) else out
+}
+
+# A run's summary with the upper bound of a zero C/Q, from its catalogue
+# (td, or the columns of its first m trajectories): the bound is only
+# reported where C/Q is zero.
+with_upper_bound <- function(out, td = run_touchdowns(columns, out$run, m),
+                             columns = NULL, m = out$n) {
+  if (any(out$sums[, , "cq"] == 0)) out$upper <- cq_upper_bound(td)
+  out
 }
 
 # Each interval's run summaries (one per height its sensors
@@ -341,7 +357,13 @@ summarise_run <- function(columns, run, m, sensors, sources) {
 # dispersion results that a results directory keeps.
 reduce_runs <- function(runs, summaries, sensors, sources) {
   interval_of <- vapply(runs, `[[`, 1, "interval")
-  rows <- list()
+  # The table's columns, a value per interval, sensor and source, made
+  # into one data frame at the end.
+  cols <- list()
+  add <- function(...) {
+    v <- list(...)
+    for (k in names(v)) cols[[k]][[length(cols[[k]]) + 1]] <<- v[[k]]
+  }
   for (i in unique(interval_of)) {
     mine <- which(interval_of == i)
     cq <- combine_sums(lapply(summaries[mine], `[[`, "sums"))
@@ -358,17 +380,16 @@ reduce_runs <- function(runs, summaries, sensors, sources) {
         if (is.null(sm$ran_away)) 0 else sm$ran_away
       }, 1))
       for (src in names(sources)) {
-        rows[[length(rows) + 1]] <- data.frame(
-          interval = i, sensor = s, source = src,
-          height = mean_height(sensors[[s]]), fetch = fetch, n = first$n,
-          CQ = cq[s, src], CQ_se = se[s, src],
-          CQ_upper = if (cq[s, src] == 0) first$upper else NA_real_,
-          touchdowns = attr(cq, "touchdowns")[s, src], ran_away = away,
-          stringsAsFactors = FALSE)
+        add(interval = i, sensor = s, source = src,
+            height = mean_height(sensors[[s]]), fetch = fetch, n = first$n,
+            CQ = cq[s, src], CQ_se = se[s, src],
+            CQ_upper = if (cq[s, src] == 0) first$upper else NA_real_,
+            touchdowns = attr(cq, "touchdowns")[s, src], ran_away = away)
       }
     }
   }
-  out <- do.call(rbind, rows)
+  out <- as.data.frame(lapply(cols, unlist, use.names = FALSE),
+                       stringsAsFactors = FALSE)
   out[order(out$interval, match(out$sensor, names(sensors)),
             match(out$source, names(sources))), ]
 }

@@ -152,8 +152,7 @@ unit_sensitivities <- function(unit, catalogues, n, sensors, sources, threads) {
   turns <- c(0, wind_nodes * cell$unc$wind_direction)
   geometry <- lapply(unit$runs, function(r) {
     list(fetch = r$inputs$fetch,
-         directions = lapply(r$wind_direction + turns, direction_geometry,
-                             sensors = sensors, sources = sources, height = height))
+         directions = direction_geometry(r$wind_direction + turns, sensors, sources, height))
   })
   got <- module_sensitivity_sums(lapply(catalogues, function(k) k$columns), geometry,
                                  n, length(sensors), threads)
@@ -174,22 +173,29 @@ unit_sensitivities <- function(unit, catalogues, n, sensors, sources, threads) {
   })
 }
 
-# The geometry of the lateral sums at one wind direction: every sensor part
-# released at `height` (a row of its sensor's index, its share and its
-# path, part_path()) and every source's span in a and edges.
-direction_geometry <- function(wind_direction, sensors, sources, height) {
-  ax <- wind_axes(wind_direction)
+# The geometry of the lateral sums at wind directions, a list per
+# direction: every sensor part released at `height` (a row of its
+# sensor's index, its share and its path, part_path()) and every source's
+# span in a and edges.
+direction_geometry <- function(wind_directions, sensors, sources, height) {
+  axes <- lapply(wind_directions, wind_axes)
   parts <- list()
   for (i in seq_along(sensors)) {
     for (part in sensor_parts(sensors[[i]])) {
-      if (!same_height(part$height, height)) next
-      parts[[length(parts) + 1]] <- c(i, part$share, part_path(part$sensor, ax))
+      if (same_height(part$height, height)) {
+        parts[[length(parts) + 1]] <- list(sensor = i, part = part)
+      }
     }
   }
-  list(parts = matrix(unlist(parts), ncol = 6, byrow = TRUE),
-       sources = lapply(sources, function(bnd) {
-         list(range = source_span(bnd, ax), edges = source_edges(bnd, ax))
-       }))
+  edges <- lapply(sources, source_edges_at, axes = axes)
+  lapply(seq_along(axes), function(d) {
+    ax <- axes[[d]]
+    paths <- lapply(parts, function(p) c(p$sensor, p$part$share, part_path(p$part$sensor, ax)))
+    list(parts = matrix(unlist(paths), ncol = 6, byrow = TRUE),
+         sources = lapply(seq_along(sources), function(j) {
+           list(range = source_span(sources[[j]], ax), edges = edges[[j]][[d]])
+         }))
+  })
 }
 
 # Where each perturbation of perturbed_inputs() puts an input, either
@@ -224,12 +230,29 @@ with_run_targets <- function(runs, per_run, plan) {
   uncertainty <- plan$uncertainty$errors
   intervals <- plan$intervals
   share <- stopping$mc_share
-  for (r in seq_along(runs)) {
-    s <- per_run[[r]]
-    if (is.null(s)) next
-    unc <- interval_uncertainty(uncertainty, intervals, runs[[r]]$interval)
-    inputs <- Reduce(`+`, lapply(log_shares(s, unc), function(m) m^2))
-    runs[[r]]$target <- pmax(sqrt(share / (1 - share) * inputs), stopping$target)
+  have <- which(!vapply(per_run, is.null, TRUE))
+  if (length(have) == 0) return(runs)
+  # All runs at once: the shares are made value by value, so the runs'
+  # matrices are laid end to end, each value with its interval's error of
+  # u*, and cut apart again.
+  s <- per_run[have]
+  kinds <- names(s[[1]])
+  stacked <- lapply(stats::setNames(kinds, kinds), function(k) {
+    unlist(lapply(s, `[[`, k), use.names = FALSE)
+  })
+  size <- lengths(lapply(s, `[[`, "base"))
+  of <- vapply(runs[have], `[[`, 1, "interval")
+  ustar <- vapply(unique(of), function(i) {
+    interval_uncertainty(uncertainty, intervals, i)$ustar
+  }, 1)
+  unc <- list(ustar = rep(ustar[match(of, unique(of))], size))
+  inputs <- Reduce(`+`, lapply(log_shares(stacked, unc), function(m) m^2))
+  target <- pmax(sqrt(share / (1 - share) * inputs), stopping$target)
+  ends <- cumsum(size)
+  for (j in seq_along(have)) {
+    base <- s[[j]]$base
+    runs[[have[j]]]$target <- structure(target[(ends[j] - size[j] + 1):ends[j]],
+                                        dim = dim(base), dimnames = dimnames(base))
   }
   runs
 }

@@ -47,23 +47,33 @@ choose_estimator <- function(estimator, catalogues) {
 # there going up in b), -1 where it lies at larger b. Rings of one source
 # are expected not to cross each other (holes inside their part, parts
 # apart), so that every edge has its inside on one side.
-source_edges <- function(bnd, ax) {
-  edges <- lapply(polygon_rings(bnd), function(r) {
-    q <- r[c(seq_len(nrow(r))[-1], 1), , drop = FALSE]
-    cbind(ap = drop(r %*% ax$ex), bp = drop(r %*% ax$ey),
-          aq = drop(q %*% ax$ex), bq = drop(q %*% ax$ey))
+source_edges <- function(bnd, ax) source_edges_at(bnd, list(ax))[[1]]
+
+# source_edges() for several wind axes at once (a list of wind_axes()):
+# one point-in-polygon call for all of them.
+source_edges_at <- function(bnd, axes) {
+  rings <- lapply(polygon_rings(bnd), function(r) {
+    list(p = r, q = r[c(seq_len(nrow(r))[-1], 1), , drop = FALSE])
   })
-  e <- do.call(rbind, edges)
-  e <- e[e[, "ap"] != e[, "aq"], , drop = FALSE]
-  if (nrow(e) == 0) return(cbind(e, side = numeric()))
-  # Which side is inside: a point a hair above each edge's middle, in b.
   span <- max(abs(bnd), 1, na.rm = TRUE)
-  mid_a <- (e[, "ap"] + e[, "aq"]) / 2
-  mid_b <- (e[, "bp"] + e[, "bq"]) / 2 + 1e-7 * span
-  above <- cbind(mid_a * ax$ex[1] + mid_b * ax$ey[1],
-                 mid_a * ax$ex[2] + mid_b * ax$ey[2])
-  inside_above <- mgcv::in.out(bnd, above)
-  cbind(e, side = ifelse(inside_above, -1, 1))
+  edges <- lapply(axes, function(ax) {
+    e <- do.call(rbind, lapply(rings, function(r) {
+      cbind(ap = drop(r$p %*% ax$ex), bp = drop(r$p %*% ax$ey),
+            aq = drop(r$q %*% ax$ex), bq = drop(r$q %*% ax$ey))
+    }))
+    e[e[, "ap"] != e[, "aq"], , drop = FALSE]
+  })
+  # Which side is inside: a point a hair above each edge's middle, in b.
+  above <- do.call(rbind, Map(function(e, ax) {
+    mid_a <- (e[, "ap"] + e[, "aq"]) / 2
+    mid_b <- (e[, "bp"] + e[, "bq"]) / 2 + 1e-7 * span
+    cbind(mid_a * ax$ex[1] + mid_b * ax$ey[1],
+          mid_a * ax$ex[2] + mid_b * ax$ey[2])
+  }, edges, axes))
+  inside_above <- if (nrow(above) > 0) mgcv::in.out(bnd, above) else logical()
+  of <- rep(seq_along(edges), vapply(edges, nrow, 1L))
+  Map(function(e, k) cbind(e, side = ifelse(inside_above[of == k], -1, 1)),
+      edges, seq_along(edges))
 }
 
 # The probability, averaged over the sensor's path, that each touchdown's

@@ -32,7 +32,7 @@ stacks <- lapply(stacks, function(s) gsub('"', "", s))
 stages <- c("sensitivities" = "^stage_sensitivities$", "runs" = "^stage_runs$",
             "planning" = "^plan_campaign$")
 work <- c("compiled stepping" = "^(run_threaded|threads_call|threads_batch|run_exact)$",
-          "compiled sums" = "^(module_cross_wind_probabilities)$")
+          "compiled sums" = "^module_(cross_wind_probabilities|lateral_sums|sensitivity_sums|placement_cq)$")
 first_hit <- function(s, patterns, none) {
   for (call in s) {
     hit <- names(patterns)[vapply(patterns, grepl, TRUE, x = call)]
