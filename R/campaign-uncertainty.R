@@ -68,26 +68,39 @@ joint_budgets <- function(out, source_names, sens, uncertainty, intervals) {
     # sensitivities give, its Monte Carlo part taken out (the deviation
     # shrunk by its noise, as for one pair).
     kinds <- setdiff(names(s), c("base", grep("^var:", names(s), value = TRUE)))
+    cq <- sys$pick("CQ")
     moved <- lapply(stats::setNames(kinds, kinds), function(k) {
       d <- log_deviation(s[[k]], s$base, s[[paste0("var:", k)]])
       ratio <- exp(sign(s[[k]] - s$base) * d)[sys$sensors, source_names, drop = FALSE]
-      sys$rates(sys$pick("CQ") * ratio)
+      sys$rates(cq * ratio)
     })
-    mc <- attr(sys$solve(sys$pick("CQ"), 0, 0), "se")
+    # Kinds the sensitivities have no C/Q for, and those whose moved
+    # system had no rates.
+    none <- vapply(kinds, function(k) all(is.na(s[[k]])), TRUE)
+    failed <- vapply(moved, is.null, TRUE)
+    mc <- attr(sys$solve(cq, 0, 0), "se")
     # The background read high by its shared offset, for every sensor.
     offset <- uncertainty$systematic[["background"]]
     lowered <- if (!is.null(offset) && offset > 0) {
-      sys$rates(sys$pick("CQ"), shift = offset)
+      sys$rates(cq, shift = offset)
     }
     for (src in source_names) {
       mine <- rows[out$source[rows] == src]
       q_src <- out$Q_joint[mine[1]]
       se_src <- out$Q_joint_se[mine[1]]
-      dev <- function(k) {
-        if (all(is.na(s[[k]]))) return(NA_real_)
-        if (is.null(moved[[k]])) return(max_log_deviation)
-        log_deviation(moved[[k]][[src]], q_src)
-      }
+      # The deviations of every kind's rate at once (value by value): NA
+      # where the sensitivities have none, the largest where the moved
+      # system had no rates.
+      got <- vapply(kinds, function(k) {
+        if (failed[[k]]) NA_real_ else moved[[k]][[src]]
+      }, 1)
+      at_q <- rep(q_src, length(got))
+      devs <- ifelse(none, NA_real_, ifelse(failed, max_log_deviation,
+                                            log_deviation(got, at_q)))
+      signs <- ifelse(none, NA_real_, ifelse(failed, -max_log_deviation,
+                                             signed_log_deviation(got, at_q)))
+      names(devs) <- names(signs) <- kinds
+      dev <- function(k) devs[[k]]
       r <- unlist(input_shares(dev, unc))
       # On the log scale: relative variances. A rate not above zero has
       # no relative error: the inputs scale a signal that is not there.
@@ -100,11 +113,7 @@ joint_budgets <- function(out, source_names, sens, uncertainty, intervals) {
                  r^2)
       total[mine] <- q_src * sqrt(sum(parts))
       shares[mine, ] <- rep(parts / sum(parts), each = length(mine))
-      signed <- function(k) {
-        if (all(is.na(s[[k]]))) return(NA_real_)
-        if (is.null(moved[[k]])) return(-max_log_deviation)
-        signed_log_deviation(moved[[k]][[src]], q_src)
-      }
+      signed <- function(k) signs[[k]]
       moved_by_offset <- if (is.null(lowered)) q_src else lowered[[src]]
       shifts[mine, ] <- rep(systematic_shifts(
         signed, unc, intervals[["L"]][i],

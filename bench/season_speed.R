@@ -67,6 +67,8 @@ for (lib in libraries) {
 last <- tables[[length(tables)]]
 for (lib in utils::head(names(tables), -1)) {
   common <- intersect(names(tables[[lib]]), names(last))
-  cat(sprintf("%s: table %s the last one's\n", basename(lib),
-              if (identical(tables[[lib]][common], last[common])) "identical to" else "differs from"))
+  differ <- common[!vapply(common, function(k) identical(tables[[lib]][[k]], last[[k]]), TRUE)]
+  cat(sprintf("%s: table %s the last one's%s\n", basename(lib),
+              if (length(differ) == 0) "identical to" else "differs from",
+              if (length(differ) == 0) "" else paste0(" in ", paste(differ, collapse = ", "))))
 }
