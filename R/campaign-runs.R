@@ -88,7 +88,7 @@ run_direct <- function(runs, plan, progress, failed, footprints = NULL) {
   } else if (whole) {
     # Each worker's tasks draw their runs together (interval_tasks()):
     # enough intervals that a round's pilots fill the threads.
-    16 * future::nbrOfWorkers()
+    64 * future::nbrOfWorkers()
   } else {
     max(1, ceiling(4 * future::nbrOfWorkers() / (sum(pieces) / max(1, length(todo)))))
   }
@@ -160,13 +160,10 @@ interval_tasks <- function(runs, plan, progress, keep_summaries) {
     })
     threaded <- all(vapply(task$runs, function(run) run$engine == "threads", TRUE))
     draw_all <- function(requests) {
-      if (threaded) {
-        return(draw_threaded_runs(lapply(requests, function(r) {
-          list(run = task$runs[[r$item]], first = r$first, m = r$m)
-        }), threads))
-      }
       lapply(requests, function(r) draw_run(task$runs[[r$item]], r$first, r$m, threads))
     }
+    # The threaded engine's rounds drawn in the background.
+    draws <- if (threaded) background_draws(function(r) task$runs[[r$item]], threads)
     summaries <- vector("list", length(items))
     left <- tabulate(match(of, task$intervals), length(task$intervals))
     kept <- list()
@@ -184,7 +181,7 @@ interval_tasks <- function(runs, plan, progress, keep_summaries) {
                                           summaries = if (keep_summaries) summaries[mine])
       }
     }
-    spend_together(items, draw_all, finished)
+    spend_together(items, draw_all, finished, draws)
     kept[order(match(vapply(kept, `[[`, 1, "interval"), task$intervals))]
   }, scheduling = 2)
   unlist(done, recursive = FALSE)
@@ -251,46 +248,94 @@ spend_trajectories <- function(n, stopping, draw, summarise,
                  function(requests) lapply(requests, function(r) draw(r$first, r$m)))[[1]]
 }
 
+# Rounds of threaded runs drawn in the background, for spend_together():
+# run_of(request) is the run of a request.
+background_draws <- function(run_of, threads) {
+  list(start = function(requests) {
+         start_threaded_runs(lapply(requests, function(r) {
+           list(run = run_of(r), first = r$first, m = r$m)
+         }), threads)
+       },
+       wait = wait_threaded_runs, stop = stop_threaded_runs)
+}
+
 # Runs spent as spend_trajectories() spends one, several at once: items
 # is a list of list(n, stopping, summarise, finish), and each round draws
 # what every unfinished run wants in one call of draw_all(requests)
 # (requests: a list of list(item, first, m); it returns their columns),
 # so that small draws (the pilots) share the threads. finished(i, out) is
 # called as item i's summary is made. The items' summaries, in order.
-spend_together <- function(items, draw_all, finished = function(i, out) NULL) {
+#
+# With `draws` (background_draws()), the items are spent in two halves
+# that take turns: one half's round is drawn while R sums the other's, so
+# that the threads do not wait on R between rounds. Each item's draws are
+# the same either way.
+spend_together <- function(items, draw_all, finished = function(i, out) NULL,
+                           draws = NULL) {
   k <- length(items)
+  if (k == 0) return(list())
+  if (is.null(draws)) {
+    draws <- list(start = function(requests) draw_all(requests),
+                  wait = function(started) started, stop = function(started) NULL)
+    halves <- list(seq_len(k))
+  } else {
+    halves <- Filter(length, split(seq_len(k), seq_len(k) > k / 2))
+  }
   pieces <- lapply(seq_len(k), function(i) list())
   drawn <- numeric(k)
   want <- vapply(items, function(it) {
     if (is.null(it$stopping)) it$n else max(1, min(it$n, it$stopping$pilot))
   }, 1)
   out <- vector("list", k)
-  open <- seq_len(k)
-  while (length(open) > 0) {
-    got <- draw_all(lapply(open, function(i) {
+  open <- unname(halves)
+  start <- function(h) {
+    draws$start(lapply(open[[h]], function(i) {
       list(item = i, first = drawn[i], m = want[i] - drawn[i])
     }))
-    more <- logical(length(open))
-    for (j in seq_along(open)) {
-      i <- open[j]
+  }
+  # Sums one half's round: each run done, or wanting more.
+  sum_round <- function(h, got) {
+    more <- logical(length(open[[h]]))
+    for (j in seq_along(open[[h]])) {
+      i <- open[[h]][j]
       it <- items[[i]]
-      pieces[[i]][[length(pieces[[i]]) + 1]] <- got[[j]]
-      drawn[i] <- want[i]
+      pieces[[i]][[length(pieces[[i]]) + 1]] <<- got[[j]]
+      drawn[i] <<- want[i]
       columns <- bind_columns(pieces[[i]])
       summary <- it$summarise(columns, drawn[i])
       if (!is.null(it$stopping) && drawn[i] < it$n) {
         ratio <- rse_ratio(summary$sums, it$stopping$negligible, it$stopping$target)
         if (ratio > 1) {
-          want[i] <- next_trajectories(drawn[i], ratio, 1, it$n)
+          want[i] <<- next_trajectories(drawn[i], ratio, 1, it$n)
           more[j] <- TRUE
           next
         }
       }
-      out[[i]] <- it$finish(summary, columns, drawn[i])
-      pieces[i] <- list(NULL)
+      out[[i]] <<- it$finish(summary, columns, drawn[i])
+      pieces[i] <<- list(NULL)
       finished(i, out[[i]])
     }
-    open <- open[more]
+    open[[h]] <<- open[[h]][more]
+  }
+  # One round at a time on the threads: as one half's round ends, the
+  # other half's starts before the first is summed.
+  running <- 1L
+  started <- start(1L)
+  on.exit(if (!is.null(started)) draws$stop(started))
+  while (!is.null(started)) {
+    got <- draws$wait(started)
+    h <- running
+    started <- NULL
+    other <- if (length(open) == 2) 3L - h else h
+    if (other != h && length(open[[other]]) > 0) {
+      running <- other
+      started <- start(other)
+    }
+    sum_round(h, got)
+    if (is.null(started) && length(open[[h]]) > 0) {
+      running <- h
+      started <- start(h)
+    }
   }
   out
 }

@@ -59,15 +59,20 @@ sensitivity_tolerance <- function() {
 run_sensitivities <- function(runs, intervals, unc, sensors, sources, n, seed,
                               progress = function(...) NULL) {
   units <- sensitivity_units(runs, intervals, unc, seed)
-  # Cells drawn together, a batch a task: one call of the threads over
-  # all their catalogues, so that threads left idle by one cell's last
-  # trajectories take the next cell's.
+  # Cells drawn together in batches: one call of the threads over all of
+  # a batch's catalogues, so that threads left idle by one cell's last
+  # trajectories take the next cell's; a worker's batches one after
+  # another, each drawn while R sums the one before.
   share <- thread_share()
   batches <- split(units, ceiling(seq_along(units) / sensitivity_batch()))
-  done <- map_tasks(batches, function(batch) {
+  per_task <- if (on_scheduler()) 1 else {
+    max(1, ceiling(length(batches) / (2 * future::nbrOfWorkers())))
+  }
+  tasks <- unname(split(batches, ceiling(seq_along(batches) / per_task)))
+  done <- map_tasks(tasks, function(task) {
     threads <- worker_threads(share)
-    out <- units_sensitivities(batch, n, sensors, sources, threads)
-    for (u in batch) progress()
+    out <- batches_sensitivities(task, n, sensors, sources, threads)
+    for (u in seq_along(out)) progress()
     out
   })
   done <- unlist(done, recursive = FALSE, use.names = FALSE)
@@ -100,21 +105,44 @@ sensitivity_units <- function(runs, intervals, unc, seed) {
 # Cells a batch of the sensitivities draws in one call.
 sensitivity_batch <- function() 8L
 
-# The catalogues of cells (units of run_sensitivities()) and what they give
-# each of their runs: a list per cell of its runs' sensitivities.
-units_sensitivities <- function(units, n, sensors, sources, threads) {
-  planned <- lapply(units, unit_catalogues, n = n)
-  drawn <- lapply(planned, function(p) Filter(Negate(is.null), p))
-  pieces <- lapply(unlist(drawn, recursive = FALSE), function(run) {
-    list(run = run, first = 0, m = n)
-  })
-  columns <- if (length(pieces)) draw_threaded_runs(pieces, threads) else list()
-  of_unit <- rep(seq_along(units), lengths(drawn))
-  lapply(seq_along(units), function(u) {
-    catalogues <- lapply(planned[[u]], function(run) NULL)
-    catalogues[names(drawn[[u]])] <- Map(function(run, cols) list(run = run, columns = cols),
-                                         drawn[[u]], columns[of_unit == u])
-    unit_sensitivities(units[[u]], catalogues, n, sensors, sources, threads)
+# The catalogues of batches of cells (units of run_sensitivities()) and
+# what they give each of their runs: a list per cell of its runs'
+# sensitivities. Each batch is drawn in the background while R plans the
+# next one and sums the one before.
+batches_sensitivities <- function(batches, n, sensors, sources, threads) {
+  plan_batch <- function(units) {
+    planned <- lapply(units, unit_catalogues, n = n)
+    drawn <- lapply(planned, function(p) Filter(Negate(is.null), p))
+    pieces <- lapply(unlist(drawn, recursive = FALSE), function(run) {
+      list(run = run, first = 0, m = n)
+    })
+    list(units = units, planned = planned, drawn = drawn, pieces = pieces)
+  }
+  start <- function(b) if (length(b$pieces)) start_threaded_runs(b$pieces, threads)
+  out <- vector("list", length(batches))
+  current <- plan_batch(batches[[1]])
+  started <- start(current)
+  on.exit(if (!is.null(started)) stop_threaded_runs(started))
+  for (k in seq_along(batches)) {
+    following <- if (k < length(batches)) plan_batch(batches[[k + 1]])
+    columns <- if (is.null(started)) list() else wait_threaded_runs(started)
+    started <- if (!is.null(following)) start(following)
+    out[[k]] <- batch_sensitivities(current, columns, n, sensors, sources, threads)
+    current <- following
+  }
+  unlist(out, recursive = FALSE)
+}
+
+# What a planned batch's catalogues (their columns as drawn) give each
+# of its cells' runs.
+batch_sensitivities <- function(b, columns, n, sensors, sources, threads) {
+  of_unit <- rep(seq_along(b$units), lengths(b$drawn))
+  lapply(seq_along(b$units), function(u) {
+    catalogues <- lapply(b$planned[[u]], function(run) NULL)
+    catalogues[names(b$drawn[[u]])] <- Map(function(run, cols) {
+      list(run = run, columns = cols)
+    }, b$drawn[[u]], columns[of_unit == u])
+    unit_sensitivities(b$units[[u]], catalogues, n, sensors, sources, threads)
   })
 }
 

@@ -200,10 +200,42 @@ threads_call <- function(routine, scalars, first, n, seed, threads, form,
 # catalogues as a call each.
 threads_batch <- function(calls, threads) {
   threads <- as.integer(threads)
-  res <- .Call("Quorvane_threadsBatch", lapply(calls, function(a) {
+  batch_catalogues(.Call("Quorvane_threadsBatch", batch_arguments(calls, threads),
+                         threads, PACKAGE = "Quorvane"), calls)
+}
+
+# threads_batch() in the background: threads_batch_start() starts the
+# pool and returns at once (R goes on while the threads draw);
+# threads_batch_wait() gives its catalogues once drawn (Ctrl-C stops the
+# threads); threads_batch_stop() stops them, where the catalogues are no
+# longer wanted (a started batch not waited for is stopped when R frees
+# it).
+threads_batch_start <- function(calls, threads) {
+  threads <- as.integer(threads)
+  list(handle = .Call("Quorvane_threadsBatchStart", batch_arguments(calls, threads),
+                      threads, PACKAGE = "Quorvane"),
+       calls = calls)
+}
+
+threads_batch_wait <- function(started) {
+  batch_catalogues(.Call("Quorvane_threadsBatchWait", started$handle,
+                         PACKAGE = "Quorvane"), started$calls)
+}
+
+threads_batch_stop <- function(started) {
+  invisible(.Call("Quorvane_threadsBatchStop", started$handle, PACKAGE = "Quorvane"))
+}
+
+# A batch's runs as the compiled code takes them, and its results as
+# catalogues.
+batch_arguments <- function(calls, threads) {
+  lapply(calls, function(a) {
     list(a$routine, a$scalars, a$first, a$n, a$seed, threads_chunk_size(a$n, threads),
          identical(a$form, "vector"), lateral_code(a$lateral))
-  }), threads, PACKAGE = "Quorvane")
+  })
+}
+
+batch_catalogues <- function(res, calls) {
   Map(function(r, a) with_ran_away(within_fetch(r$catalogue, a$scalars), r$ranAway),
       res, calls)
 }

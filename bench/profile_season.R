@@ -15,10 +15,29 @@ threads <- bench_threads()
 site <- season_site()
 season <- honest_season(site, rows)
 profile <- tempfile(fileext = ".out")
+# The draws in flight: from a batch's start to its collection, the
+# threads draw in the background while R goes on (R's time in flight is
+# hidden behind the threads, the rest holds them up).
+ns <- asNamespace("Quorvane")
+flight <- new.env()
+flight$open <- 0
+flight$since <- NA_real_
+flight$total <- 0
+suppressMessages({
+  invisible(trace("start_threaded_runs", where = ns, print = FALSE, quote({
+    if (flight$open == 0) flight$since <- proc.time()[["elapsed"]]
+    flight$open <- flight$open + 1
+  })))
+  invisible(trace("wait_threaded_runs", where = ns, print = FALSE, exit = quote({
+    flight$open <- flight$open - 1
+    if (flight$open == 0) flight$total <- flight$total + proc.time()[["elapsed"]] - flight$since
+  })))
+})
 cpu0 <- proc.time()
 Rprof(profile, interval = 0.005)
 res <- campaign(season, site$sensors, site$lagoon, seed = 1, skip_flagged = TRUE)
 Rprof(NULL)
+suppressMessages(for (f in c("start_threaded_runs", "wait_threaded_runs")) untrace(f, where = ns))
 if (nzchar(Sys.getenv("QUORVANE_PROFILE_SAVE"))) saveRDS(res, Sys.getenv("QUORVANE_PROFILE_SAVE"))
 cpu <- proc.time() - cpu0
 wall <- cpu[["elapsed"]]
@@ -31,7 +50,7 @@ stacks <- strsplit(readLines(profile)[-1], " ")
 stacks <- lapply(stacks, function(s) gsub('"', "", s))
 stages <- c("sensitivities" = "^stage_sensitivities$", "runs" = "^stage_runs$",
             "planning" = "^plan_campaign$")
-work <- c("compiled stepping" = "^(run_threaded|threads_call|threads_batch|run_exact)$",
+work <- c("compiled stepping" = "^(run_threaded|threads_call|threads_batch|threads_batch_wait|run_exact)$",
           "compiled sums" = "^module_(cross_wind_probabilities|lateral_sums|sensitivity_sums|placement_cq)$")
 first_hit <- function(s, patterns, none) {
   for (call in s) {
@@ -51,6 +70,12 @@ cat(sprintf("%d intervals (%d run), %g threads: %.1f s wall, cores busy %.1f of 
             rows, length(unique(res$interval[is.na(res$skipped)])), threads, wall,
             busy, threads, 100 * busy / threads, load_average()))
 for (k in names(share)) if (share[[k]] > 0) cat(sprintf("  %-44s %5.1f %% of the wall\n", k, 100 * share[[k]]))
+# R's share alone: R's samples outside the draws in flight, assuming R's
+# samples fall in and out of flight as the wall does.
+in_r <- sum(share[grepl(": R$", names(share))])
+cat(sprintf("  draws in flight (background) %.1f %% of the wall; R %.1f %% of the wall, of which at most %.1f %% with no draw in flight\n",
+            100 * flight$total / wall, 100 * in_r,
+            100 * min(in_r, 1 - flight$total / wall)))
 top <- utils::head(summaryRprof(profile)$by.self, 12)
 print(round(top[, c("self.pct", "total.pct")], 1))
 if (nzchar(Sys.getenv("QUORVANE_PROFILE_DETAIL"))) {

@@ -21,6 +21,9 @@
     X(stepLinearisations,   3, package)            \
     X(threads,              9, package)            \
     X(threadsBatch,         2, package)            \
+    X(threadsBatchStart,    2, package)            \
+    X(threadsBatchWait,     1, package)            \
+    X(threadsBatchStop,     1, package)            \
     X(crossWindProbabilities, 6, package)          \
     X(lateralSums,          7, package)            \
     X(sensitivitySums,      5, package)            \

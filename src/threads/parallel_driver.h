@@ -210,6 +210,62 @@ void runPool(const std::vector<PoolRun*>& runs, int threads, Poll&& poll)
     if (stopped) throw RunStopped{};
 }
 
+// runPool() on a thread of its own, so that the caller goes on (sums the
+// runs drawn before) while these are drawn. The caller waits with
+// waitFor(), polling for its own stop requests, and stop() ends the
+// runs early; the destructor stops and waits, so that no worker outlives
+// the runs it draws. The runs must outlive the pool.
+class BackgroundPool {
+public:
+    BackgroundPool(std::vector<PoolRun*> runs, int threads)
+        : driver_([this, runs, threads]() {
+              try {
+                  runPool(runs, threads, [this]() { return stop_.load(); });
+              } catch (...) {
+                  failure_ = std::current_exception();
+              }
+              std::lock_guard<std::mutex> lock(mutex_);
+              done_ = true;
+              finished_.notify_all();
+          })
+    {
+    }
+    BackgroundPool(const BackgroundPool&) = delete;
+    BackgroundPool& operator=(const BackgroundPool&) = delete;
+    ~BackgroundPool() { stop(); }
+
+    // Whether the runs are done, after waiting up to `wait` for them.
+    bool waitFor(std::chrono::milliseconds wait)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return finished_.wait_for(lock, wait, [this]() { return done_; });
+    }
+
+    // Asks the workers to stop after their current trajectory and waits
+    // for them.
+    void stop()
+    {
+        stop_.store(true);
+        if (driver_.joinable()) driver_.join();
+    }
+
+    // Once done: waits for the driver and rethrows the runs' failure
+    // (RunStopped where stop() ended them).
+    void finish()
+    {
+        if (driver_.joinable()) driver_.join();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
+    std::exception_ptr failure_;
+    std::thread driver_;  // last: it starts once the members it uses exist
+};
+
 // Trajectories 0 to n - 1 of the variant (ParallelRun) on opt.threads
 // threads (runPool()), their chunks' rows in chunk order.
 template <class Variant, LateralMode mode, class Source, class Poll>

@@ -153,6 +153,38 @@ TEST(ParallelDriver, RunsInOnePoolAreTheRunsAlone)
     }
 }
 
+TEST(ParallelDriver, RunsInTheBackgroundAreTheRunsInOnePool)
+{
+    // The caller goes on while the pool draws: the rows are runPool()'s;
+    // stopped early, a pool ends with RunStopped and no worker left.
+    ScalarInputs in = typicalInputs(0.01);
+    in.fetchLimit = 30;
+    const auto table = testing::spreadValues(1 << 14);
+    const TableSourceForTest source{table, in.zRelease};
+    const auto alone = flatten(run<csFsRK4Variant>(1, 64, in, table, 300));
+    for (int threads : {1, 4}) {
+        ParallelRun<csFsRK4Variant, LateralMode::Sampled, TableSourceForTest> a(
+            csFsRK4Variant::Closure(in), 30, 300, source, ParallelOptions{threads, 9});
+        BackgroundPool pool({&a}, threads);
+        while (!pool.waitFor(std::chrono::milliseconds(1))) {
+        }
+        pool.finish();
+        EXPECT_EQ(flatten(a.chunks), alone) << threads << " threads";
+    }
+    ParallelRun<csFsRK4Variant, LateralMode::Sampled, TableSourceForTest> big(
+        csFsRK4Variant::Closure(in), 30, 200000, source, ParallelOptions{2, 8});
+    BackgroundPool stopped({&big}, 2);
+    stopped.stop();
+    EXPECT_TRUE(stopped.waitFor(std::chrono::milliseconds(0)));
+    EXPECT_THROW(stopped.finish(), RunStopped);
+    {
+        // Destroyed while drawing: its workers are stopped and joined.
+        ParallelRun<csFsRK4Variant, LateralMode::Sampled, TableSourceForTest> more(
+            csFsRK4Variant::Closure(in), 30, 200000, source, ParallelOptions{2, 8});
+        BackgroundPool dropped({&more}, 2);
+    }
+}
+
 // Lanes end in any order and take the chunk's next trajectory; the rows
 // still come out in trajectory order, each step as one at a time takes it,
 // and so does each touchdown's lateral spread.

@@ -86,6 +86,24 @@ test_that("runs drawn in one call are the runs drawn alone", {
   }
   expect_error(.Call("Quorvane_threadsBatch", list(batch[[1]][1:7]), 2L,
                      PACKAGE = "Quorvane"), "each run needs")
+  # Drawn in the background while R goes on: the same; a handle is spent
+  # once collected, and a batch stopped or dropped leaves no thread.
+  started <- .Call("Quorvane_threadsBatchStart", batch, 3L, PACKAGE = "Quorvane")
+  expect_identical(.Call("Quorvane_threadsBatchWait", started, PACKAGE = "Quorvane"),
+                   alone)
+  expect_error(.Call("Quorvane_threadsBatchWait", started, PACKAGE = "Quorvane"),
+               "already collected")
+  big <- batch[1]
+  big[[1]][[4]] <- 2e5
+  stopped <- .Call("Quorvane_threadsBatchStart", big, 2L, PACKAGE = "Quorvane")
+  expect_null(.Call("Quorvane_threadsBatchStop", stopped, PACKAGE = "Quorvane"))
+  expect_error(.Call("Quorvane_threadsBatchWait", stopped, PACKAGE = "Quorvane"),
+               "already collected")
+  dropped <- .Call("Quorvane_threadsBatchStart", big, 2L, PACKAGE = "Quorvane")
+  rm(dropped)
+  invisible(gc())
+  expect_error(.Call("Quorvane_threadsBatchStart", list(batch[[1]][1:7]), 2L,
+                     PACKAGE = "Quorvane"), "each run needs")
 })
 
 test_that("the vector form follows the scalar form's trajectories", {
