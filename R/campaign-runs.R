@@ -67,7 +67,8 @@ stage_runs <- function(plan, sens = NULL, footprints = NULL) {
 }
 
 # Runs each on its own, in batches of intervals, each batch reduced to its
-# rows as soon as it is done: memory holds one batch's catalogues,
+# rows as soon as it is done: memory holds one batch's catalogues (of a
+# batch of whole threaded runs, those of the runs its workers hold open),
 # whatever the number of intervals. A batch gives every worker a few
 # tasks. failed(intervals) makes the handler of a worker's failure.
 run_direct <- function(runs, plan, progress, failed, footprints = NULL) {
@@ -86,9 +87,9 @@ run_direct <- function(runs, plan, progress, failed, footprints = NULL) {
       min(length(todo), future::nbrOfWorkers() * tasks_per_job(length(todo)))
     }
   } else if (whole) {
-    # Each worker's tasks draw their runs together (interval_tasks()):
-    # enough intervals that a round's pilots fill the threads.
-    64 * future::nbrOfWorkers()
+    # Each worker's tasks draw their runs together (interval_tasks()),
+    # with at most run_window() runs open at once.
+    1024 * future::nbrOfWorkers()
   } else {
     max(1, ceiling(4 * future::nbrOfWorkers() / (sum(pieces) / max(1, length(todo)))))
   }
@@ -181,7 +182,7 @@ interval_tasks <- function(runs, plan, progress, keep_summaries) {
                                           summaries = if (keep_summaries) summaries[mine])
       }
     }
-    spend_together(items, draw_all, finished, draws)
+    spend_together(items, draw_all, finished, draws, window = run_window())
     kept[order(match(vapply(kept, `[[`, 1, "interval"), task$intervals))]
   }, scheduling = 2)
   unlist(done, recursive = FALSE)
@@ -248,6 +249,10 @@ spend_trajectories <- function(n, stopping, draw, summarise,
                  function(requests) lapply(requests, function(r) draw(r$first, r$m)))[[1]]
 }
 
+# The runs a worker holds open at once (spend_together()'s window): their
+# rounds fill the threads, and memory holds their catalogues.
+run_window <- function() 128L
+
 # Rounds of threaded runs drawn in the background, for spend_together():
 # run_of(request) is the run of a request.
 background_draws <- function(run_of, threads) {
@@ -266,34 +271,44 @@ background_draws <- function(run_of, threads) {
 # so that small draws (the pilots) share the threads. finished(i, out) is
 # called as item i's summary is made. The items' summaries, in order.
 #
-# With `draws` (background_draws()), the items are spent in two halves
-# that take turns: one half's round is drawn while R sums the other's, so
-# that the threads do not wait on R between rounds. Each item's draws are
-# the same either way.
+# With `draws` (background_draws()), the items are spent in two sides
+# that take turns: one side's round is drawn while R sums the other's, so
+# that the threads do not wait on R between rounds. At most `window`
+# items are open at once (half of them a side): as a side's runs end,
+# the next items join its next round, so that memory holds the open
+# runs' catalogues and the rounds stay full. Each item's draws are the
+# same either way.
 spend_together <- function(items, draw_all, finished = function(i, out) NULL,
-                           draws = NULL) {
+                           draws = NULL, window = Inf) {
   k <- length(items)
   if (k == 0) return(list())
+  sides <- if (is.null(draws)) 1L else 2L
   if (is.null(draws)) {
     draws <- list(start = function(requests) draw_all(requests),
                   wait = function(started) started, stop = function(started) NULL)
-    halves <- list(seq_len(k))
-  } else {
-    halves <- Filter(length, split(seq_len(k), seq_len(k) > k / 2))
   }
+  per_side <- ceiling(min(window, k) / sides)
+  waiting <- seq_len(k)
+  open <- lapply(seq_len(sides), function(h) integer())
+  # Items join side h up to its share of the window.
+  admit <- function(h) {
+    room <- max(0, per_side - length(open[[h]]))
+    open[[h]] <<- c(open[[h]], utils::head(waiting, room))
+    waiting <<- utils::tail(waiting, max(0, length(waiting) - room))
+  }
+  for (h in seq_len(sides)) admit(h)
   pieces <- lapply(seq_len(k), function(i) list())
   drawn <- numeric(k)
   want <- vapply(items, function(it) {
     if (is.null(it$stopping)) it$n else max(1, min(it$n, it$stopping$pilot))
   }, 1)
   out <- vector("list", k)
-  open <- unname(halves)
   start <- function(h) {
     draws$start(lapply(open[[h]], function(i) {
       list(item = i, first = drawn[i], m = want[i] - drawn[i])
     }))
   }
-  # Sums one half's round: each run done, or wanting more.
+  # Sums one side's round: each run done, or wanting more.
   sum_round <- function(h, got) {
     more <- logical(length(open[[h]]))
     for (j in seq_along(open[[h]])) {
@@ -317,8 +332,8 @@ spend_together <- function(items, draw_all, finished = function(i, out) NULL,
     }
     open[[h]] <<- open[[h]][more]
   }
-  # One round at a time on the threads: as one half's round ends, the
-  # other half's starts before the first is summed.
+  # One round at a time on the threads: as one side's round ends, the
+  # other side's starts before the first is summed.
   running <- 1L
   started <- start(1L)
   on.exit(if (!is.null(started)) draws$stop(started))
@@ -326,12 +341,13 @@ spend_together <- function(items, draw_all, finished = function(i, out) NULL,
     got <- draws$wait(started)
     h <- running
     started <- NULL
-    other <- if (length(open) == 2) 3L - h else h
+    other <- if (sides == 2) 3L - h else h
     if (other != h && length(open[[other]]) > 0) {
       running <- other
       started <- start(other)
     }
     sum_round(h, got)
+    admit(h)
     if (is.null(started) && length(open[[h]]) > 0) {
       running <- h
       started <- start(h)

@@ -336,6 +336,54 @@ test_that("runs stop at a target standard error and plume-free pilots end early"
                "target_rse, pilot and mc_share need engine = \"threads\"")
 })
 
+test_that("runs spent in turns, a window at a time, draw what they draw alone", {
+  # Each run's relative SE is 0.5 / sqrt(m) times its own factor: it
+  # stops at its target after a few rounds, or at n.
+  factors <- c(1, 3, 0.2, 2, 5, 1.5, 0.7)
+  items <- lapply(factors, function(f) {
+    list(n = 400, stopping = list(pilot = 4, negligible = 0, target = 0.1),
+         summarise = function(columns, m) {
+           sums <- array(c(1, (0.5 * f)^2 / m, 1, 1), c(1, 1, 4),
+                         list("s", "q", c("cq", "var", "count", "largest")))
+           list(sums = sums, m = m, x = columns$x)
+         },
+         finish = function(out, columns, m) out)
+  })
+  spend <- function(window, background) {
+    calls <- list()
+    open <- 0
+    draw <- function(requests) {
+      calls[[length(calls) + 1]] <<- requests
+      lapply(requests, function(r) list(x = r$item * 1000 + r$first + seq_len(r$m)))
+    }
+    draws <- if (background) {
+      list(start = function(requests) {
+             open <<- open + 1
+             expect_lte(open, 1)
+             draw(requests)
+           },
+           wait = function(started) {
+             open <<- open - 1
+             started
+           }, stop = function(started) NULL)
+    }
+    got <- Quorvane:::spend_together(items, draw, draws = draws, window = window)
+    list(got = got, calls = calls)
+  }
+  alone <- spend(Inf, FALSE)
+  for (window in c(Inf, 4, 2, 1)) {
+    turns <- spend(window, TRUE)
+    expect_identical(turns$got, alone$got, label = paste("window", window))
+    # No call holds more than its side's share of the window.
+    expect_lte(max(lengths(turns$calls)), ceiling(min(window, 7) / 2))
+  }
+  # Every run's trajectories are its own, one after another.
+  for (i in seq_along(items)) {
+    expect_identical(alone$got[[i]]$x, i * 1000 + seq_len(alone$got[[i]]$m))
+  }
+  expect_true(any(vapply(alone$got, `[[`, 1, "m") > 4))
+})
+
 test_that("a run goes on to about the trajectories its error says it needs", {
   # done, relative SE so far, target, n -> trajectories to go on to
   cases <- rbind(c(1000, 0.10, 0.05, 1e5, 4000),    # at most 4 times
