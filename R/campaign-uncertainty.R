@@ -69,10 +69,17 @@ joint_budgets <- function(out, source_names, sens, uncertainty, intervals) {
     # shrunk by its noise, as for one pair).
     kinds <- setdiff(names(s), c("base", grep("^var:", names(s), value = TRUE)))
     cq <- sys$pick("CQ")
-    moved <- lapply(stats::setNames(kinds, kinds), function(k) {
-      d <- log_deviation(s[[k]], s$base, s[[paste0("var:", k)]])
-      ratio <- exp(sign(s[[k]] - s$base) * d)[sys$sensors, source_names, drop = FALSE]
-      sys$rates(cq * ratio)
+    # Every kind's ratios at once (value by value), then cut apart.
+    cells <- length(s$base)
+    of_kind <- function(prefix = "") unlist(s[paste0(prefix, kinds)], use.names = FALSE)
+    x <- of_kind()
+    base <- rep(as.vector(s$base), length(kinds))
+    d <- log_deviation(x, base, of_kind("var:"))
+    ratios <- exp(sign(x - base) * d)
+    moved <- lapply(stats::setNames(seq_along(kinds), kinds), function(j) {
+      ratio <- s$base
+      ratio[] <- ratios[(j - 1) * cells + seq_len(cells)]
+      sys$rates(cq * ratio[sys$sensors, source_names, drop = FALSE])
     })
     # Kinds the sensitivities have no C/Q for, and those whose moved
     # system had no rates.
