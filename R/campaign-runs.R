@@ -261,7 +261,7 @@ background_draws <- function(run_of, threads) {
            list(run = run_of(r), first = r$first, m = r$m)
          }), threads)
        },
-       wait = wait_threaded_runs, stop = stop_threaded_runs)
+       wait = threads_batch_wait, stop = threads_batch_stop)
 }
 
 # Runs spent as spend_trajectories() spends one, several at once: items

@@ -122,10 +122,10 @@ batches_sensitivities <- function(batches, n, sensors, sources, threads) {
   out <- vector("list", length(batches))
   current <- plan_batch(batches[[1]])
   started <- start(current)
-  on.exit(if (!is.null(started)) stop_threaded_runs(started))
+  on.exit(if (!is.null(started)) threads_batch_stop(started))
   for (k in seq_along(batches)) {
     following <- if (k < length(batches)) plan_batch(batches[[k + 1]])
-    columns <- if (is.null(started)) list() else wait_threaded_runs(started)
+    columns <- if (is.null(started)) list() else threads_batch_wait(started)
     started <- if (!is.null(following)) start(following)
     out[[k]] <- batch_sensitivities(current, columns, n, sensors, sources, threads)
     current <- following

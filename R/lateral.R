@@ -86,8 +86,7 @@ source_edges_at <- function(bnd, axes) {
 # compiled code does it.
 lateral_probability <- function(a0, da, b0, db, s, edges) {
   if (length(a0) == 0) return(numeric())
-  module_cross_wind_probabilities(a0, b0, s, da, db,
-                                  edges[, c("ap", "bp", "aq", "bq", "side"), drop = FALSE])
+  module_cross_wind_probabilities(a0, b0, s, da, db, edge_columns(edges))
 }
 
 # C/Q of one catalogue for one sensor part and one source by the lateral

@@ -193,23 +193,15 @@ threads_call <- function(routine, scalars, first, n, seed, threads, form,
   with_ran_away(within_fetch(res$catalogue, scalars), res$ranAway)
 }
 
-# Several threaded runs in one compiled call, their chunks on one pool of
-# threads (no thread waits on a run's last trajectories while another run
-# has some to give): calls is a list of lists of threads_call()'s
-# arguments (routine, scalars, first, n, seed, form, lateral). The same
-# catalogues as a call each.
-threads_batch <- function(calls, threads) {
-  threads <- as.integer(threads)
-  batch_catalogues(.Call("Quorvane_threadsBatch", batch_arguments(calls, threads),
-                         threads, PACKAGE = "Quorvane"), calls)
-}
-
-# threads_batch() in the background: threads_batch_start() starts the
-# pool and returns at once (R goes on while the threads draw);
-# threads_batch_wait() gives its catalogues once drawn (Ctrl-C stops the
-# threads); threads_batch_stop() stops them, where the catalogues are no
-# longer wanted (a started batch not waited for is stopped when R frees
-# it).
+# Several threaded runs drawn together in the background, their chunks on
+# one pool of threads (no thread waits on a run's last trajectories while
+# another run has some to give): calls is a list of lists of
+# threads_call()'s arguments (routine, scalars, first, n, seed, form,
+# lateral). threads_batch_start() starts the pool and returns at once (R
+# goes on while the threads draw); threads_batch_wait() gives the same
+# catalogues as a call each, once drawn (Ctrl-C stops the threads);
+# threads_batch_stop() stops them, where the catalogues are no longer
+# wanted (a started batch not waited for is stopped when R frees it).
 threads_batch_start <- function(calls, threads) {
   threads <- as.integer(threads)
   list(handle = .Call("Quorvane_threadsBatchStart", batch_arguments(calls, threads),
@@ -303,9 +295,12 @@ module_cross_wind_probabilities <- function(a0, b0, s, da, db, edges) {
 module_lateral_sums <- function(x, s, w, traj, path, range, edges) {
   .Call("Quorvane_lateralSums", as.double(x), as.double(s), as.double(w),
         as.integer(traj), as.double(path), as.double(range),
-        edges[, c("ap", "bp", "aq", "bq", "side"), drop = FALSE],
-        PACKAGE = "Quorvane")
+        edge_columns(edges), PACKAGE = "Quorvane")
 }
+
+# A source's edges (source_edges()) in the columns the compiled code
+# reads, in its order.
+edge_columns <- function(edges) edges[, c("ap", "bp", "aq", "bq", "side"), drop = FALSE]
 
 # The sensitivities of a cell's runs from its catalogues' columns (the
 # base first, NULL where a perturbation was not drawn) and each run's
@@ -321,7 +316,7 @@ module_sensitivity_sums <- function(columns, geometry, n, sensors, threads) {
   runs <- lapply(geometry, function(g) {
     g$directions <- lapply(g$directions, function(d) {
       d$sources <- lapply(d$sources, function(src) {
-        src$edges <- src$edges[, c("ap", "bp", "aq", "bq", "side"), drop = FALSE]
+        src$edges <- edge_columns(src$edges)
         src
       })
       d

@@ -155,28 +155,15 @@ draw_run <- function(run, first, m, threads = 1L, step = NULL) {
   }))
 }
 
-# draw_run() of several threaded runs at once: pieces is a list of
-# list(run, first, m); their trajectories go to one compiled call.
-draw_threaded_runs <- function(pieces, threads = 1L) {
-  threads_batch(piece_calls(pieces), threads)
-}
-
-# draw_threaded_runs() in the background: the threads start drawing and R
-# goes on; wait_threaded_runs() gives the columns, stop_threaded_runs()
-# stops the threads.
+# draw_run() of several threaded runs at once, in the background: pieces
+# is a list of list(run, first, m), whose trajectories go to one pool of
+# threads while R goes on; threads_batch_wait() gives their columns,
+# threads_batch_stop() stops the threads.
 start_threaded_runs <- function(pieces, threads = 1L) {
-  threads_batch_start(piece_calls(pieces), threads)
-}
-
-wait_threaded_runs <- function(started) threads_batch_wait(started)
-
-stop_threaded_runs <- function(started) threads_batch_stop(started)
-
-piece_calls <- function(pieces) {
-  lapply(pieces, function(p) {
+  threads_batch_start(lapply(pieces, function(p) {
     list(routine = p$run$routine, scalars = p$run$scalars, first = p$first, n = p$m,
          seed = p$run$seed, form = p$run$form, lateral = p$run$lateral)
-  })
+  }), threads)
 }
 
 # m trajectories of the exact routine from R's generator: their release

@@ -28,7 +28,7 @@ suppressMessages({
     if (flight$open == 0) flight$since <- proc.time()[["elapsed"]]
     flight$open <- flight$open + 1
   })))
-  invisible(trace("wait_threaded_runs", where = ns, print = FALSE, exit = quote({
+  invisible(trace("threads_batch_wait", where = ns, print = FALSE, exit = quote({
     flight$open <- flight$open - 1
     if (flight$open == 0) flight$total <- flight$total + proc.time()[["elapsed"]] - flight$since
   })))
@@ -37,7 +37,7 @@ cpu0 <- proc.time()
 Rprof(profile, interval = 0.005)
 res <- campaign(season, site$sensors, site$lagoon, seed = 1, skip_flagged = TRUE)
 Rprof(NULL)
-suppressMessages(for (f in c("start_threaded_runs", "wait_threaded_runs")) untrace(f, where = ns))
+suppressMessages(for (f in c("start_threaded_runs", "threads_batch_wait")) untrace(f, where = ns))
 if (nzchar(Sys.getenv("QUORVANE_PROFILE_SAVE"))) saveRDS(res, Sys.getenv("QUORVANE_PROFILE_SAVE"))
 cpu <- proc.time() - cpu0
 wall <- cpu[["elapsed"]]
@@ -50,7 +50,7 @@ stacks <- strsplit(readLines(profile)[-1], " ")
 stacks <- lapply(stacks, function(s) gsub('"', "", s))
 stages <- c("sensitivities" = "^stage_sensitivities$", "runs" = "^stage_runs$",
             "planning" = "^plan_campaign$")
-work <- c("compiled stepping" = "^(run_threaded|threads_call|threads_batch|threads_batch_wait|run_exact)$",
+work <- c("compiled stepping" = "^(run_threaded|threads_call|threads_batch_wait|draws\\$wait|run_exact)$",
           "compiled sums" = "^module_(cross_wind_probabilities|lateral_sums|sensitivity_sums|placement_cq)$")
 first_hit <- function(s, patterns, none) {
   for (call in s) {

@@ -20,7 +20,7 @@
     X(releaseVelocities,    4, package)            \
     X(stepLinearisations,   3, package)            \
     X(threads,              9, package)            \
-    X(threadsBatch,         2, package)            \
+    X(threadsBatch,         2, internal)           \
     X(threadsBatchStart,    2, package)            \
     X(threadsBatchWait,     1, package)            \
     X(threadsBatchStop,     1, package)            \

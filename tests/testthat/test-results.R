@@ -21,11 +21,11 @@ run_in <- function(dir, ..., iv = intervals) {
   do.call(campaign, args)
 }
 
-# Runs f with draw_run(), draw_threaded_runs() and start_threaded_runs()
-# refusing to draw: the result must come from disk.
+# Runs f with draw_run() and start_threaded_runs() refusing to draw: the
+# result must come from disk.
 without_drawing <- function(f) {
   ns <- asNamespace("Quorvane")
-  drawers <- c("draw_run", "draw_threaded_runs", "start_threaded_runs")
+  drawers <- c("draw_run", "start_threaded_runs")
   for (d in drawers) {
     suppressMessages(trace(d, quote(stop("a trajectory was drawn")), where = ns,
                            print = FALSE))

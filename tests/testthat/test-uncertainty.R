@@ -276,9 +276,9 @@ test_that("each run's sensitivities are its own trajectories' sums", {
   one_cell <- function(unit) {
     planned <- ns$unit_catalogues(unit, n)
     drawn <- Filter(Negate(is.null), planned)
-    cols <- ns$draw_threaded_runs(lapply(drawn, function(run) {
+    cols <- ns$threads_batch_wait(ns$start_threaded_runs(lapply(drawn, function(run) {
       list(run = run, first = 0, m = n)
-    }), 2)
+    }), 2))
     catalogues <- lapply(planned, function(run) NULL)
     catalogues[names(drawn)] <- Map(function(run, c) list(run = run, columns = c), drawn, cols)
     catalogues
