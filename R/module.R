@@ -33,12 +33,17 @@ module_scalars <- function(p) {
   unname(values[module_facts()$scalars])
 }
 
-# One call of the compiled routine; its progress lines are swallowed.
+# One call of the compiled routine, as its model routine runs it (the same
+# catalogue and draws from R's generator), through the package's own entry
+# point, which also names the trajectories that ran away (the routine's
+# own result is the catalogue alone); its progress lines are swallowed.
+# A trajectory whose release velocity is missing takes no step and is not
+# counted as run away.
 module_call <- function(routine, release, scalars) {
-  utils::capture.output(res <- do.call(.Call, c(
-    list(paste0("Quorvane_", routine), release$u, release$v, release$w),
-    scalars, PACKAGE = "Quorvane")))
-  with_ran_away(within_fetch(res, scalars), attr(res, "ranAway"))
+  utils::capture.output(res <- .Call("Quorvane_exactTrajectories", routine,
+                                     release$u, release$v, release$w, scalars,
+                                     PACKAGE = "Quorvane"))
+  with_ran_away(within_fetch(res$catalogue, scalars), res$ranAway)
 }
 
 # The trajectories of catalogue columns that ran away from the model (the

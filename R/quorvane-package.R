@@ -15,8 +15,11 @@
 #' directly through `.Call(..., PACKAGE = "Quorvane")` with fourteen
 #' arguments: `uRelease`, `vRelease`, `wRelease`, `zRelease`, `uStar`,
 #' `invL`, `z0`, `sigmaWRatio`, `sigmaURatio`, `sigmaVRatio`, `kappa`,
-#' `c0`, `stepFraction` and `fetchLimit`. A call runs to completion; the
-#' R functions run them over slices so that they can be interrupted.
+#' `c0`, `stepFraction` and `fetchLimit`. Each returns the touchdown
+#' catalogue as a list of the five columns `Traj_IDOut`, `TimeOut`, `xOut`,
+#' `yOut` and `wTDOut`, with no attribute but their names. A call runs to
+#' completion; the R functions run them over slices so that they can be
+#' interrupted.
 #'
 #' @seealso [field_trial] for a worked example.
 #' @keywords internal

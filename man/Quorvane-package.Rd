@@ -22,8 +22,11 @@ stratification, Euler or Runge-Kutta integration) can also be called
 directly through \code{.Call(..., PACKAGE = "Quorvane")} with fourteen
 arguments: \code{uRelease}, \code{vRelease}, \code{wRelease}, \code{zRelease}, \code{uStar},
 \code{invL}, \code{z0}, \code{sigmaWRatio}, \code{sigmaURatio}, \code{sigmaVRatio}, \code{kappa},
-\code{c0}, \code{stepFraction} and \code{fetchLimit}. A call runs to completion; the
-R functions run them over slices so that they can be interrupted.
+\code{c0}, \code{stepFraction} and \code{fetchLimit}. Each returns the touchdown
+catalogue as a list of the five columns \code{Traj_IDOut}, \code{TimeOut}, \code{xOut},
+\code{yOut} and \code{wTDOut}, with no attribute but their names. A call runs to
+completion; the R functions run them over slices so that they can be
+interrupted.
 }
 \seealso{
 \link{field_trial} for a worked example.

@@ -90,6 +90,35 @@ QUORVANE_VARIANTS(QUORVANE_ENTRY_POINT)
 #undef QUORVANE_SEXP_ELEMENT
 #undef QUORVANE_SEXP_PARAMETER
 
+// A model routine's trajectories for the package's own runs: the same
+// call as Quorvane_<routine> (the same catalogue, draws from R's generator
+// and progress lines), with the trajectories the step loop ended early:
+// list(catalogue, ranAway, missingRelease), the last two 0-based indices.
+// routine names a row of the variant table; scalars is the list of the
+// eleven scalar inputs in argument order.
+SEXP Quorvane_exactTrajectories(SEXP routine, SEXP uReleaseSEXP,
+                                SEXP vReleaseSEXP, SEXP wReleaseSEXP,
+                                SEXP scalars)
+{
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rngScope;
+    const std::string name = Rcpp::as<std::string>(routine);
+    const ScalarInputs s = convertScalarList(scalars);
+    const std::vector<double> wRelease = Rcpp::as<std::vector<double>>(wReleaseSEXP);
+    const std::vector<double> vRelease = Rcpp::as<std::vector<double>>(vReleaseSEXP);
+    const std::vector<double> uRelease = Rcpp::as<std::vector<double>>(uReleaseSEXP);
+    quorvane::TrajectoryEnds ends;
+    Rcpp::List catalogue = exactTrajectories(
+        name, quorvane::ModelInputs{uRelease, vRelease, wRelease, s}, &ends);
+    result = Rcpp::List::create(
+        Rcpp::Named("catalogue") = catalogue,
+        Rcpp::Named("ranAway") = Rcpp::wrap(ends.ranAway),
+        Rcpp::Named("missingRelease") = Rcpp::wrap(ends.missingRelease));
+    return result;
+    END_RCPP
+}
+
 // What the package's R code must know of the module, stated here once: the
 // scalar arguments in order, the variant table, the catalogue's columns
 // and the domain top.

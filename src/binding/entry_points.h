@@ -1,9 +1,14 @@
 // The module's .Call entry points, declared once: binding/registration.cpp
 // registers them from these lists, and the two entry-point files define
-// them. One per row of the variant table (the three release-velocity
-// vectors and the eleven scalars), and the helpers: each row gives the
-// name, the number of arguments and whether the package's R code calls it
-// ("package") or only its tests and benchmarks ("internal").
+// them. The model routines' entry points, one per row of the variant
+// table (the three release-velocity vectors and the eleven scalars), are
+// the module's published interface: their result is the five columns of
+// the catalogue and never grows. The helpers below are the package's
+// own, free to change with it: each row gives the name, the number of
+// arguments and whether the package's R code calls it ("package") or
+// only its tests and benchmarks ("internal"). What the package needs
+// beyond a catalogue (the trajectories a run ended early, say) comes
+// from a helper, never from a model routine's result.
 #ifndef QUORVANE_BINDING_ENTRY_POINTS_H
 #define QUORVANE_BINDING_ENTRY_POINTS_H
 
@@ -15,6 +20,7 @@
 //   name                 arguments  caller
 #define QUORVANE_HELPER_ENTRY_POINTS(X)            \
     X(moduleFacts,          0, package)            \
+    X(exactTrajectories,    5, package)            \
     X(velocityStatistics,   2, package)            \
     X(windProfileInputs,    5, package)            \
     X(releaseVelocities,    4, package)            \

@@ -6,6 +6,7 @@
 
 #include <Rcpp.h>
 
+#include <cmath>
 #include <vector>
 
 #include "engine/model_inputs.h"
@@ -28,14 +29,23 @@ int checkedTrajectoryCount(const ModelInputs& in);
 // that Rcpp's exception boundary turns back into R's jump.
 void writeProgressLine(int value);
 
+// How the trajectories of a call that the step loop ended early ended, by
+// index: those that ran away from the model (see TrajectoryBounds) and
+// those whose release velocities were missing (NaN in u, v or w: they
+// take no step). A missing input is not a runaway.
+struct TrajectoryEnds {
+    std::vector<int> ranAway;
+    std::vector<int> missingRelease;
+};
+
 // Runs the backward trajectories of one call and returns the touchdown
-// catalogue. Draws from R's generator: one block of deviates at the start
-// of each trajectory and one more after every BlockLayout::kTriplets steps.
-// Trajectories that ran away from the model (see TrajectoryBounds) are
-// named, by index, in the catalogue's attribute "ranAway"; a catalogue
-// without one has no such attribute.
+// catalogue: the five columns and nothing else, whatever the bounds did.
+// Draws from R's generator: one block of deviates at the start of each
+// trajectory and one more after every BlockLayout::kTriplets steps. Where
+// ends is given, the trajectories ended early are noted there; the
+// catalogue and the draws are the same either way.
 template <class Variant>
-Rcpp::List runTrajectories(const ModelInputs& in)
+Rcpp::List runTrajectories(const ModelInputs& in, TrajectoryEnds* ends = nullptr)
 {
     using Closure = typename Variant::Closure;
     Rcpp::RNGScope rngScope;  // closed last, after the block and columns
@@ -47,7 +57,6 @@ Rcpp::List runTrajectories(const ModelInputs& in)
 
     const double zRelease = in.scalars.zRelease;
     const TrajectoryBounds bounds = trajectoryBounds(closure, in.scalars.fetchLimit);
-    std::vector<int> ranAway;
 
     {
         // The generator state stays in R's generator through the loop: the
@@ -68,14 +77,19 @@ Rcpp::List runTrajectories(const ModelInputs& in)
                 [&catalogue, k](const TouchdownRow& row) {
                     catalogue.append(k, row);
                 });
-            if (!withinBounds(s, bounds)) ranAway.push_back(k);
+            if (ends != nullptr && !withinBounds(s, bounds)) {
+                if (std::isnan(in.uRelease[k]) || std::isnan(in.vRelease[k]) ||
+                    std::isnan(in.wRelease[k])) {
+                    ends->missingRelease.push_back(k);
+                } else {
+                    ends->ranAway.push_back(k);
+                }
+            }
             int value;
             if (progress.due(k, &value)) writeProgressLine(value);
         }
     }
-    Rcpp::List out = catalogue.toList();
-    if (!ranAway.empty()) out.attr("ranAway") = Rcpp::wrap(ranAway);
-    return out;
+    return catalogue.toList();
 }
 
 }  // namespace quorvane

@@ -20,6 +20,15 @@ QUORVANE_VARIANTS(QUORVANE_DEFINE_ROUTINE)
 #undef QUORVANE_DEFINE_ROUTINE
 #undef QUORVANE_SCALAR_ARGUMENT
 
+Rcpp::List exactTrajectories(const std::string& routine,
+                             const ModelInputs& in,
+                             quorvane::TrajectoryEnds* ends)
+{
+    return quorvane::withVariant(routine, [&](auto variant) {
+        return runTrajectories<decltype(variant)>(in, ends);
+    });
+}
+
 Rcpp::List velocityStatistics(const std::string& routine,
                               const ScalarInputs& in)
 {

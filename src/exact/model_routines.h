@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/model_inputs.h"
+#include "exact/driver.h"
 #include "routines/variants.h"
 
 // The parameters of every model routine, in argument order: the release
@@ -27,6 +28,15 @@
     Rcpp::List routine(QUORVANE_MODEL_PARAMETERS);
 QUORVANE_VARIANTS(QUORVANE_DECLARE_ROUTINE)
 #undef QUORVANE_DECLARE_ROUTINE
+
+// The named routine's trajectories exactly as its model routine runs them
+// (the same catalogue, draws and progress lines), with the trajectories
+// that the step loop ended early noted in *ends: the package's own run,
+// which must know them, while the model routines return the catalogue
+// alone.
+Rcpp::List exactTrajectories(const std::string& routine,
+                             const quorvane::ModelInputs& in,
+                             quorvane::TrajectoryEnds* ends);
 
 // The Gaussian of the release velocities at zRelease, from the closure that
 // the named routine integrates with: a list of U, sigmaU2, sigmaV2, sigmaW2

@@ -55,14 +55,11 @@ valid_args <- function(routine) {
        2, 0.4, 4.44, 0.025, 2)
 }
 
-# A catalogue: the columns, and the trajectories that ran away (an
-# attribute only where some did).
+# A catalogue: the five columns and no attribute but their names, whatever
+# the trajectories did.
 check_result <- function(r) {
-  away <- attr(r, "ranAway")
   stopifnot(is.list(r), identical(names(r), result_names),
-            identical(setdiff(names(attributes(r)), "ranAway"), "names"),
-            is.null(away) || (is.integer(away) && length(away) > 0 &&
-                                !is.unsorted(away, strictly = TRUE)),
+            identical(attributes(r), list(names = result_names)),
             is.integer(r[[1]]), all(vapply(r[-1], is.double, TRUE)),
             length(unique(lengths(r))) == 1L)
 }

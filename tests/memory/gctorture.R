@@ -47,6 +47,9 @@ stats <- .Call("Quorvane_velocityStatistics", "csFi", scalars,
                PACKAGE = "Quorvane")
 step <- .Call("Quorvane_singleStep", "csFiRK4", c(1, 3, 0, 0.2),
               c(0.1, -0.2, 0.3), scalars, PACKAGE = "Quorvane")
+utils::capture.output(
+  exact <- .Call("Quorvane_exactTrajectories", "csFiRK4", c(u, NaN), c(v, 0),
+                 c(w, 0), scalars, PACKAGE = "Quorvane"))
 threaded <- .Call("Quorvane_threads", "csFiRK4", scalars, 0, 40, 1,
                   2L, 8L, TRUE, 1L, PACKAGE = "Quorvane")
 replayed <- .Call("Quorvane_threadsReplay", "csFs", scalars, u, v, w,
@@ -58,6 +61,7 @@ expect_error_msg(.Call("Quorvane_threads", "csFs",
 gctorture(FALSE)
 stopifnot(identical(facts$scalars[1], "zRelease"), length(stats) == 5,
           length(step) == 7, length(threaded$catalogue$xOut) > 0,
+          length(exact$catalogue$xOut) > 0, identical(exact$missingRelease, 2L),
           is.integer(threaded$catalogue$Traj_IDOut))
 
 for (routine in names(results)) {

@@ -10,6 +10,7 @@ ref_stable_closure <- function(s) {
     cl$uStar2 <- uStar * uStar
     cl$sigmaU2 <- (sigmaURatio * sigmaURatio) * cl$uStar2
     cl$sigmaW2 <- cl$uStar2 * (sigmaWRatio * sigmaWRatio)
+    cl$sigmaV2 <- (sigmaVRatio * sigmaVRatio) * cl$uStar2
     cl$halfInvSigmaV2 <- 0.5 / ((sigmaVRatio * sigmaVRatio) * cl$uStar2)
     cl$halfInvDet <- 0.5 / (cl$sigmaU2 * cl$sigmaW2 - cl$uStar2 * cl$uStar2)
     cl$uStarOverKappa <- uStar / kappa
@@ -23,6 +24,7 @@ ref_stable_closure <- function(s) {
     cl$dUdz <- function(z) (1 / z + cl$stableSlope) * cl$uStarOverKappa
     cl$c0Eps <- function(z) (5 * invL + 1 / z) * cl$c0UStar3OverKappa
     cl$dt <- function(z) cl$dtNumerator / cl$c0Eps(z)
+    cl$sigmaW2At <- function(z) cl$sigmaW2
   })
   # Runge-Kutta stage: dt_s, drifts and the per-call noise amplitude.
   cl$stage <- function(z, u, v, w) {
@@ -57,6 +59,7 @@ ref_unstable_closure <- function(s) {
     cl$uStar2 <- uStar * uStar
     cl$uStar4 <- cl$uStar2 * cl$uStar2
     cl$sigmaU2 <- (sigmaURatio * sigmaURatio) * cl$uStar2
+    cl$sigmaV2 <- cl$uStar2 * (sigmaVRatio * sigmaVRatio)
     cl$halfInvSigmaV2 <- 0.5 / (cl$uStar2 * (sigmaVRatio * sigmaVRatio))
     cl$sigmaWRatio2 <- sigmaWRatio * sigmaWRatio
     cl$sigmaWRatio4 <- cl$sigmaWRatio2 * cl$sigmaWRatio2
@@ -92,6 +95,7 @@ ref_unstable_closure <- function(s) {
     cl$psiCorr0 <- cl$at(z0)$psiCorr
   })
   cl$U <- function(z) cl$at(z)$U
+  cl$sigmaW2At <- function(z) cl$at(z)$sigmaW2
   drifts <- function(h, u, w, uPrime) with(h, list(
     driftU = (((sigmaW2 * (u - U)) + (cl$uStar2 * w)) * (halfInvDet * c0Eps)) +
       (dUdz * w),
@@ -148,9 +152,23 @@ ref_variant <- function(routine) {
        rk4 = v$integrator == "rk4")
 }
 
-# The whole call: catalogue, step count of every trajectory, and the
-# progress lines. Draws from R's generator as the compiled driver does.
-# rule = "FinalVelocity" forces that touchdown rule on any routine.
+# The range a trajectory may keep to: |v| and |w| below 100 times the
+# larger standard deviation of v and w at the domain top, x below 10
+# fetches downwind (at least 1000 m). `larger` picks as C++'s std::max
+# does: the first unless the second is larger, so a NaN second is passed
+# over.
+ref_bounds <- function(cl, fetch) {
+  larger <- function(a, b) if (isTRUE(a < b)) b else a
+  list(speed = 100 * sqrt(larger(cl$sigmaV2, cl$sigmaW2At(1000))),
+       downwind = larger(1000, 10 * fetch))
+}
+
+# The whole call: catalogue, step count of every trajectory, the
+# trajectories that left the range of ref_bounds() and the progress
+# lines. Draws from R's generator as the compiled driver does. A
+# trajectory outside the range ends there, and the touchdown of the step
+# that left it is not recorded. rule = "FinalVelocity" forces that
+# touchdown rule on any routine.
 ref_run <- function(routine, uRelease, vRelease, wRelease, s,
                     rule = NULL) {
   variant <- ref_variant(routine)
@@ -158,13 +176,18 @@ ref_run <- function(routine, uRelease, vRelease, wRelease, s,
   cl <- variant$closure(s)
   z0 <- s$z0
   n <- length(uRelease)
+  b <- ref_bounds(cl, s$fetchLimit)
+  within <- function() isTRUE(abs(w) < b$speed && abs(v) < b$speed && x < b$downwind)
   id <- integer(); tt <- xx <- yy <- ww <- numeric()
   steps <- integer(n)
+  away <- integer()
+  interval <- n %/% 10
+  progress <- integer()
   for (k in seq_len(n) - 1L) {
     x <- 0; y <- 0; z <- s$zRelease; t <- 0
     u <- uRelease[k + 1]; v <- vRelease[k + 1]; w <- wRelease[k + 1]
     block <- stats::rnorm(1003); cursor <- 0
-    while (z < 1000 && x > -s$fetchLimit) {
+    while (isTRUE(z < 1000 && x > -s$fetchLimit) && within()) {
       xi <- block[cursor + 1:3]
       cursor <- cursor + 3
       if (cursor > 999) { block <- stats::rnorm(1003); cursor <- 0 }
@@ -172,11 +195,11 @@ ref_run <- function(routine, uRelease, vRelease, wRelease, s,
       r <- if (variant$rk4) ref_rk4(cl, z, u, v, w, xi) else cl$euler(z, u, v, w, xi)
       if (is.null(r$Uz)) r$Uz <- cl$U(z)
       u <- r$u_new; v <- r$v_new; w <- r$w_new
-      if (z0 > z + r$dz) {
+      if (isTRUE(z0 > z + r$dz)) {
         frac <- (z0 - z) / r$dz
         x <- x + r$dx * frac; y <- y + r$dy * frac; t <- t + r$dt * frac
-        id <- c(id, k); tt <- c(tt, t); xx <- c(xx, x); yy <- c(yy, y)
-        ww <- c(ww, if (step_average) r$dz / r$dt else r$w_new)
+        row <- list(t = t, x = x, y = y,
+                    w = if (step_average) r$dz / r$dt else r$w_new)
         v <- -r$v_new; w <- -r$w_new
         y <- y - r$dy * (1 - frac)
         z <- z + (2 * (z0 - z) - r$dz)
@@ -189,12 +212,20 @@ ref_run <- function(routine, uRelease, vRelease, wRelease, s,
           u <- 2 * r$Uz - r$u_new
           x <- x + (u * r$dt) * (1 - frac)
         }
+        if (within()) {
+          id <- c(id, k); tt <- c(tt, row$t); xx <- c(xx, row$x)
+          yy <- c(yy, row$y); ww <- c(ww, row$w)
+        }
       } else {
         x <- x + r$dx; y <- y + r$dy; t <- t + r$dt; z <- z + r$dz
       }
     }
+    if (!within()) away <- c(away, k)
+    if (interval > 0 && k %% interval == 0) {
+      progress <- c(progress, (k * 10L) %/% interval)
+    }
   }
   list(catalogue = list(Traj_IDOut = id, TimeOut = tt, xOut = xx, yOut = yy,
                         wTDOut = ww),
-       steps = steps)
+       steps = steps, away = away, progress = progress)
 }

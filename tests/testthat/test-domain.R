@@ -159,7 +159,7 @@ test_that("a trajectory that runs away ends there, counted, in either engine", {
   calm <- utils::modifyList(p, list(L = -40))
   expect_null(attr(Quorvane:::module_call(Quorvane:::run_routine(calm),
                                           release, Quorvane:::module_scalars(calm)),
-                   "ranAway"))
+                   "ran_away"))
 })
 
 test_that("a campaign skips an interval outside the domain, with its reason", {

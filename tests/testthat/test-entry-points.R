@@ -105,3 +105,61 @@ test_that("the caller's vectors are left unchanged", {
   quiet_call("csFs", uRelease = u, vRelease = v, wRelease = w)
   expect_identical(list(u, v, w), keep)
 })
+
+# Calls whose trajectories the step loop's bounds end early: release
+# velocities with missing values, the unstable routines in stable air
+# (their closure is NaN above 1/(16 invL), here 2.1 m), and a trajectory carried
+# beyond the downwind bound. A change is (element, value) of a release
+# vector.
+test_that("the result is the five columns alone where trajectories end early", {
+  result_names <- c("Traj_IDOut", "TimeOut", "xOut", "yOut", "wTDOut")
+  cases <- list(
+    list(label = "missing release velocities", unstable_only = FALSE,
+         change = list(uRelease = c(2, NaN), vRelease = c(5, NA),
+                       wRelease = c(9, NaN)), scalars = list()),
+    list(label = "unstable routines in stable air", unstable_only = TRUE,
+         change = list(), scalars = list(invL = 0.03)),
+    list(label = "beyond the downwind bound", unstable_only = FALSE,
+         change = list(uRelease = c(4, -3e4), wRelease = c(4, -140)),
+         scalars = list()))
+  for (case in cases) {
+    for (routine in routines) {
+      if (case$unstable_only && !is_unstable(routine)) next
+      label <- paste(routine, case$label)
+      set.seed(31)
+      vel <- release_velocities(12)
+      for (v in names(case$change)) {
+        at <- case$change[[v]][1]
+        vel[[v]][at] <- case$change[[v]][2]
+      }
+      s <- utils::modifyList(default_scalars(routine), case$scalars)
+      set.seed(32)
+      lines <- utils::capture.output(res <- do.call(call_routine,
+                                                    c(list(routine, n = 12), vel, s)))
+      after <- seed_state()
+      expect_identical(attributes(res), list(names = result_names), label = label)
+      set.seed(32)
+      # R's sqrt() warns of the NaN it gives where the closure has none.
+      ref <- suppressWarnings(
+        ref_run(routine, vel$uRelease, vel$vRelease, vel$wRelease, s))
+      expect_identical(res, ref$catalogue, label = label)
+      expect_identical(lines, paste0("\t", ref$progress, "%"), label = label)
+      set.seed(32)
+      invisible(stats::rnorm(sum(1003 * (1 + ref$steps %/% 334))))
+      expect_identical(after, seed_state(), label = label)
+      expect_gt(length(ref$away), 0, label = label)
+      # The package's own entry point: the same catalogue and draws, and
+      # the trajectories ended early, a missing release velocity apart.
+      set.seed(32)
+      utils::capture.output(own <- .Call(
+        "Quorvane_exactTrajectories", routine, vel$uRelease, vel$vRelease,
+        vel$wRelease, unname(s[scalar_names]), PACKAGE = "Quorvane"))
+      expect_identical(own$catalogue, res, label = label)
+      expect_identical(seed_state(), after, label = label)
+      missing <- which(is.na(vel$uRelease) | is.na(vel$vRelease) |
+                         is.na(vel$wRelease)) - 1L
+      expect_identical(own$missingRelease, missing, label = label)
+      expect_identical(own$ranAway, setdiff(ref$away, missing), label = label)
+    }
+  }
+})
