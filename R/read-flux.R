@@ -266,13 +266,50 @@ read_field_table <- function(file, na, header = TRUE, comments = "") {
   }
   check_file_exists(file)
   if (!isTRUE(file.size(file) > 0)) stop_input("file ", file, " is empty")
-  tryCatch(utils::read.csv(file, header = header, check.names = FALSE,
+  lines <- field_table_lines(file, comments)
+  tryCatch(utils::read.csv(text = lines, header = header, check.names = FALSE,
                            na.strings = c("", "NA", na), stringsAsFactors = FALSE,
                            colClasses = "character", comment.char = comments),
            error = function(e) {
              stop_input("file ", file, " cannot be read as comma-separated ",
                         "columns (", conditionMessage(e), ")")
            })
+}
+
+# A line of a field table longer than this (characters) is damaged: the
+# widest tables' rows are a few thousand characters.
+field_line_limit <- 1e5
+
+# The lines of a field table as R's table reader is to see them: read in
+# time proportional to the file (R's table reader takes time quadratic in
+# the length of a line, so a damaged line of millions of characters
+# would hold it for minutes), a byte-order mark dropped (also before a
+# comment line, which it would hide), and lines beyond field_line_limit
+# dropped with a warning that counts them. A header line beyond it is no
+# table.
+field_table_lines <- function(file, comments) {
+  lines <- readLines(file, warn = FALSE)
+  if (length(lines)) lines[1] <- sub("^\xef\xbb\xbf", "", lines[1], useBytes = TRUE)
+  long <- which(nchar(lines, type = "bytes") > field_line_limit)
+  if (length(long) == 0) return(lines)
+  comment <- if (nzchar(comments)) startsWith(lines, comments) else logical(length(lines))
+  first <- which(!comment & nzchar(trimws(lines, whitespace = "[ \t\r]")))[1]
+  if (!is.na(first) && first %in% long) {
+    stop_input("file ", file, " cannot be read as comma-separated columns: ",
+               "its first line of names has ",
+               format(nchar(lines[first], type = "bytes"), big.mark = ","),
+               " characters")
+  }
+  warning("file ", file, ": ", length(long), " damaged line(s) of more than ",
+          format(field_line_limit, big.mark = ",", scientific = FALSE),
+          " characters dropped (line ", show_lines(long), ")", call. = FALSE)
+  lines[-long]
+}
+
+# Line numbers for a message: the first few and how many more.
+show_lines <- function(lines, first = 5) {
+  shown <- paste(utils::head(lines, first), collapse = ", ")
+  if (length(lines) > first) paste0(shown, " and ", length(lines) - first, " more") else shown
 }
 
 field_file_label <- function(file) {

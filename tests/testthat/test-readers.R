@@ -432,3 +432,42 @@ test_that("an upwind analyser as every sensor's background", {
   expect_error(campaign(transform(iv, C_background = 1), sensors, field, n = 300,
                         background = "upwind"), "give one background, not both")
 })
+
+# A copy of file's lines, written as bytes after `prefix` (a byte-order
+# mark, say), with line `at` made `width` characters long.
+rewritten <- function(file, prefix = raw(), at = NULL, width = 0) {
+  lines <- readLines(file)
+  if (!is.null(at)) lines[at] <- paste0(lines[at], strrep("7", width))
+  out <- tempfile(fileext = ".csv")
+  con <- file(out, "wb")
+  writeBin(c(prefix, charToRaw(paste0(paste(lines, collapse = "\n"), "\n"))), con)
+  close(con)
+  out
+}
+
+test_that("a byte-order mark before comment lines, and a damaged line of any length", {
+  read <- list(
+    flux = function(f) read_flux_network(f, tz = "Etc/GMT+6", height = 3,
+                                         position = "_1_1_1"),
+    ec = function(f) read_eddy_covariance(f, tz = "UTC", height = 2.5))
+  files <- list(flux = flux_file, ec = ec_file)
+  bom <- as.raw(c(0xef, 0xbb, 0xbf))
+  for (r in names(read)) {
+    plain <- suppressMessages(suppressWarnings(read[[r]](files[[r]])))
+    # The mark is not part of the first line, a comment or the names.
+    expect_identical(suppressMessages(suppressWarnings(
+      read[[r]](rewritten(files[[r]], bom)))), plain, label = r)
+    # A data line of millions of characters (R's table reader is
+    # quadratic in a line's length) is dropped and counted; the rest kept.
+    n <- length(readLines(files[[r]]))
+    damaged <- rewritten(files[[r]], at = n, width = 5e6)
+    expect_warning(got <- suppressMessages(read[[r]](damaged)),
+                   sprintf("1 damaged line(s) of more than 100,000 characters dropped (line %d)", n),
+                   fixed = TRUE, label = r)
+    expect_identical(got$ustar, utils::head(plain$ustar, -1), label = r)
+  }
+  # Damaged names are no table.
+  expect_error(read_flux_network(rewritten(flux_file, at = 3, width = 2e5), tz = "UTC",
+                                 height = 3),
+               "its first line of names has 200,", fixed = TRUE)
+})
