@@ -68,33 +68,90 @@ polygon_rings <- function(x) {
 
 # A ring that crosses itself (a bow tie) has no inside that users would
 # agree on: point-in-polygon by the even-odd rule would leave out a part.
-# Refused, naming the first two edges that cross.
+# Refused, naming the first two edges that cross (the lowest edge, then
+# the lowest it crosses). Two edges that cross share a cell of a grid
+# laid over the ring (the crossing lies in both their boxes), so only
+# the edges of one cell are tested against each other: about linear in
+# the vertices for a ring of short edges, where testing every pair was
+# quadratic.
 check_simple_ring <- function(r, name) {
   m <- nrow(r)
   if (m < 4) return(invisible())
-  a <- r
+  pairs <- ring_edge_pairs(r)
+  i <- pairs$i
+  j <- pairs$j
+  keep <- j > i + 1 & !(i == 1 & j == m)   # neighbours share a vertex
+  i <- i[keep]
+  j <- j[keep]
+  if (length(i) == 0) return(invisible())
   b <- r[c(2:m, 1), , drop = FALSE]
   cross <- function(o, p, q) {
     (p[, 1] - o[, 1]) * (q[, 2] - o[, 2]) - (p[, 2] - o[, 2]) * (q[, 1] - o[, 1])
   }
-  for (i in seq_len(m - 2)) {
-    j <- (i + 2):m
-    if (i == 1) j <- j[j != m]       # edge m closes onto edge 1
-    if (length(j) == 0) next
-    ai <- a[rep(i, length(j)), , drop = FALSE]
-    bi <- b[rep(i, length(j)), , drop = FALSE]
-    d1 <- cross(ai, bi, a[j, , drop = FALSE])
-    d2 <- cross(ai, bi, b[j, , drop = FALSE])
-    d3 <- cross(a[j, , drop = FALSE], b[j, , drop = FALSE], ai)
-    d4 <- cross(a[j, , drop = FALSE], b[j, , drop = FALSE], bi)
-    hit <- which(d1 * d2 < 0 & d3 * d4 < 0)
-    if (length(hit)) {
-      stop_input("source '", name, "' crosses itself (edges ", i, " and ",
-                 j[hit[1]], " intersect): give its vertices in order around ",
-                 "its boundary, or each part as a ring of its own")
-    }
+  ai <- r[i, , drop = FALSE]
+  bi <- b[i, , drop = FALSE]
+  aj <- r[j, , drop = FALSE]
+  bj <- b[j, , drop = FALSE]
+  d1 <- cross(ai, bi, aj)
+  d2 <- cross(ai, bi, bj)
+  d3 <- cross(aj, bj, ai)
+  d4 <- cross(aj, bj, bi)
+  hit <- which(d1 * d2 < 0 & d3 * d4 < 0)
+  if (length(hit)) {
+    first <- hit[order(i[hit], j[hit])[1]]
+    stop_input("source '", name, "' crosses itself (edges ", i[first], " and ",
+               j[first], " intersect): give its vertices in order around ",
+               "its boundary, or each part as a ring of its own")
   }
   invisible()
+}
+
+# The pairs of edges (i < j; edge k runs from vertex k to the next) of
+# ring r whose boxes share a cell of a grid of about one cell per edge.
+ring_edge_pairs <- function(r) {
+  m <- nrow(r)
+  b <- r[c(2:m, 1), , drop = FALSE]
+  lo <- pmin(r, b)
+  hi <- pmax(r, b)
+  origin <- apply(lo, 2, min)
+  extent <- max(apply(hi, 2, max) - origin)
+  cells <- max(1, ceiling(sqrt(m)))
+  size <- if (extent > 0) extent / cells else 1
+  cell <- function(v, k) pmin(cells - 1, floor((v - origin[k]) / size))
+  x0 <- cell(lo[, 1], 1); x1 <- cell(hi[, 1], 1)
+  y0 <- cell(lo[, 2], 2); y1 <- cell(hi[, 2], 2)
+  # Every (edge, cell) of each edge's box.
+  nx <- x1 - x0 + 1
+  ny <- y1 - y0 + 1
+  edge <- rep(seq_len(m), nx * ny)
+  within <- sequence(nx * ny) - 1
+  cx <- x0[edge] + within %% nx[edge]
+  cy <- y0[edge] + within %/% nx[edge]
+  key <- cx * cells + cy
+  o <- order(key, edge)
+  key <- key[o]
+  edge <- edge[o]
+  # Within a run of one cell, every edge with each later one.
+  run <- rle(key)$lengths
+  starts <- cumsum(c(1, run))[seq_along(run)]
+  many <- run > 1
+  if (!any(many)) return(list(i = integer(), j = integer()))
+  k <- run[many]
+  s <- starts[many]
+  # Pairs (a, b), 0 <= a < b < k, of each run: row a of its triangle
+  # holds b = a + 1 to k - 1.
+  run_of_row <- rep(seq_along(k), k - 1)
+  a_row <- sequence(k - 1) - 1
+  length_row <- k[run_of_row] - 1 - a_row
+  per <- rep(run_of_row, length_row)
+  a <- rep(a_row, length_row)
+  bb <- sequence(length_row, from = a_row + 1)
+  i <- edge[s[per] + a]
+  j <- edge[s[per] + bb]
+  lo_edge <- pmin(i, j)
+  hi_edge <- pmax(i, j)
+  once <- !duplicated(lo_edge * (m + 1) + hi_edge)
+  list(i = lo_edge[once], j = hi_edge[once])
 }
 
 # Rings of an sf POLYGON or MULTIPOLYGON geometry, NA-separated; read from

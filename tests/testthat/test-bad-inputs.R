@@ -63,6 +63,56 @@ test_that("sources are read as given or refused with the reason", {
   expect_silent(as_sources(holed))
 })
 
+# The first pair of crossing edges of ring r by testing every pair (the
+# lowest edge, then the lowest it crosses), or NULL.
+crossing_by_all_pairs <- function(r) {
+  m <- nrow(r)
+  nxt <- function(k) if (k == m) 1 else k + 1
+  side <- function(o, p, q) (p[1] - o[1]) * (q[2] - o[2]) - (p[2] - o[2]) * (q[1] - o[1])
+  for (i in seq_len(m)) for (j in seq_len(m)) {
+    if (j <= i + 1 || (i == 1 && j == m)) next
+    a <- r[i, ]; b <- r[nxt(i), ]; c <- r[j, ]; d <- r[nxt(j), ]
+    if (side(a, b, c) * side(a, b, d) < 0 && side(c, d, a) * side(c, d, b) < 0) {
+      return(c(i, j))
+    }
+  }
+  NULL
+}
+
+test_that("a ring's crossing is found as by testing every pair of edges", {
+  set.seed(12)
+  for (case in 1:150) {
+    m <- sample(4:40, 1)
+    # Random walks, stars and circles with a few vertices swapped.
+    r <- switch(case %% 3 + 1,
+                cbind(cumsum(stats::rnorm(m)), cumsum(stats::rnorm(m))),
+                {
+                  t <- sort(stats::runif(m, 0, 2 * pi))
+                  cbind(cos(t), sin(t)) * stats::runif(m, 0.2, 1)
+                },
+                {
+                  t <- seq(0, 2 * pi, length.out = m + 1)[-1]
+                  k <- sample(m, 2)
+                  t[k] <- t[rev(k)]
+                  cbind(100 * cos(t), 100 * sin(t))
+                })
+    want <- crossing_by_all_pairs(r)
+    got <- tryCatch({
+      Quorvane:::check_simple_ring(r, "s")
+      NULL
+    }, error = function(e) as.integer(regmatches(conditionMessage(e),
+                                                 gregexpr("[0-9]+", conditionMessage(e)))[[1]]))
+    expect_identical(got, if (!is.null(want)) as.integer(want), label = paste("case", case))
+  }
+  # A circle of 20 000 vertices, and one with two of them swapped.
+  t <- seq(0, 2 * pi, length.out = 20001)[-1]
+  circle <- cbind(50 * cos(t), 50 * sin(t))
+  expect_silent(Quorvane:::check_simple_ring(circle, "lagoon"))
+  circle[c(100, 102), ] <- circle[c(102, 100), ]
+  expect_error(Quorvane:::check_simple_ring(circle, "lagoon"),
+               "'lagoon' crosses itself (edges 99 and 102 intersect)", fixed = TRUE)
+})
+
 test_that("sf sources must be in metres or in longitude and latitude", {
   g <- structure(list(rbind(as.matrix(field), as.matrix(field[1, ]))),
                  class = c("XY", "POLYGON", "sfg"))
