@@ -77,19 +77,11 @@ results_store <- function(dir, sensors, sources, settings, kind = "interval") {
     put = function(i, runs, rows, extra = NULL) {
       key <- key_of(runs, extra)
       target <- file_of(key, runs)
-      tmp <- tempfile(tmpdir = dir, fileext = ".partial")
-      written <- tryCatch({
-        saveRDS(list(key = key, rows = rows, checksum = module_checksum(rows)),
-                tmp)
-        NULL
-      }, error = function(e) conditionMessage(e),
-      warning = function(w) conditionMessage(w))
-      if (!is.null(written) || !isTRUE(file.size(tmp) > 0) ||
-          !file.rename(tmp, target)) {
-        unlink(tmp)
-        stop_input("results: cannot write ", target,
-                   if (!is.null(written)) paste0(" (", written, ")"),
-                   ": the intervals finished before are saved in ", dir)
+      problem <- write_whole(list(key = key, rows = rows,
+                                  checksum = module_checksum(rows)), target)
+      if (!is.null(problem)) {
+        stop_input("results: cannot write ", target, " (", problem,
+                   "): the intervals finished before are saved in ", dir)
       }
     })
 }

@@ -229,8 +229,9 @@ store_get <- function(store, key) {
 }
 
 # Why a catalogue read from a file cannot be used, or NULL: it could not
-# be read, is another cell's, or is not whole (columns of unequal length,
-# trajectory indices out of order or beyond its n).
+# be read, is another cell's, is not whole (columns of unequal length,
+# trajectory indices out of order or beyond its n), or its columns are
+# not those written (a checksum of them is kept beside them).
 stored_catalogue_problem <- function(entry, key) {
   if (inherits(entry, "error")) {
     return(paste("cannot be read:", conditionMessage(entry)))
@@ -249,7 +250,16 @@ stored_catalogue_problem <- function(entry, key) {
       !is.unsorted(cols$Traj_IDOut) &&
       all(cols$Traj_IDOut >= 0 & cols$Traj_IDOut < n)))
   if (!isTRUE(whole)) return("is not a whole catalogue")
+  if (!identical(entry$checksum, catalogue_checksum(entry))) {
+    return("holds columns that are not the ones written there (their checksum differs)")
+  }
   NULL
+}
+
+# The checksum a stored catalogue carries: of everything in it but the
+# checksum itself (its columns, n, fetch, seed and cell).
+catalogue_checksum <- function(entry) {
+  module_checksum(entry[setdiff(names(entry), "checksum")])
 }
 
 # Keeps a catalogue in memory, dropping the least recently used beyond the
@@ -268,17 +278,17 @@ remember <- function(store, entry) {
 }
 
 # Saves a catalogue: in memory and, with a directory, in a file written
-# under a temporary name and renamed, so that a reader never sees part of
-# it.
+# whole or not at all (write_whole()), with the checksum of what it
+# holds. A write that fails (a full disk) stops with the reason.
 store_put <- function(store, entry) {
   remember(store, entry)
   if (is.null(store$dir)) return(invisible())
   target <- catalogue_file(store$dir, entry$key)
-  tmp <- tempfile(pattern = "partial-", tmpdir = store$dir, fileext = ".tmp")
-  saveRDS(entry, tmp)
-  if (!file.rename(tmp, target)) {
-    unlink(tmp)
-    stop_input("catalogues: cannot write ", target)
+  entry$checksum <- catalogue_checksum(entry)
+  problem <- write_whole(entry, target)
+  if (!is.null(problem)) {
+    stop_input("catalogues: cannot write ", target, " (", problem,
+               "): the catalogues written before are kept in ", store$dir)
   }
   invisible()
 }

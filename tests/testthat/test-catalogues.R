@@ -110,7 +110,11 @@ test_that("a stored catalogue is extended, read back and cut as if built whole",
   cut$columns$wTDOut <- utils::head(cut$columns$wTDOut, -1)
   beyond <- entry
   beyond$n <- 300
+  # Columns edited in place, their shape kept: only the checksum tells.
+  tripled <- entry
+  tripled$columns$wTDOut <- 3 * entry$columns$wTDOut
   damages <- list(
+    edited = function() saveRDS(tripled, file),
     truncated = function() writeBin(utils::head(readBin(file, "raw", 1e7), 100), file),
     garbage = function() writeLines("not a catalogue", file),
     columns = function() saveRDS(cut, file),
@@ -123,6 +127,21 @@ test_that("a stored catalogue is extended, read back and cut as if built whole",
     expect_identical(got$action, "built", label = d)
     expect_identical(got$columns, whole$columns, label = d)
   }
+  expect_warning(serve(catalogue_store(dir), 900), NA)
+  saveRDS(tripled, file)
+  expect_warning(serve(catalogue_store(dir), 900),
+                 "holds columns that are not the ones written there (their checksum differs)",
+                 fixed = TRUE)
+})
+
+test_that("a store on a full disk stops with the reason and leaves no partial file", {
+  with_full_disk(function(dir) {
+    store <- catalogue_store(dir)
+    expect_error(Quorvane:::serve_catalogue(store, cell_of(), 900, 40, build_fetch = 60,
+                                            threads = 2),
+                 "catalogues: cannot write .*: the catalogues written before are kept in")
+    expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
+  })
 })
 
 test_that("a directory the store cannot write in is refused before any work", {

@@ -151,6 +151,19 @@ test_that("a write that fails stops the campaign, naming the file", {
                "results: cannot write .*interval-row-1-[0-9a-f]{64}\\.rds")
 })
 
+test_that("a results directory on a full disk stops with the reason, no partial file", {
+  with_full_disk(function(dir) {
+    store <- Quorvane:::results_store(dir, list(), list(), list())
+    run <- Quorvane:::new_run(Quorvane:::default_inputs(
+      height = 2, ustar = 0.3, L = -40, z0 = 0.03, fetch = 40, integrator = "rk4"),
+      10, identity = "row 1 / 2")
+    rows <- data.frame(CQ = stats::runif(2000))
+    expect_error(store$put(1, list(run), rows),
+                 "results: cannot write .*\\): the intervals finished before are saved in")
+    expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
+  })
+})
+
 test_that("a directory that cannot be written is refused before any work", {
   with_unwritable_dir(function(dir) {
     expect_error(without_drawing(function() run_in(dir)),
