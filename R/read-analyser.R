@@ -60,7 +60,12 @@ average_concentrations <- function(log, intervals, time = "time",
   if (!is.data.frame(log) || nrow(log) == 0) {
     stop_input("log must be a data frame of readings, not ", show_value(log))
   }
-  for (col in c(time, value, sensor)) {
+  for (arg in c("time", "value", "sensor")) {
+    col <- get(arg)
+    if (arg == "sensor" && is.null(col)) next
+    if (!is.character(col) || length(col) != 1 || is.na(col) || !nzchar(col)) {
+      stop_input(arg, " must name a column of log, not ", show_value(col))
+    }
     if (is.null(log[[col]])) stop_input("log has no column ", col)
   }
   if (!inherits(log[[time]], "POSIXct")) {

@@ -21,6 +21,9 @@ if (identical(Sys.getenv("QUORVANE_FUZZ_CHILD"), "1")) {
   suppressPackageStartupMessages(library(Quorvane))
   job <- readRDS(args[4])
   grDevices::pdf(NULL)
+  # A file a call writes (a fuzzed name, say) goes to the child's own
+  # folder, never into the caller's.
+  setwd(tempdir())
   # Values that must not appear in a result: NaN and infinities (NA is how
   # results say "not run", and is allowed).
   bad_numbers <- function(x) {
@@ -78,6 +81,10 @@ stats <- data.frame(u = 3, v = 0.5, w = 0, uu = 0.8, vv = 0.5, ww = 0.19,
 set.seed(1)
 td <- touchdowns(2, 0.35, -40, 0.03, n = 300, fetch = 40, engine = "exact")
 cq <- concentration_per_emission(td, point, field, 270)
+season <- campaign(intervals, point, field, n = 60, fetch = 30, seed = 1,
+                   engine = "threads")
+season_file <- tempfile(fileext = ".csv")
+write_campaign(season, season_file)
 
 # Field files as the readers get them: the bundled ones, and damaged in
 # every way a file comes damaged from the field (cut short, empty, the
@@ -188,7 +195,20 @@ valid <- list(
                                 intervals = data.frame(start = log_starts),
                                 name = "point", period = 15),
   site_grid = list(sources = list(lagoon = lonlat_lagoon), sensors = lonlat_sensors),
-  plot_site = list(sources = field, sensors = point, intervals = intervals))
+  plot_site = list(sources = field, sensors = point, intervals = intervals),
+  write_campaign = list(x = season, file = "season.csv"),
+  read_campaign = list(file = season_file),
+  roughness_length = list(wind_speed = 3, ustar = 0.35, L = -40, height = 3))
+
+# Every exported function has a valid call above: a new export without
+# one stops the fuzz here, naming it.
+exported <- Filter(function(f) is.function(getExportedValue("Quorvane", f)),
+                   getNamespaceExports("Quorvane"))
+unfuzzed <- sort(setdiff(exported, names(valid)))
+if (length(unfuzzed)) {
+  stop("fuzz_functions.R: no valid call of the exported ",
+       paste(unfuzzed, collapse = ", "), ": add one to `valid`", call. = FALSE)
+}
 
 # Adversarial values: the edges of numbers, wrong types and shapes.
 pool <- list(NA, NA_real_, NaN, Inf, -Inf, 0, -0, -1, 1e-300, 1e300, -1e300,
@@ -216,7 +236,9 @@ draw_call <- function(seed) {
   names_all <- setdiff(names(formals(fn)), "...")
   for (j in seq_len(sample(0:2, 1, prob = c(0.1, 0.6, 0.3)))) {
     a <- sample(names_all, 1)
-    value <- if (a == "file" && stats::runif(1) < 0.8) sample(damaged_files, 1) else
+    # A writer's file is never a damaged file that other calls read.
+    value <- if (a == "file" && call$fun != "write_campaign" && stats::runif(1) < 0.8)
+      sample(damaged_files, 1) else
       if (a %in% work_args) sample(work_pool, 1)[[1]] else
       if (a %in% c("ustar", "L", "z0", "height", "su_ustar", "sv_ustar",
                    "sw_ustar", "C0", "step_fraction", "kappa", "fetch") &&

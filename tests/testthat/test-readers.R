@@ -193,6 +193,10 @@ test_that("an analyser's log is averaged onto the intervals with its coverage", 
   expect_error(average_concentrations(transform(log, time = format(time)), iv,
                                       sensor = "sensor"),
                "log$time must be times", fixed = TRUE)
+  for (bad in list(numeric(), NA_character_, c("time", "value"), 1)) {
+    expect_error(average_concentrations(log, iv, value = bad, sensor = "sensor"),
+                 "value must name a column of log", fixed = TRUE, label = deparse(bad))
+  }
 })
 
 plain_flux <- test_path("fixtures", "flux_base_plain.csv")
