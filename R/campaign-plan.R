@@ -268,7 +268,7 @@ interval_columns <- function() {
   c(setdiff(interval_input_names(), names(model_defaults)), "wind_direction")
 }
 
-check_intervals <- function(intervals) {
+check_intervals <- function(intervals, table = "intervals") {
   if (!is.data.frame(intervals) || nrow(intervals) == 0) {
     stop_input("intervals must be a data frame with one row per interval")
   }
@@ -276,6 +276,9 @@ check_intervals <- function(intervals) {
   if (length(missing)) {
     stop_input("intervals lacks the column(s) ", paste(missing, collapse = ", "))
   }
+  intervals <- numeric_columns(intervals, c(interval_input_names(), "wind_direction",
+                                            "fetch", grep("^C_", names(intervals), value = TRUE)),
+                               table)
   # Missing columns of a run's inputs (the sigma ratios) take the model's
   # defaults.
   defaults <- model_defaults[intersect(interval_input_names(), names(model_defaults))]
@@ -283,6 +286,39 @@ check_intervals <- function(intervals) {
     if (is.null(intervals[[nm]])) intervals[[nm]] <- defaults[[nm]]
   }
   if (!is.null(intervals[["start"]])) intervals$start <- check_starts(intervals$start)
+  intervals
+}
+
+# The columns `cols` of an interval table that it has, as numbers: a
+# factor is refused (its level codes are no values), so is text that is
+# not numbers, a logical that is not all missing, times or anything else
+# that is no number, naming the column and what it holds; text that is
+# numbers throughout (a table read as text) is converted, with a message.
+numeric_columns <- function(intervals, cols, table = "intervals") {
+  for (nm in intersect(cols, names(intervals))) {
+    x <- intervals[[nm]]
+    if (is.numeric(x) && !is.object(x)) next
+    if (is.logical(x) && all(is.na(x))) {
+      intervals[[nm]] <- as.numeric(x)
+      next
+    }
+    what <- if (is.factor(x)) {
+      "a factor (its levels are labels: their codes are no values)"
+    } else if (is.character(x)) {
+      given <- !is.na(x) & nzchar(trimws(x))
+      value <- suppressWarnings(as.numeric(x))
+      bad <- which(given & is.na(value))
+      if (length(bad) == 0) {
+        message(table, "$", nm, " is text: read as the numbers it holds")
+        intervals[[nm]] <- value
+        next
+      }
+      paste0("text that is not numbers (\"", x[bad[1]], "\" in row ", bad[1], ")")
+    } else {
+      paste0("of class ", class(x)[1])
+    }
+    stop_input(table, "$", nm, " must be numbers, not ", what)
+  }
   intervals
 }
 

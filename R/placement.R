@@ -154,7 +154,8 @@ sensor_placement <- function(sources, sensor, climate, positions = NULL,
   sensor <- geometry$sensors
   if (length(sensor) != 1) stop_input("sensor must be one sensor, not a list of ", length(sensor))
   sensor <- sensor[[1]]
-  climate <- check_intervals(climate)
+  climate <- check_intervals(climate, "climate")
+  climate <- numeric_columns(climate, "frequency", "climate")
   weight <- climate[["frequency"]]
   if (is.null(weight)) weight <- rep(1, nrow(climate))
   if (!is.numeric(weight) || anyNA(weight) || any(weight < 0) || sum(weight) <= 0) {

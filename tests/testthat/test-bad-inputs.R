@@ -307,3 +307,30 @@ test_that("R's failure to allocate a result leaves no C++ memory behind", {
   expect_gt(r$need, 1.5e7)
   expect_lt(r$grown, 0.25 * r$need)
 })
+
+test_that("an interval table's columns are numbers, or refused naming them", {
+  iv <- data.frame(start = as.POSIXct("2026-06-01", tz = "UTC") + 900 * 0:1,
+                   ustar = c(0.379, 0.35), L = -40, z0 = 0.03, wind_direction = 270,
+                   C_point = c(1280, 1281), C_background = 1250)
+  field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
+  refused <- list(
+    list(col = "C_point", value = factor(c(1280, 1281)), what = "C_point must be numbers, not a factor"),
+    list(col = "L", value = c("stable", "-40"), what = "L must be numbers, not text that is not numbers (\"stable\" in row 1)"),
+    list(col = "ustar", value = factor(c(0.379, 0.35)), what = "ustar must be numbers, not a factor"),
+    list(col = "z0", value = c(TRUE, FALSE), what = "z0 must be numbers, not of class logical"),
+    list(col = "C_background", value = iv$start, what = "C_background must be numbers, not of class POSIXct"))
+  for (case in refused) {
+    bad <- iv
+    bad[[case$col]] <- case$value
+    expect_error(campaign(bad, sensor_point(35, 10, 2), field, n = 50, fetch = 40),
+                 paste0("intervals$", case$what), fixed = TRUE, label = case$col)
+    expect_error(sensor_placement(field, sensor_point(35, 10, 2), climate = bad, n = 50,
+                                  positions = data.frame(x = 40, y = 10)),
+                 paste0("climate$", case$what), fixed = TRUE, label = case$col)
+  }
+  # Text that is numbers throughout is read as them, with a message.
+  texts <- transform(iv, ustar = format(ustar), L = as.character(L))
+  expect_message(got <- Quorvane:::check_intervals(texts), "intervals$ustar is text", fixed = TRUE)
+  expect_identical(got$ustar, iv$ustar)
+  expect_identical(got$L, iv$L)
+})
