@@ -72,6 +72,7 @@ read_flux_network <- function(file, tz, height, displacement = 0,
   # A network's files open with comment lines (site, version).
   table <- read_field_table(file, na = character(), comments = "#")
   what <- field_file_label(file)
+  if (nrow(table) == 0) stop_input(what, " has no data: its names, but no row")
   check_standard_time(tz)
   z <- check_measuring_height(height, displacement)
   cols <- flux_position_columns(table, position, what)

@@ -272,8 +272,8 @@ sonic_model_inputs <- function(z, ustar, L, z0, kappa,
 wind_profile_inputs <- function(z, ustar, L, U, kappa) {
   n <- max(length(ustar), length(L), length(U))
   ustar <- rep_len(ustar, n); L <- rep_len(L, n); U <- rep_len(U, n)
-  out <- data.frame(z0 = rep(NA_real_, n), sw_profile = NA_real_,
-                    problem = NA_character_, stringsAsFactors = FALSE)
+  out <- data.frame(z0 = rep(NA_real_, n), sw_profile = rep(NA_real_, n),
+                    problem = rep(NA_character_, n), stringsAsFactors = FALSE)
   ok <- which(is.finite(ustar) & ustar > 0 & !is.na(L) & L != 0 &
                 is.finite(U) & U > 0)
   regime <- ifelse(1 / L[ok] >= 0, "stable", "unstable")

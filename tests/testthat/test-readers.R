@@ -475,3 +475,25 @@ test_that("a byte-order mark before comment lines, and a damaged line of any len
                                  height = 3),
                "its first line of names has 200,", fixed = TRUE)
 })
+
+test_that("a file without a usable row gives its row with its note, or says it has no data", {
+  flux <- readLines(flux_file)
+  names_at <- grep("^TIMESTAMP_START", flux)
+  row <- strsplit(flux[names_at + 1], ",")[[1]]
+  row[grep("^USTAR_1_1_1$", strsplit(flux[names_at], ",")[[1]])] <- "-9999"
+  one <- tempfile(fileext = ".csv")
+  writeLines(c(flux[seq_len(names_at)], paste(row, collapse = ",")), one)
+  got <- read_flux_network(one, tz = "Etc/GMT+6", height = 3, position = "_1_1_1")
+  expect_identical(nrow(got), 1L)
+  expect_match(got$note, "missing USTAR_1_1_1")
+  bare <- tempfile(fileext = ".csv")
+  writeLines(flux[seq_len(names_at)], bare)
+  expect_error(read_flux_network(bare, tz = "Etc/GMT+6", height = 3),
+               "has no data: its names, but no row", fixed = TRUE)
+  ec <- readLines(ec_file)
+  cells <- strsplit(ec[4], ",")[[1]]
+  cells[match("u*", strsplit(ec[2], ",")[[1]])] <- "-9999"
+  one_ec <- tempfile(fileext = ".csv")
+  writeLines(c(ec[1:3], paste(cells, collapse = ",")), one_ec)
+  expect_identical(read_eddy_covariance(one_ec, tz = "UTC", height = 2.5)$note, "missing u*")
+})
