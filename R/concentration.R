@@ -10,7 +10,7 @@ touchdown_weight <- function(td) {
 
 # One catalogue or a list of them (of different heights), checked.
 as_catalogue_list <- function(td) {
-  if (inherits(td, "quorvane_touchdowns")) return(list(td))
+  if (inherits(td, "quorvane_touchdowns")) return(list(check_catalogue(td)))
   if (!is.list(td) || length(td) == 0 || is.data.frame(td)) {
     stop_input("td must be a touchdown catalogue from touchdowns(), or a ",
                "list of catalogues of different heights, not ", show_value(td))

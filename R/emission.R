@@ -50,6 +50,12 @@ emission_rate <- function(concentration, background, cq,
     cq <- matrix(cq, ncol = 1)
     if (length(cq_se) > 1) cq_se <- matrix(cq_se, ncol = 1)
   }
+  if (!length(cq_se) %in% c(1, length(cq)) ||
+      (is.matrix(cq_se) && length(cq_se) > 1 && !identical(dim(cq_se), dim(cq)))) {
+    stop_input("cq_se must be one value or shaped like cq (", nrow(cq), " x ", ncol(cq),
+               "), not ", if (is.matrix(cq_se)) paste(dim(cq_se), collapse = " x ") else
+                 paste0(length(cq_se), " value(s)"))
+  }
   cq_se <- matrix(cq_se, nrow(cq), ncol(cq), dimnames = dimnames(cq))
   mode <- if (is.character(background)) {
     if (identical(background, "estimate")) "estimate" else "sensor"

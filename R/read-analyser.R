@@ -57,9 +57,10 @@ average_concentrations <- function(log, intervals, time = "time",
                                    path_integrated = FALSE,
                                    min_coverage = 0.75, period = NULL,
                                    na = -9999) {
-  if (!is.data.frame(log) || nrow(log) == 0) {
+  if (!is.data.frame(log)) {
     stop_input("log must be a data frame of readings, not ", show_value(log))
   }
+  if (nrow(log) == 0) stop_input("log has no readings (no rows)")
   for (arg in c("time", "value", "sensor")) {
     col <- get(arg)
     if (arg == "sensor" && is.null(col)) next
@@ -85,6 +86,10 @@ average_concentrations <- function(log, intervals, time = "time",
                                   show_value(na))
   if (!is.data.frame(intervals) || !inherits(intervals[["start"]], "POSIXct")) {
     stop_input("intervals must have a start column of times (POSIXct)")
+  }
+  if (anyNA(intervals$start)) {
+    stop_input("intervals$start is NA in row(s) ",
+               show_lines(which(is.na(intervals$start))), ": an interval needs its start")
   }
   end <- intervals[["end"]]
   if (is.null(end)) {

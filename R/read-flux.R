@@ -285,12 +285,21 @@ field_line_limit <- 1e5
 # time proportional to the file (R's table reader takes time quadratic in
 # the length of a line, so a damaged line of millions of characters
 # would hold it for minutes), a byte-order mark dropped (also before a
-# comment line, which it would hide), and lines beyond field_line_limit
-# dropped with a warning that counts them. A header line beyond it is no
-# table.
+# comment line, which it would hide), and lines of bytes that are no
+# text or beyond field_line_limit dropped with a warning that counts
+# them. A header line beyond the limit is no table.
 field_table_lines <- function(file, comments) {
   lines <- readLines(file, warn = FALSE)
   if (length(lines)) lines[1] <- sub("^\xef\xbb\xbf", "", lines[1], useBytes = TRUE)
+  # Bytes that are no text (garbage after the last row, a line cut and
+  # joined with another): those lines are damaged, dropped (left blank)
+  # and counted.
+  garbled <- which(!validUTF8(lines) | grepl("[\x01-\x08\x0e-\x1f]", lines, useBytes = TRUE))
+  if (length(garbled)) {
+    warning("file ", file, ": ", length(garbled), " damaged line(s) of bytes that ",
+            "are no text dropped (line ", show_lines(garbled), ")", call. = FALSE)
+    lines[garbled] <- ""
+  }
   long <- which(nchar(lines, type = "bytes") > field_line_limit)
   if (length(long) == 0) return(lines)
   comment <- if (nzchar(comments)) startsWith(lines, comments) else logical(length(lines))
@@ -359,6 +368,11 @@ flux_position_columns <- function(table, position, what) {
   }
   # The positions are those of USTAR's columns; a quantity measured once
   # for the site (PA, say) has no suffix and serves every position.
+  twice <- unique(names(table)[duplicated(names(table)) & nzchar(names(table))])
+  if (length(twice)) {
+    stop_input(what, " has the column(s) ", paste(twice, collapse = ", "),
+               " more than once: a column's values must have one name of their own")
+  }
   positions <- sub("^USTAR", "",
                    grep("^USTAR(_[0-9]+_[0-9]+_[0-9]+)?$", names(table), value = TRUE))
   if (length(positions) == 0) stop_input(what, " has no column USTAR")
@@ -564,9 +578,17 @@ read_eddy_covariance <- function(file, tz, height, displacement = 0,
   start <- end - period * 60
   L <- column("L")
   check_magnitude(L, "L", what, length = TRUE)
+  # A variance below zero is a fault of the processing, said as such in
+  # the period's note.
+  negative <- rep(NA_character_, nrow(table))
   variance_sd <- function(name) {
     v <- column(name)
-    ifelse(v < 0, NA_real_, sqrt(v))
+    below <- which(v < 0 & is.na(negative))
+    negative[below] <<- paste0(name, " must not be negative, not ", format_each(v[below]))
+    out <- rep(NA_real_, length(v))
+    ok <- which(v >= 0)
+    out[ok] <- sqrt(v[ok])
+    out
   }
   wd <- column("wind_dir")
   check_plausible(wd, 0, 360, "wind_dir", "deg_from_north", what, start)
@@ -576,7 +598,7 @@ read_eddy_covariance <- function(file, tz, height, displacement = 0,
                    sigma_w = variance_sd("w_var"))
   out <- field_intervals(start, end, measured, z, kappa,
                          c("u*", "L", "wind_speed", "wind_dir", "u_var",
-                           "v_var", "w_var"))
+                           "v_var", "w_var"), note = negative)
   air <- air_state(
     list(value = column("air_temperature"), column = "air_temperature",
          unit = declared_unit(units["air_temperature"], "air_temperature", what,

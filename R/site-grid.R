@@ -151,6 +151,11 @@ site_origin <- function(sources, sensors) {
   m <- rbind(lonlat_points(if (!is.null(sources) && is_geographic_sources(sources)) sources),
              lonlat_points(if (!is.null(sensors) && is_geographic_sensors(sensors)) sensors))
   m <- m[stats::complete.cases(m), , drop = FALSE]
+  if (any(!is.finite(m))) {
+    stop_input("longitudes and latitudes must be finite degrees, not ",
+               format(m[!is.finite(m)][1]))
+  }
+  if (nrow(m) == 0) stop_input("the geometry has no longitude and latitude that is not NA")
   lon <- m[, 1]
   if (diff(range(lon)) > 180) lon <- lon %% 360
   mid <- mean(range(lon))

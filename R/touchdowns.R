@@ -271,6 +271,23 @@ check_catalogue <- function(td) {
     stop_input("td has lost the inputs of its run (attribute \"inputs\"): ",
                "use the catalogue as touchdowns() returned it")
   }
+  # The catalogue's columns, each numbers of one length.
+  cols <- module_facts()$columns
+  lost <- setdiff(cols, names(td))
+  if (length(lost)) {
+    stop_input("td has lost its column(s) ", paste(lost, collapse = ", "),
+               ": use the catalogue as touchdowns() returned it")
+  }
+  kind <- vapply(cols, function(nm) !is.numeric(td[[nm]]) || is.object(td[[nm]]), TRUE)
+  if (any(kind)) {
+    nm <- cols[kind][1]
+    stop_input("td$", nm, " must be numbers, not ", class(td[[nm]])[1],
+               ": use the catalogue as touchdowns() returned it")
+  }
+  if (length(unique(lengths(unclass(td)[cols]))) != 1) {
+    stop_input("td's columns ", paste(cols, collapse = ", "),
+               " must have one length: use the catalogue as touchdowns() returned it")
+  }
   id <- td[["Traj_IDOut"]]
   if (is.null(id) || is.unsorted(id) || any(id < 0 | id >= p$n)) {
     stop_input("td is not the catalogue of one run of ", format(p$n),

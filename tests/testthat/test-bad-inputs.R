@@ -334,3 +334,40 @@ test_that("an interval table's columns are numbers, or refused naming them", {
   expect_identical(got$ustar, iv$ustar)
   expect_identical(got$L, iv$L)
 })
+
+test_that("wrong shapes and values are named in the package's words", {
+  set.seed(1)
+  td <- touchdowns(2, 0.35, -40, 0.03, n = 300, fetch = 40, engine = "exact")
+  field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
+  pt <- sensor_point(35, 10, 2)
+  cq <- concentration_per_emission(td, list(a = pt, b = sensor_point(35, 0, 2)), field, 270)
+  iv <- data.frame(start = as.POSIXct("2026-06-01", tz = "UTC") + 900 * 0:1)
+  no_start <- iv
+  no_start$start[1] <- NA
+  without_y <- td
+  without_y$yOut <- NULL
+  text_x <- td
+  text_x$xOut <- as.character(text_x$xOut)
+  cases <- list(
+    list(quote(emission_rate(c(1280, 1290), 1250, cq, cq_se = c(0.01, 0.02, 0.03))),
+         "cq_se must be one value or shaped like cq (2 x 1), not 3 value(s)"),
+    list(quote(average_concentrations(data.frame(time = iv$start[0], value = numeric()),
+                                      iv, period = 15)),
+         "log has no readings (no rows)"),
+    list(quote(average_concentrations(data.frame(time = iv$start[2] + 0:100, value = 1.9),
+                                      no_start, period = 15)),
+         "intervals$start is NA in row(s) 1"),
+    list(quote(site_grid(sources = list(a = data.frame(lon = c(Inf, 1, 1),
+                                                       lat = c(50, 50, 50.001))))),
+         "longitudes and latitudes must be finite degrees, not Inf"),
+    list(quote(map_touchdowns(without_y, pt, 270)), "td has lost its column(s) yOut"),
+    list(quote(plot_footprint(without_y, pt, field, 270)), "td has lost its column(s) yOut"),
+    list(quote(concentration_per_emission(text_x, pt, field, 270)),
+         "td$xOut must be numbers, not character"))
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1]]), error = function(e) e)
+    expect_s3_class(err, "error")
+    expect_match(conditionMessage(err), case[[2]], fixed = TRUE, label = deparse(case[[1]])[1])
+    expect_null(conditionCall(err), label = deparse(case[[1]])[1])
+  }
+})

@@ -497,3 +497,33 @@ test_that("a file without a usable row gives its row with its note, or says it h
   writeLines(c(ec[1:3], paste(cells, collapse = ",")), one_ec)
   expect_identical(read_eddy_covariance(one_ec, tz = "UTC", height = 2.5)$note, "missing u*")
 })
+
+test_that("a column twice, garbage bytes and a negative variance are named", {
+  flux <- readLines(flux_file)
+  names_at <- grep("^TIMESTAMP_START", flux)
+  twice <- flux
+  twice[names_at] <- sub("USTAR_1_2_1", "USTAR_1_1_1", twice[names_at])
+  f <- tempfile(fileext = ".csv")
+  writeLines(twice, f)
+  expect_error(read_flux_network(f, tz = "Etc/GMT+6", height = 3),
+               "has the column(s) USTAR_1_1_1 more than once", fixed = TRUE)
+  # Bytes that are no text after the last row.
+  garbage <- tempfile(fileext = ".csv")
+  con <- file(garbage, "wb")
+  writeBin(c(charToRaw(paste0(paste(flux, collapse = "\n"), "\n")),
+             as.raw(c(0xff, 0xfe, 0x01, 0x80, 0x0a, 0xc3, 0x28, 0x0a))), con)
+  close(con)
+  expect_warning(got <- suppressMessages(read_flux_network(garbage, tz = "Etc/GMT+6",
+                                                           height = 3, position = "_1_1_1")),
+                 "2 damaged line(s) of bytes that are no text dropped", fixed = TRUE)
+  expect_identical(got$ustar, suppressMessages(read_flux_network(
+    flux_file, tz = "Etc/GMT+6", height = 3, position = "_1_1_1"))$ustar)
+  ec <- readLines(ec_file)
+  cells <- strsplit(ec[4], ",")[[1]]
+  cells[match("u_var", strsplit(ec[2], ",")[[1]])] <- "-0.5"
+  negative <- tempfile(fileext = ".csv")
+  writeLines(c(ec[1:3], paste(cells, collapse = ","), ec[-(1:4)]), negative)
+  expect_no_warning(got <- suppressMessages(read_eddy_covariance(negative, tz = "UTC",
+                                                                 height = 2.5)))
+  expect_identical(got$note[1], "u_var must not be negative, not -0.5")
+})
