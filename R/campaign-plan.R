@@ -82,6 +82,7 @@ plan_campaign <- function(args) {
     level = args$level, skipped = skipped, results = args$results),
     class = "quorvane_plan")
   plan$runs <- plan_runs(plan)
+  announce_long_campaign(plan$runs, plan$n, plan$engine$engine)
   left_out <- attr(plan$runs, "skipped")
   plan$skipped[as.integer(names(left_out))] <- left_out
   check_fetch_reach(plan)
@@ -379,6 +380,31 @@ missing_inputs <- function(intervals) {
   }, "")
 }
 
+# Says, before a campaign starts, what its runs may take at most (n
+# trajectories each, before the stopping rule ends them sooner) where
+# that is over an hour on this machine's threads, or more memory than it
+# has for one run's catalogue: as touchdowns() says it of one run.
+announce_long_campaign <- function(runs, n, engine) {
+  steps <- attr(runs, "steps")
+  if (length(runs) == 0 || !any(is.finite(steps))) return(invisible())
+  integrator <- vapply(runs, function(r) r$inputs$integrator, "")
+  threads <- if (identical(engine, "threads")) max(1, default_threads()) else 1
+  seconds <- sum(n * steps * seconds_per_step[integrator], na.rm = TRUE) / threads
+  if (seconds > 3600) {
+    message("campaign(): at most about ", format(sum(n * steps, na.rm = TRUE), digits = 2),
+            " steps in ", length(runs), " runs of up to n = ", format(n),
+            " trajectories, roughly ", format(seconds / 3600, digits = 2), " h on ",
+            threads, " thread", if (threads > 1) "s",
+            " (less where the runs' stopping rule ends them sooner); Ctrl-C stops it")
+  }
+  # A run's catalogue: about 6 numbers a touchdown, a touchdown a few
+  # steps near the ground; at least the release velocities (6 numbers a
+  # trajectory).
+  check_memory(48 * n, paste0("n = ", format(n), " trajectories a run"),
+               "give a smaller n (the stopping rule's precision is reached sooner)")
+  invisible(seconds)
+}
+
 # One run record (new_run()) per interval and sensor height of the plan,
 # with the run's own seed and the plan's run settings; every run's inputs
 # are checked here, before any trajectory is drawn. An interval whose
@@ -390,6 +416,7 @@ plan_runs <- function(plan, rows = which(is.na(plan$skipped))) {
   heights <- sensor_heights(plan$sensors)
   runs <- list()
   skipped <- character()
+  steps <- numeric()   # a trajectory's expected steps, per run
   for (i in rows) {
     planned <- length(runs)
     for (h in heights) {
@@ -405,7 +432,8 @@ plan_runs <- function(plan, rows = which(is.na(plan$skipped))) {
         NULL
       }, error = function(e) paste("invalid inputs:", conditionMessage(e)))
       if (is.null(problem)) {
-        outside <- domain_problem(inputs, run_routine(inputs))
+        assessed <- domain_assessment(inputs, run_routine(inputs))
+        outside <- assessed$problem
         if (!is.null(outside)) {
           problem <- paste0("outside the model's domain at ", format(h),
                             " m: ", outside)
@@ -425,9 +453,12 @@ plan_runs <- function(plan, rows = which(is.na(plan$skipped))) {
       # The grid a run adds its footprint to, where the campaign keeps one.
       if (!is.null(plan$footprint)) run$footprint <- plan$footprint
       runs[[length(runs) + 1]] <- run
+      steps[length(runs)] <- assessed$steps
     }
+    length(steps) <- length(runs)
   }
   attr(runs, "skipped") <- skipped
+  attr(runs, "steps") <- steps
   runs
 }
 

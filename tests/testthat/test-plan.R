@@ -152,3 +152,20 @@ test_that("every exported function's model defaults are the model's", {
                     "flow_statistics", "sonic_inputs", "roughness_length",
                     "read_flux_network", "read_eddy_covariance") %in% takers))
 })
+
+test_that("a campaign says before it starts what a large n may take", {
+  old <- options(Quorvane.threads = 2)
+  on.exit(options(old))
+  expect_message(plan <- Quorvane:::campaign_plan(intervals = intervals, sensors = sensors,
+                                                  sources = field, n = 1e7),
+                 "campaign\\(\\): at most about .* steps in [0-9]+ runs of up to n = 1e\\+07 trajectories, roughly .* h on 2 threads")
+  steps <- attr(plan$runs, "steps")
+  expect_identical(length(steps), length(plan$runs))
+  expect_true(all(steps > 0))
+  expect_no_message(Quorvane:::campaign_plan(intervals = intervals, sensors = sensors,
+                                             sources = field, n = 1000))
+  # Where the machine has less memory than one run's 2e9 trajectories need.
+  if (Quorvane:::available_memory() < 48 * 2e9) expect_error(Quorvane:::campaign_plan(intervals = intervals, sensors = sensors,
+                                        sources = field, n = 2e9),
+               "n = 2e+09 trajectories a run need", fixed = TRUE)
+})
