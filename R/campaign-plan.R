@@ -298,7 +298,7 @@ check_intervals <- function(intervals, table = "intervals") {
 numeric_columns <- function(intervals, cols, table = "intervals") {
   for (nm in intersect(cols, names(intervals))) {
     x <- intervals[[nm]]
-    if (is.numeric(x) && !is.object(x)) next
+    if (is.numeric(x)) next   # numbers, also with a class of units (not times)
     if (is.logical(x) && all(is.na(x))) {
       intervals[[nm]] <- as.numeric(x)
       next

@@ -278,7 +278,7 @@ check_catalogue <- function(td) {
     stop_input("td has lost its column(s) ", paste(lost, collapse = ", "),
                ": use the catalogue as touchdowns() returned it")
   }
-  kind <- vapply(cols, function(nm) !is.numeric(td[[nm]]) || is.object(td[[nm]]), TRUE)
+  kind <- vapply(cols, function(nm) !is.numeric(td[[nm]]), TRUE)
   if (any(kind)) {
     nm <- cols[kind][1]
     stop_input("td$", nm, " must be numbers, not ", class(td[[nm]])[1],
