@@ -7,8 +7,8 @@
 # later stage reads:
 #   intervals, sensors, sources  the checked tables
 #   n, seed, fetch, fetch_margin the runs' size, seeds and fetch
-#   model                        model_settings(): kappa, C0, step_fraction,
-#                                integrator
+#   model                        model_settings(): the run inputs of the
+#                                call (kappa, C0, step_fraction, integrator)
 #   engine                       engine_settings(): the engine, its chunks or
 #                                its closures' form and lateral mode (the
 #                                mode that serves the estimator)
@@ -41,7 +41,7 @@ plan_campaign <- function(args) {
   check_count(args$n, "n")
   check_count(args$chunk_size, "chunk_size")
   if (!is.null(args$fetch)) check_positive(args$fetch, "fetch")
-  model <- model_settings(args$kappa, args$C0, args$step_fraction, integrator)
+  model <- model_settings(utils::modifyList(args, list(integrator = integrator)))
   check_number(args$negligible_cq, "negligible_cq")
   if (args$negligible_cq < 0) {
     stop_input("negligible_cq is a C/Q in s/m, at least 0, not ",

@@ -22,15 +22,10 @@ module_routine <- function(L, integrator) {
   v$routine[v$regime == regime_of(L) & v$integrator == integrator]
 }
 
-# The module's eleven scalar arguments, in its order, from the inputs of a
-# run as touchdowns() names them.
+# The module's scalar arguments, in its order, from the inputs of a run
+# as touchdowns() names them (run_inputs says which input makes which).
 module_scalars <- function(p) {
-  values <- list(zRelease = p$height, uStar = p$ustar, invL = 1 / p$L,
-                 z0 = p$z0, sigmaWRatio = p$sw_ustar,
-                 sigmaURatio = p$su_ustar, sigmaVRatio = p$sv_ustar,
-                 kappa = p$kappa, c0 = p$C0, stepFraction = p$step_fraction,
-                 fetchLimit = p$fetch)
-  unname(values[module_facts()$scalars])
+  unname(scalar_values(p)[module_facts()$scalars])
 }
 
 # One call of the compiled routine, as its model routine runs it (the same

@@ -191,7 +191,7 @@ sensor_placement <- function(sources, sensor, climate, positions = NULL,
   placed <- placed_sensors(sensor, positions)
   fetch <- catalogue_fetch(placement_fetch(placed, sources) + fetch_margin)
   ok <- is.na(missing_inputs(climate)) & is.na(screened_out(climate, screening))
-  model <- model_settings(kappa, C0, step_fraction, integrator)
+  model <- model_settings(environment())
   parts <- sensor_parts(sensor)
   vector <- isTRUE(getOption("Quorvane.vector", TRUE))
   # Every part's height: the cell of each usable interval there.

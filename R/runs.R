@@ -83,30 +83,16 @@ run_fields <- c("inputs", "n", "routine", "scalars", "form", "seed",
 # The routine of the variant table that integrates a run's inputs.
 run_routine <- function(inputs) module_routine(inputs$L, inputs$integrator)
 
-# touchdowns()'s model inputs, in its argument order.
-run_input_names <- c("height", "ustar", "L", "z0", "su_ustar", "sv_ustar",
-                     "sw_ustar", "kappa", "C0", "step_fraction", "fetch",
-                     "integrator")
-
-# A catalogue's inputs (its attribute "inputs"): a run's inputs and its n
-# in touchdowns()'s argument order (n after the sigma ratios), then how it
-# was drawn.
-touchdown_input_names <- c(append(run_input_names, "n",
-                                  after = match("sw_ustar", run_input_names)),
-                           "engine", "seed", "form", "lateral")
-
 # The model's settings that every run of a call shares, beside the
-# interval's inputs: the inputs of run_input_names that no interval table
-# gives.
-model_settings <- function(kappa, C0, step_fraction, integrator) {
-  list(kappa = kappa, C0 = C0, step_fraction = step_fraction,
-       integrator = integrator)
+# interval's inputs (the run inputs whose source is "model"), from a list
+# or environment of values that holds them.
+model_settings <- function(values) {
+  nm <- run_inputs_from("model")
+  stats::setNames(lapply(nm, function(n) values[[n]]), nm)
 }
 
 # The inputs of a run that an interval table gives, one column each.
-interval_input_names <- function() {
-  setdiff(run_input_names, c("height", "fetch", names(formals(model_settings))))
-}
+interval_input_names <- function() run_inputs_from("interval")
 
 # A run's model inputs from row i of an interval table at a release
 # height, with its fetch and the model's settings: the one place an

@@ -1,0 +1,149 @@
+# The R side's lists of facts, each stated once as a small table that the
+# rest of the package reads (the compiled side states its own as X-macros;
+# where the two meet, the load-time check compares them).
+
+# The inputs of a run (touchdowns()'s model inputs), a row each in
+# touchdowns()'s argument order:
+#   name       R's name (touchdowns()'s argument, an interval's column)
+#   module     the compiled module's scalar argument it becomes (NA: none,
+#              it chooses the routine); checked against the module's own
+#              list when the package loads
+#   transform  how R's value becomes the module's: "identity" or
+#              "reciprocal"
+#   default    the model's default (NA: none; an exported function that
+#              takes the input writes the same value in its formals)
+#   source     where a campaign's run takes it from: "height" (the
+#              sensor's), "interval" (a column of the interval table),
+#              "model" (a setting of the whole call) or "fetch"
+#   cell       how a catalogue cell treats it (catalogue_cell()): "exact"
+#              (the value is part of the key), "log" (gridded by its
+#              logarithm in steps of the tolerance named in `tolerance`),
+#              "stability" (z/L gridded by asinh), "scaled" (the cell is
+#              drawn at 1 and scaled to the run's value) or "dropped" (not
+#              part of the cell: each run cuts the catalogue at its own)
+#   key        the label of its part of the cell's key; rank the place of
+#              that part in the key (the keys of stores on disk, and the
+#              cells' seeds, are made of them in this order)
+#   tolerance  for "log": the field of catalogue_tolerance() that sets the
+#              steps
+#   check      what a value must be: "number" (finite), "positive",
+#              "nonzero" (a non-zero length, Inf allowed) or "choice"
+#              (one of the choices of touchdowns()'s formals, matched
+#              there)
+#   lower, upper, open_lower, open_upper  its plausible range (NA: none):
+#              the model's velocities scale with u* and its time steps with
+#              1/u*, so far outside the surface layer's range their squares
+#              and cubes overflow or vanish
+#   unit       its unit ("1": a ratio)
+# The height's range (above z0, below the domain top) and the sigma
+# ratios' joint condition depend on other values: check_run_inputs()
+# writes them.
+run_inputs <- data.frame(
+  name = c("height", "ustar", "L", "z0", "su_ustar", "sv_ustar", "sw_ustar",
+           "kappa", "C0", "step_fraction", "fetch", "integrator"),
+  module = c("zRelease", "uStar", "invL", "z0", "sigmaURatio", "sigmaVRatio",
+             "sigmaWRatio", "kappa", "c0", "stepFraction", "fetchLimit", NA),
+  transform = c("identity", "identity", "reciprocal", rep("identity", 8), NA),
+  default = c(NA, NA, NA, NA, 2.5, 2, 1.25, 0.4, 3.1, 0.025, NA, NA),
+  source = c("height", rep("interval", 6), rep("model", 3), "fetch", "model"),
+  cell = c("exact", "scaled", "stability", rep("log", 4), rep("exact", 3),
+           "dropped", "exact"),
+  key = c("h", NA, "zL", "z0", "su", "sv", "sw", "kappa", "C0", "sf", NA, ""),
+  rank = c(1, NA, 2, 3, 4, 5, 6, 8, 9, 10, NA, 7),
+  tolerance = c(NA, NA, NA, "z0", rep("sigma", 3), rep(NA, 5)),
+  check = c("number", "positive", "nonzero", rep("positive", 6), "number",
+            "positive", "choice"),
+  lower = c(NA, 1e-3, rep(NA, 7), 0, NA, NA),
+  upper = c(NA, 10, rep(NA, 7), 1, NA, NA),
+  open_lower = c(NA, FALSE, rep(NA, 7), TRUE, NA, NA),
+  open_upper = c(NA, FALSE, rep(NA, 7), FALSE, NA, NA),
+  unit = c("m", "m/s", "m", "m", rep("1", 5), "1", "m", NA),
+  stringsAsFactors = FALSE)
+
+# touchdowns()'s model inputs, in its argument order.
+run_input_names <- run_inputs$name
+
+# The model's defaults (the inputs that have one), stated once in the
+# table. Every exported function that takes one of these inputs writes the
+# same value as its default (a test holds each function's formals to this
+# list), so its usage and help show the value and no two functions can
+# drift apart:
+#   su_ustar, sv_ustar, sw_ustar  sigma_u, sigma_v, sigma_w over u* in
+#                                 neutral air (typical of flat terrain)
+#   kappa                         von Karman's constant
+#   C0                            the Kolmogorov constant of the
+#                                 Lagrangian structure function
+#   step_fraction                 the time step over the Lagrangian time
+#                                 scale
+model_defaults <- local({
+  d <- run_inputs[!is.na(run_inputs$default), ]
+  stats::setNames(as.list(d$default), d$name)
+})
+
+# A catalogue's inputs (its attribute "inputs"): a run's inputs and its n
+# in touchdowns()'s argument order (n after the sigma ratios), then how it
+# was drawn.
+touchdown_input_names <- c(append(run_input_names, "n",
+                                  after = match("sw_ustar", run_input_names)),
+                           "engine", "seed", "form", "lateral")
+
+# The names of the run inputs that come from `source`.
+run_inputs_from <- function(source) run_inputs$name[run_inputs$source == source]
+
+# The module's scalars from a run's inputs, named as the module names them,
+# in the table's order.
+scalar_values <- function(p) {
+  rows <- run_inputs[!is.na(run_inputs$module), ]
+  values <- Map(function(nm, transform) {
+    switch(transform, identity = p[[nm]], reciprocal = 1 / p[[nm]])
+  }, rows$name, rows$transform)
+  stats::setNames(values, rows$module)
+}
+
+# What is wrong with values x of run input `name` by the table (its check
+# and, unless range is FALSE, its range), a message per value (NA where
+# nothing is); show formats a value for the message. A value that is not a
+# number at all is the caller's to refuse (check_number()).
+run_input_faults <- function(name, x, show = format, range = TRUE) {
+  r <- run_inputs[run_inputs$name == name, ]
+  fault <- rep(NA_character_, length(x))
+  add <- function(bad, text) {
+    bad <- which(bad & is.na(fault))
+    fault[bad] <<- paste0(name, " must ", text, ", not ",
+                          vapply(x[bad], show, ""))
+  }
+  switch(r$check,
+         positive = add(!(x > 0), "be positive"),
+         nonzero = add(x == 0, paste0("be a non-zero length in ", r$unit,
+                                      " (Inf for neutral)")),
+         number = , choice = NULL)
+  if (range && !is.na(r$lower)) {
+    below <- if (r$open_lower) x <= r$lower else x < r$lower
+    above <- if (r$open_upper) x >= r$upper else x > r$upper
+    add(below | above, range_text(r))
+  }
+  fault
+}
+
+# A range of the table in words: "lie between 0.001 and 10 m/s", or with
+# an open end "lie in (0, 1]".
+range_text <- function(r) {
+  if (!r$open_lower && !r$open_upper) {
+    return(paste0("lie between ", format(r$lower), " and ", format(r$upper),
+                  if (r$unit != "1") paste0(" ", r$unit)))
+  }
+  paste0("lie in ", if (r$open_lower) "(" else "[", format(r$lower), ", ",
+         format(r$upper), if (r$open_upper) ")" else "]")
+}
+
+# The run inputs' table against the module's own list of scalars: every
+# scalar made once, from one input.
+check_run_inputs_table <- function(scalars = module_facts()$scalars) {
+  mine <- run_inputs$module[!is.na(run_inputs$module)]
+  if (!setequal(mine, scalars) || anyDuplicated(mine)) {
+    stop("Quorvane's table of run inputs names the module's scalars ",
+         paste(sort(mine), collapse = ", "), " but the compiled module takes ",
+         paste(sort(scalars), collapse = ", "), call. = FALSE)
+  }
+  invisible(TRUE)
+}
