@@ -147,3 +147,51 @@ check_run_inputs_table <- function(scalars = module_facts()$scalars) {
   }
   invisible(TRUE)
 }
+
+# The columns of an interval's dispersion rows (reduce_runs(): C/Q of
+# every sensor and source with its standard error and counts, the rows a
+# results directory keeps), a row each in the table's order:
+#   name         the column
+#   own          whether the row of an interval that was not run
+#                (skipped_rows()) has its own value (the pair, its height)
+#   na           else the value that row has
+#   unit         its unit in campaign_units() (NA: none)
+#   kept         whether a results directory's files hold it (their key
+#                names the columns kept, so rows of other columns are
+#                never read back; interval, the row's place in the call,
+#                is set again on reading)
+#   description  what campaign()'s help says of it
+dispersion_columns <- data.frame(
+  name = c("interval", "sensor", "source", "height", "fetch", "n", "CQ",
+           "CQ_se", "CQ_upper", "touchdowns", "ran_away"),
+  na = c(NA, NA, NA, NA, NA_real_, 0, NA_real_, NA_real_, NA_real_, NA_real_,
+         NA_real_),
+  own = c(TRUE, TRUE, TRUE, TRUE, rep(FALSE, 7)),
+  unit = c(NA, NA, NA, "m", "m", "trajectories", "s/m", "s/m", "s/m", "count",
+           "trajectories"),
+  kept = rep(TRUE, 11),
+  description = c(
+    "the interval's index",
+    "the sensor", "the source", "the sensor's (mean) height",
+    "the fetch of its run", "the number of trajectories",
+    "`CQ` (s/m)", "its standard error `CQ_se`",
+    "`CQ_upper` (where C/Q is zero: an approximate 95 percent upper bound)",
+    "the number of touchdowns inside the source (by the lateral estimator the expected number)",
+    paste("`ran_away` (the trajectories of the pair's runs that ran away from",
+          "the model, see [touchdowns()]; rows with any are flagged, with a warning)")),
+  stringsAsFactors = FALSE)
+
+# Dispersion rows from their columns (a named list of vectors): every
+# column of the table and no other, in its order.
+new_dispersion_rows <- function(cols) {
+  if (!setequal(names(cols), dispersion_columns$name)) {
+    stop("dispersion rows with the columns ", paste(names(cols), collapse = ", "),
+         " are not those of dispersion_columns", call. = FALSE)
+  }
+  as.data.frame(cols[dispersion_columns$name], stringsAsFactors = FALSE)
+}
+
+# The dispersion columns in words, for campaign()'s help.
+dispersion_columns_text <- function() {
+  paste(dispersion_columns$description, collapse = ", ")
+}
