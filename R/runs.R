@@ -190,3 +190,68 @@ run_streams <- function(run_seed, count) {
     seeds
   })
 }
+
+# A run's trajectories in slices that R can interrupt: the exact routine
+# over slices of its release vectors, the threaded engine over slices of
+# its trajectory indices, each slice's size aimed at a wall time.
+
+# Wall time a slice aims at: short enough that R answers Ctrl-C between two
+# slices well within a second, long enough that the calls cost nothing.
+slice_seconds <- 0.2
+
+# The next slice's size from the last one's: aimed at `seconds`, grown at
+# most fourfold at a time.
+next_slice_size <- function(size, elapsed, seconds = slice_seconds) {
+  aim <- if (elapsed > 0) size * seconds / elapsed else 4 * size
+  as.integer(max(1, min(4 * size, floor(aim))))
+}
+
+# A run of n trajectories as consecutive slices: call(first, m) returns the
+# catalogue columns of trajectories first to first + m - 1 (indices already
+# those of the run), step(m) is called after each slice. Slices aim at
+# slice_seconds (adapt) so that R answers Ctrl-C between two of them.
+run_sliced <- function(n, call, step = function(m) NULL, size = 16L,
+                       adapt = TRUE, seconds = slice_seconds) {
+  pieces <- list()
+  done <- 0L
+  while (done < n) {
+    m <- min(size, n - done)
+    started <- proc.time()[["elapsed"]]
+    pieces[[length(pieces) + 1L]] <- call(done, m)
+    if (adapt) {
+      size <- next_slice_size(m, proc.time()[["elapsed"]] - started, seconds)
+    }
+    done <- done + m
+    step(m)
+  }
+  bind_columns(pieces)
+}
+
+# The exact routine over slices of the release vectors. Every trajectory
+# starts with a fresh block of deviates, so the slices draw R's stream
+# exactly as one call would: the catalogue (indices offset per slice) and
+# the generator state afterwards are those of one call.
+run_exact <- function(routine, release, scalars, step = function(m) NULL,
+                      size = 16L, adapt = TRUE) {
+  run_sliced(length(release$u), function(first, m) {
+    piece <- module_call(routine, lapply(release, `[`, first + seq_len(m)),
+                         scalars)
+    offset_trajectories(piece, first)
+  }, step, size, adapt)
+}
+
+# Trajectories first to first + n - 1 of a threaded run: trajectory k
+# draws from its own stream of (seed, k), so the run is one call (the
+# calling thread answers Ctrl-C) or, to show progress, consecutive slices
+# of about a second: the same result.
+run_threaded <- function(routine, scalars, first, n, seed, threads, form,
+                         step = NULL, lateral = "both") {
+  if (is.null(step)) {
+    return(threads_call(routine, scalars, first, n, seed, threads, form,
+                        lateral))
+  }
+  run_sliced(n, function(done, m) {
+    threads_call(routine, scalars, first + done, m, seed, threads, form,
+                 lateral)
+  }, step, size = 64L * threads, seconds = 5 * slice_seconds)
+}
