@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "binding/entry_points.h"
+#include "binding/interrupts.h"
 #include "binding/scalar_list.h"
 #include "binding/sha256.h"
 #include "binding/source_edges.h"
@@ -398,30 +399,14 @@ SEXP Quorvane_sensitivitySums(SEXP catalogues, SEXP runs, SEXP n, SEXP sensors,
         }
     }
     std::vector<quorvane::RunSensitivities> got(geometry.size());
-    std::atomic<std::size_t> next(0);
-    std::vector<std::exception_ptr> failed(geometry.size());
-    const auto work = [&]() {
-        for (std::size_t r = next++; r < geometry.size(); r = next++) {
-            try {
-                got[r] = quorvane::runSensitivities(present, geometry[r].directions,
-                                                    geometry[r].fetch,
-                                                    static_cast<std::size_t>(trajectories),
-                                                    static_cast<std::size_t>(sensorCount));
-            } catch (...) {
-                failed[r] = std::current_exception();
-            }
-        }
-    };
-    const int wanted = std::max(1, Rcpp::as<int>(threads));
-    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(wanted),
-                                                    geometry.size());
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < count; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
-    for (const std::exception_ptr& e : failed) {
-        if (e) std::rethrow_exception(e);
-    }
+    quorvane::interruptibleFor(
+        geometry.size(), std::max(1, Rcpp::as<int>(threads)),
+        [&](std::size_t r, const std::atomic<bool>&) {
+            got[r] = quorvane::runSensitivities(present, geometry[r].directions,
+                                                geometry[r].fetch,
+                                                static_cast<std::size_t>(trajectories),
+                                                static_cast<std::size_t>(sensorCount));
+        });
     Rcpp::List out(got.size());
     const auto values = [](const std::vector<std::vector<double>>& v) {
         Rcpp::List l(v.size());
