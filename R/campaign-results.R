@@ -53,7 +53,7 @@ results_store <- function(dir, sensors, sources, settings, kind = "interval") {
   }
   file_of <- function(key, runs) {
     file.path(dir, paste0(kind, "-", interval_file_label(runs[[1]]$identity),
-                          "-", module_checksum(key), ".rds"))
+                          "-", results_checksum(key), ".rds"))
   }
   list(
     # The stored rows of interval i (its runs' records), or NULL.
@@ -67,7 +67,7 @@ results_store <- function(dir, sensors, sources, settings, kind = "interval") {
       } else if (!is.list(held) || !identical(held$key, key) ||
                  !(if (kind == "interval") is.data.frame(held$rows) else is.list(held$rows))) {
         "holds the results of another interval or other settings"
-      } else if (!identical(held$checksum, module_checksum(held$rows))) {
+      } else if (!identical(held$checksum, results_checksum(held$rows))) {
         "holds rows that are not the ones written there (their checksum differs)"
       }
       if (!is.null(problem)) {
@@ -86,7 +86,7 @@ results_store <- function(dir, sensors, sources, settings, kind = "interval") {
       tmp <- tempfile(tmpdir = dir, fileext = ".partial")
       written <- tryCatch({
         if (kind == "interval") rows <- rows[kept]
-        saveRDS(list(key = key, rows = rows, checksum = module_checksum(rows)),
+        saveRDS(list(key = key, rows = rows, checksum = results_checksum(rows)),
                 tmp)
         NULL
       }, error = function(e) conditionMessage(e),
@@ -112,6 +112,11 @@ interval_file_label <- function(identity) {
 # The layout of a results file; a new layout never reads an old file (the
 # key of an interval's file also names its columns, dispersion_columns).
 results_format <- 4L
+
+# The SHA-256 of an R object (digest's, of its serialisation without the
+# header that names R's version), as 64 hex digits, made in memory: the
+# names of a results directory's files and the checksums of their rows.
+results_checksum <- function(x) digest::digest(x, algo = "sha256")
 
 package_version_text <- function() {
   as.character(utils::packageVersion("Quorvane"))

@@ -204,9 +204,3 @@ module_placement_cq <- function(a, s, w, pa, pb, da, db, edges, threads) {
   .Call("Quorvane_placementCQ", a, s, w, pa, pb, da, db, edges,
         as.integer(threads), PACKAGE = "Quorvane")
 }
-
-# The SHA-256 of an R object's serialisation, as 64 hex digits: made in
-# memory, so it needs no temporary file (and no space on any disk).
-module_checksum <- function(x) {
-  .Call("Quorvane_sha256", serialize(x, NULL), PACKAGE = "Quorvane")
-}

@@ -17,7 +17,6 @@
 #include "binding/entry_points.h"
 #include "binding/interrupts.h"
 #include "binding/scalar_list.h"
-#include "binding/sha256.h"
 #include "binding/source_edges.h"
 #include "engine/release_gaussian.h"
 #include "engine/trajectory.h"
@@ -423,15 +422,3 @@ SEXP Quorvane_sensitivitySums(SEXP catalogues, SEXP runs, SEXP n, SEXP sensors,
     END_RCPP
 }
 
-// The SHA-256 of a raw vector (a serialised R object), as hex: the
-// checksums of the files a campaign keeps, made in memory.
-SEXP Quorvane_sha256(SEXP bytes)
-{
-    BEGIN_RCPP
-    if (TYPEOF(bytes) != RAWSXP) {
-        throw std::invalid_argument("bytes must be a raw vector");
-    }
-    return Rcpp::wrap(quorvane::sha256Hex(RAW(bytes),
-                                          static_cast<std::size_t>(XLENGTH(bytes))));
-    END_RCPP
-}

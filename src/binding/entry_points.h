@@ -34,7 +34,6 @@
     X(lateralSums,          7, package)            \
     X(sensitivitySums,      5, package)            \
     X(placementCQ,          9, package)            \
-    X(sha256,               1, package)            \
     X(singleStep,           4, internal)           \
     X(generatorSuspension,  0, internal)           \
     X(threadsReplay,        9, internal)           \
