@@ -118,16 +118,3 @@ results_format <- 4L
 # names of a results directory's files and the checksums of their rows.
 results_checksum <- function(x) digest::digest(x, algo = "sha256")
 
-package_version_text <- function() {
-  as.character(utils::packageVersion("Quorvane"))
-}
-
-# Stops unless a file can be written in dir, before any work is done.
-check_writable <- function(dir, what) {
-  probe <- tempfile(pattern = "write-test-", tmpdir = dir)
-  ok <- tryCatch(file.create(probe, showWarnings = FALSE),
-                 error = function(e) FALSE)
-  unlink(probe)
-  if (!isTRUE(ok)) stop_input(what, ": cannot write in the directory ", dir)
-  invisible(dir)
-}

@@ -418,3 +418,8 @@ store_settings <- function(store) {
 store_from_settings <- function(s) {
   catalogue_store(s$dir, s$tolerance, s$memory / 2^20)
 }
+
+# The fetch a catalogue is built with: the run's, rounded up to a whole
+# number of 25 m steps, so that runs of nearby fetch share it (a longer
+# fetch serves a shorter one).
+catalogue_fetch <- function(fetch) ceiling(fetch / 25) * 25

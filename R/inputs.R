@@ -149,3 +149,13 @@ format_bytes <- function(b) {
   i <- max(1, min(length(units), floor(log(max(b, 1), 1000)) + 1))
   paste(format(b / 1000^(i - 1), digits = 3), units[i])
 }
+
+# Stops unless a file can be written in dir, before any work is done.
+check_writable <- function(dir, what) {
+  probe <- tempfile(pattern = "write-test-", tmpdir = dir)
+  ok <- tryCatch(file.create(probe, showWarnings = FALSE),
+                 error = function(e) FALSE)
+  unlink(probe)
+  if (!isTRUE(ok)) stop_input(what, ": cannot write in the directory ", dir)
+  invisible(dir)
+}
