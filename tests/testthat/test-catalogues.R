@@ -37,7 +37,7 @@ test_that("runs share a catalogue exactly when their conditions share a cell", {
   expect_identical(cell_of(L = -40.5, sw_ustar = 1.26)$key, base$key)
   # Every run input, as its row of the table says: one that the cell keys
   # (exactly or on its grid) moves the run to another cell when it changes
-  # by a factor of 3 (or to another choice); one the cell scales or drops
+  # by a factor of 3 (from 0 to 1; or to another choice); one the cell scales or drops
   # does not, and the cell's catalogue is drawn at 1 or without it.
   typical <- typical_inputs()
   tab <- Quorvane:::run_inputs
@@ -46,7 +46,7 @@ test_that("runs share a catalogue exactly when their conditions share a cell", {
     v <- typical[[nm]]
     other <- if (is.character(v)) {
       setdiff(eval(formals(touchdowns)[[nm]]), v)[1]
-    } else 3 * v
+    } else if (v == 0) 1 else 3 * v
     changed <- do.call(cell_of, stats::setNames(list(other), nm))
     if (tab$cell[i] %in% c("exact", "log", "stability")) {
       expect_false(identical(changed$key, base$key), info = nm)

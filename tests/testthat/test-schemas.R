@@ -24,7 +24,7 @@ test_that("the table of run inputs is complete and the module takes its scalars"
   # and refuses a table that misses one or makes one twice.
   expect_true(Quorvane:::check_run_inputs_table())
   scalars <- Quorvane:::module_facts()$scalars
-  expect_error(Quorvane:::check_run_inputs_table(c(scalars, "tilt")),
+  expect_error(Quorvane:::check_run_inputs_table(c(scalars, "notAScalar")),
                "compiled module takes")
   expect_error(Quorvane:::check_run_inputs_table(scalars[-1]), "compiled module takes")
   # touchdowns() takes every input by its name, the defaults as its formals.
