@@ -1,7 +1,7 @@
 // The entry points of the exact engine and the module's facts, as R reaches
 // them through .Call (registered in binding/registration.cpp):
-// Quorvane_<routine>(uRelease, vRelease, wRelease, <the eleven scalars in
-// the order of QUORVANE_SCALAR_INPUTS>), one per row of the variant table,
+// Quorvane_<routine>(uRelease, vRelease, wRelease, <the scalars in the
+// order of QUORVANE_SCALAR_INPUTS>), one per row of the variant table,
 // and the small helpers of the package's R code.
 #include <Rcpp.h>
 
@@ -38,7 +38,7 @@ using quorvane::convertScalars;
 // any conversion, so a failed conversion draws nothing. Arguments are
 // converted one statement at a time, never inside the call's argument list:
 // the first failure decides the message, so the order is fixed here, the
-// eleven scalars in argument order and then the vectors from wRelease back
+// scalars in argument order and then the vectors from wRelease back
 // to uRelease. The result is declared before the scope, so it stays
 // protected while closing the outermost scope writes the generator state
 // back. Failures become R errors at Rcpp's standard exception boundary.
@@ -95,7 +95,7 @@ QUORVANE_VARIANTS(QUORVANE_ENTRY_POINT)
 // and progress lines), with the trajectories the step loop ended early:
 // list(catalogue, ranAway, missingRelease), the last two 0-based indices.
 // routine names a row of the variant table; scalars is the list of the
-// eleven scalar inputs in argument order.
+// scalar inputs in argument order.
 SEXP Quorvane_exactTrajectories(SEXP routine, SEXP uReleaseSEXP,
                                 SEXP vReleaseSEXP, SEXP wReleaseSEXP,
                                 SEXP scalars)
@@ -149,7 +149,7 @@ SEXP Quorvane_moduleFacts()
 }
 
 // The Gaussian of the release velocities at zRelease, from the closure of
-// the named routine; scalars is the list of the eleven scalar inputs.
+// the named routine; scalars is the list of the scalar inputs.
 SEXP Quorvane_velocityStatistics(SEXP routine, SEXP scalars)
 {
     BEGIN_RCPP
@@ -162,7 +162,7 @@ SEXP Quorvane_velocityStatistics(SEXP routine, SEXP scalars)
 // closure's own profile inverted) and the closure's sigma_w / uStar there
 // for a neutral ratio of one: a list of z0, sigmaWRatio and fit (0 found,
 // 1 the wind too strong for any z0 in the bracket, 2 too weak). scalars
-// are the eleven inputs of the named routine; uStar, invL and U are
+// are the scalar inputs of the named routine; uStar, invL and U are
 // vectors of one length that replace theirs row by row.
 SEXP Quorvane_windProfileInputs(SEXP routine, SEXP scalars, SEXP uStar,
                                 SEXP invL, SEXP U)
