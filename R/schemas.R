@@ -2,8 +2,22 @@
 # rest of the package reads (the compiled side states its own as X-macros;
 # where the two meet, the load-time check compares them).
 
-# The inputs of a run (touchdowns()'s model inputs), a row each in
-# touchdowns()'s argument order:
+# One row of run_inputs (its columns below).
+run_input <- function(name, module, transform = "identity", default = NA_real_,
+                      source, cell, key = NA_character_, rank = NA_real_,
+                      tolerance = NA_character_, check, lower = NA_real_,
+                      upper = NA_real_, open_lower = NA, open_upper = NA, unit) {
+  data.frame(name = name, module = as.character(module),
+             transform = as.character(transform), default = as.double(default),
+             source = source, cell = cell, key = as.character(key),
+             rank = as.double(rank), tolerance = as.character(tolerance),
+             check = check, lower = as.double(lower), upper = as.double(upper),
+             open_lower = as.logical(open_lower), open_upper = as.logical(open_upper),
+             unit = as.character(unit), stringsAsFactors = FALSE)
+}
+
+# The inputs of a run (touchdowns()'s model inputs), a row each
+# (run_input()) in touchdowns()'s argument order:
 #   name       R's name (touchdowns()'s argument, an interval's column)
 #   module     the compiled module's scalar argument it becomes (NA: none,
 #              it chooses the routine); checked against the module's own
@@ -38,27 +52,36 @@
 # The height's range (above z0, below the domain top) and the sigma
 # ratios' joint condition depend on other values: check_run_inputs()
 # writes them.
-run_inputs <- data.frame(
-  name = c("height", "ustar", "L", "z0", "su_ustar", "sv_ustar", "sw_ustar",
-           "kappa", "C0", "step_fraction", "fetch", "integrator"),
-  module = c("zRelease", "uStar", "invL", "z0", "sigmaURatio", "sigmaVRatio",
-             "sigmaWRatio", "kappa", "c0", "stepFraction", "fetchLimit", NA),
-  transform = c("identity", "identity", "reciprocal", rep("identity", 8), NA),
-  default = c(NA, NA, NA, NA, 2.5, 2, 1.25, 0.4, 3.1, 0.025, NA, NA),
-  source = c("height", rep("interval", 6), rep("model", 3), "fetch", "model"),
-  cell = c("exact", "scaled", "stability", rep("log", 4), rep("exact", 3),
-           "dropped", "exact"),
-  key = c("h", NA, "zL", "z0", "su", "sv", "sw", "kappa", "C0", "sf", NA, ""),
-  rank = c(1, NA, 2, 3, 4, 5, 6, 8, 9, 10, NA, 7),
-  tolerance = c(NA, NA, NA, "z0", rep("sigma", 3), rep(NA, 5)),
-  check = c("number", "positive", "nonzero", rep("positive", 6), "number",
-            "positive", "choice"),
-  lower = c(NA, 1e-3, rep(NA, 7), 0, NA, NA),
-  upper = c(NA, 10, rep(NA, 7), 1, NA, NA),
-  open_lower = c(NA, FALSE, rep(NA, 7), TRUE, NA, NA),
-  open_upper = c(NA, FALSE, rep(NA, 7), FALSE, NA, NA),
-  unit = c("m", "m/s", "m", "m", rep("1", 5), "1", "m", NA),
-  stringsAsFactors = FALSE)
+run_inputs <- rbind(
+  run_input("height", "zRelease", source = "height", cell = "exact", key = "h",
+            rank = 1, check = "number", unit = "m"),
+  run_input("ustar", "uStar", source = "interval", cell = "scaled",
+            check = "positive", lower = 1e-3, upper = 10, open_lower = FALSE,
+            open_upper = FALSE, unit = "m/s"),
+  run_input("L", "invL", transform = "reciprocal", source = "interval",
+            cell = "stability", key = "zL", rank = 2, check = "nonzero", unit = "m"),
+  run_input("z0", "z0", source = "interval", cell = "log", key = "z0", rank = 3,
+            tolerance = "z0", check = "positive", unit = "m"),
+  run_input("su_ustar", "sigmaURatio", default = 2.5, source = "interval",
+            cell = "log", key = "su", rank = 4, tolerance = "sigma",
+            check = "positive", unit = "1"),
+  run_input("sv_ustar", "sigmaVRatio", default = 2, source = "interval",
+            cell = "log", key = "sv", rank = 5, tolerance = "sigma",
+            check = "positive", unit = "1"),
+  run_input("sw_ustar", "sigmaWRatio", default = 1.25, source = "interval",
+            cell = "log", key = "sw", rank = 6, tolerance = "sigma",
+            check = "positive", unit = "1"),
+  run_input("kappa", "kappa", default = 0.4, source = "model", cell = "exact",
+            key = "kappa", rank = 8, check = "positive", unit = "1"),
+  run_input("C0", "c0", default = 3.1, source = "model", cell = "exact",
+            key = "C0", rank = 9, check = "positive", unit = "1"),
+  run_input("step_fraction", "stepFraction", default = 0.025, source = "model",
+            cell = "exact", key = "sf", rank = 10, check = "number", lower = 0,
+            upper = 1, open_lower = TRUE, open_upper = FALSE, unit = "1"),
+  run_input("fetch", "fetchLimit", source = "fetch", cell = "dropped",
+            check = "positive", unit = "m"),
+  run_input("integrator", NA, transform = NA, source = "model", cell = "exact",
+            key = "", rank = 7, check = "choice", unit = NA))
 
 # touchdowns()'s model inputs, in its argument order.
 run_input_names <- run_inputs$name
@@ -148,9 +171,17 @@ check_run_inputs_table <- function(scalars = module_facts()$scalars) {
   invisible(TRUE)
 }
 
+# One row of dispersion_columns (its columns below).
+dispersion_column <- function(name, own = FALSE, na = NA_real_, unit = NA_character_,
+                              kept = TRUE, description) {
+  data.frame(name = name, na = as.double(na), own = own, unit = as.character(unit),
+             kept = kept, description = description, stringsAsFactors = FALSE)
+}
+
 # The columns of an interval's dispersion rows (reduce_runs(): C/Q of
 # every sensor and source with its standard error and counts, the rows a
-# results directory keeps), a row each in the table's order:
+# results directory keeps), a row each (dispersion_column()) in the
+# table's order:
 #   name         the column
 #   own          whether the row of an interval that was not run
 #                (skipped_rows()) has its own value (the pair, its height)
@@ -161,25 +192,25 @@ check_run_inputs_table <- function(scalars = module_facts()$scalars) {
 #                never read back; interval, the row's place in the call,
 #                is set again on reading)
 #   description  what campaign()'s help says of it
-dispersion_columns <- data.frame(
-  name = c("interval", "sensor", "source", "height", "fetch", "n", "CQ",
-           "CQ_se", "CQ_upper", "touchdowns", "ran_away"),
-  na = c(NA, NA, NA, NA, NA_real_, 0, NA_real_, NA_real_, NA_real_, NA_real_,
-         NA_real_),
-  own = c(TRUE, TRUE, TRUE, TRUE, rep(FALSE, 7)),
-  unit = c(NA, NA, NA, "m", "m", "trajectories", "s/m", "s/m", "s/m", "count",
-           "trajectories"),
-  kept = rep(TRUE, 11),
-  description = c(
-    "the interval's index",
-    "the sensor", "the source", "the sensor's (mean) height",
-    "the fetch of its run", "the number of trajectories",
-    "`CQ` (s/m)", "its standard error `CQ_se`",
-    "`CQ_upper` (where C/Q is zero: an approximate 95 percent upper bound)",
-    "the number of touchdowns inside the source (by the lateral estimator the expected number)",
-    paste("`ran_away` (the trajectories of the pair's runs that ran away from",
-          "the model, see [touchdowns()]; rows with any are flagged, with a warning)")),
-  stringsAsFactors = FALSE)
+dispersion_columns <- rbind(
+  dispersion_column("interval", own = TRUE, description = "the interval's index"),
+  dispersion_column("sensor", own = TRUE, description = "the sensor"),
+  dispersion_column("source", own = TRUE, description = "the source"),
+  dispersion_column("height", own = TRUE, unit = "m",
+                    description = "the sensor's (mean) height"),
+  dispersion_column("fetch", unit = "m", description = "the fetch of its run"),
+  dispersion_column("n", na = 0, unit = "trajectories",
+                    description = "the number of trajectories"),
+  dispersion_column("CQ", unit = "s/m", description = "`CQ` (s/m)"),
+  dispersion_column("CQ_se", unit = "s/m", description = "its standard error `CQ_se`"),
+  dispersion_column("CQ_upper", unit = "s/m", description = paste(
+    "`CQ_upper` (where C/Q is zero: an approximate 95 percent upper bound)")),
+  dispersion_column("touchdowns", unit = "count", description = paste(
+    "the number of touchdowns inside the source (by the lateral estimator",
+    "the expected number)")),
+  dispersion_column("ran_away", unit = "trajectories", description = paste(
+    "`ran_away` (the trajectories of the pair's runs that ran away from",
+    "the model, see [touchdowns()]; rows with any are flagged, with a warning)")))
 
 # Dispersion rows from their columns (a named list of vectors): every
 # column of the table and no other, in its order.
