@@ -33,7 +33,7 @@ TESTTHAT = testthat::test_dir("testthat", package = "Quorvane", load_package = "
         test-cluster
 
 setup:
-	tools/setup.sh r Rcpp BH mgcv future future.apply parallelly progressr cli litedown
+	tools/setup.sh r Rcpp BH mgcv future future.apply parallelly progressr cli digest litedown
 
 setup-test: setup
 	tools/setup.sh system

@@ -65,15 +65,14 @@ add_estimates <- function(rows, intervals) {
 }
 
 # The rows of intervals that were not run: every pair, without results,
-# and no trajectory.
+# and no trajectory (the dispersion columns' values of such a row).
 skipped_rows <- function(which, sensors, sources) {
   if (length(which) == 0) return(NULL)
   grid <- expand.grid(source = names(sources), sensor = names(sensors),
                       interval = which, stringsAsFactors = FALSE)[, 3:1]
+  absent <- dispersion_columns[!dispersion_columns$own, ]
   data.frame(grid, height = vapply(sensors[grid$sensor], mean_height, 1),
-             fetch = NA_real_, n = 0, CQ = NA_real_, CQ_se = NA_real_,
-             CQ_upper = NA_real_,
-             touchdowns = NA_real_, ran_away = NA_real_, C = NA_real_,
+             stats::setNames(as.list(absent$na), absent$name), C = NA_real_,
              C_se = NA_real_,
              C_background = NA_real_, C_background_se = NA_real_,
              Q = NA_real_, Q_se = NA_real_, row.names = NULL,

@@ -5,10 +5,12 @@
 # their standard errors and counts; not what the concentrations make of
 # them) are kept as it completes: one file per interval, named by the
 # interval (its start, or its row) and a checksum of its key, everything
-# its rows depend on (the package's version, the sensors, the sources, the
-# stopping rule and the catalogue tolerance, and the records of the
-# interval's runs: inputs with the fetch, n, seed, identity, wind
-# direction, engine, form, chunk size, estimator). A file holds its key
+# its rows depend on (the layout, the package's version, the sensors, the
+# sources, the campaign's settings and, for an interval's rows, the columns
+# of dispersion_columns kept; and the whole record of each of the
+# interval's runs but its row in this call's table and a season
+# footprint's grid, so a new field of the record is in the key with no
+# code here). A file holds its key
 # beside its rows and their checksum, and is used only when the key is the
 # one asked for and the rows are the ones written; a file that cannot be
 # read, holds another key or rows that are not its own is named in a
@@ -35,8 +37,12 @@ results_store <- function(dir, sensors, sources, settings, kind = "interval") {
   # The workers write here too, from their own working directories.
   dir <- normalizePath(dir)
   check_writable(dir, "results")
+  kept <- dispersion_columns$name[dispersion_columns$kept]
   shared <- list(format = results_format, version = package_version_text(),
                  sensors = sensors, sources = sources, settings = settings)
+  # An interval's rows are kept in the columns of dispersion_columns: a
+  # directory written with other columns holds other keys, and is not read.
+  if (kind == "interval") shared$columns <- kept
   key_of <- function(runs, extra) {
     key <- list(shared, runs = lapply(runs, function(run) {
       # The row of the interval in this call's table is not part of what
@@ -47,7 +53,7 @@ results_store <- function(dir, sensors, sources, settings, kind = "interval") {
   }
   file_of <- function(key, runs) {
     file.path(dir, paste0(kind, "-", interval_file_label(runs[[1]]$identity),
-                          "-", module_checksum(key), ".rds"))
+                          "-", results_checksum(key), ".rds"))
   }
   list(
     # The stored rows of interval i (its runs' records), or NULL.
@@ -61,7 +67,7 @@ results_store <- function(dir, sensors, sources, settings, kind = "interval") {
       } else if (!is.list(held) || !identical(held$key, key) ||
                  !(if (kind == "interval") is.data.frame(held$rows) else is.list(held$rows))) {
         "holds the results of another interval or other settings"
-      } else if (!identical(held$checksum, module_checksum(held$rows))) {
+      } else if (!identical(held$checksum, results_checksum(held$rows))) {
         "holds rows that are not the ones written there (their checksum differs)"
       }
       if (!is.null(problem)) {
@@ -77,8 +83,9 @@ results_store <- function(dir, sensors, sources, settings, kind = "interval") {
     put = function(i, runs, rows, extra = NULL) {
       key <- key_of(runs, extra)
       target <- file_of(key, runs)
+      if (kind == "interval") rows <- rows[kept]
       problem <- write_whole(list(key = key, rows = rows,
-                                  checksum = module_checksum(rows)), target)
+                                  checksum = results_checksum(rows)), target)
       if (!is.null(problem)) {
         stop_input("results: cannot write ", target, " (", problem,
                    "): the intervals finished before are saved in ", dir)
@@ -94,19 +101,12 @@ interval_file_label <- function(identity) {
   gsub("[^A-Za-z0-9]+", "-", when)
 }
 
-# The layout of a results file; a new layout never reads an old file.
-results_format <- 3L
+# The layout of a results file; a new layout never reads an old file (the
+# key of an interval's file also names its columns, dispersion_columns).
+results_format <- 4L
 
-package_version_text <- function() {
-  as.character(utils::packageVersion("Quorvane"))
-}
+# The SHA-256 of an R object (digest's, of its serialisation without the
+# header that names R's version), as 64 hex digits, made in memory: the
+# names of a results directory's files and the checksums of their rows.
+results_checksum <- function(x) digest::digest(x, algo = "sha256")
 
-# Stops unless a file can be written in dir, before any work is done.
-check_writable <- function(dir, what) {
-  probe <- tempfile(pattern = "write-test-", tmpdir = dir)
-  ok <- tryCatch(file.create(probe, showWarnings = FALSE),
-                 error = function(e) FALSE)
-  unlink(probe)
-  if (!isTRUE(ok)) stop_input(what, ": cannot write in the directory ", dir)
-  invisible(dir)
-}

@@ -91,11 +91,6 @@ serve_units <- function(units, runs, store, stopping, sensors, sources,
   map_tasks(work, function(unit) one(unit, store_from_settings(settings)))
 }
 
-# The fetch a catalogue is built with: the run's, rounded up to a whole
-# number of 25 m steps, so that runs of nearby fetch share it (a longer
-# fetch serves a shorter one).
-catalogue_fetch <- function(fetch) ceiling(fetch / 25) * 25
-
 # A run as its cell's catalogue serves it: the run's record with the
 # cell's inputs at the run's u* and fetch and the cell's seed (the fields
 # that say where its trajectories come from); every other field is the

@@ -415,7 +415,8 @@ with_upper_bound <- function(out, td = run_touchdowns(columns, out$run, m),
 # Each interval's run summaries (one per height its sensors
 # need) combined into C/Q of every sensor and source, with its standard
 # error and counts: one row per interval and sensor-source pair, the
-# dispersion results that a results directory keeps.
+# dispersion results that a results directory keeps, a column each of
+# dispersion_columns (R/schemas.R).
 reduce_runs <- function(runs, summaries, sensors, sources) {
   interval_of <- vapply(runs, `[[`, 1, "interval")
   # The table's columns, a value per interval, sensor and source, made
@@ -449,8 +450,7 @@ reduce_runs <- function(runs, summaries, sensors, sources) {
       }
     }
   }
-  out <- as.data.frame(lapply(cols, unlist, use.names = FALSE),
-                       stringsAsFactors = FALSE)
+  out <- new_dispersion_rows(lapply(cols, unlist, use.names = FALSE))
   out[order(out$interval, match(out$sensor, names(sensors)),
             match(out$source, names(sources))), ]
 }

@@ -321,13 +321,6 @@ summary.quorvane_campaign <- function(object, max_weight = 0.2, ...) {
             level = level, class = c("summary.quorvane_campaign", "data.frame"))
 }
 
-# Why each row's joint estimate is left out of the season: its
-# joint_reason (tables of older versions: its flag).
-joint_reason_of <- function(r) {
-  if (!is.null(r$joint_reason)) return(r$joint_reason)
-  ifelse(r$flagged %in% TRUE, "flagged", NA_character_)
-}
-
 #' @export
 print.summary.quorvane_campaign <- function(x, ...) {
   level <- attr(x, "level")

@@ -195,13 +195,7 @@
 #' @param screening Limits of the screening flags, from [screening_limits()].
 #' @return A `quorvane_campaign` data frame (print, [summary()][summary.quorvane_campaign]
 #'   and [plot()][plot.quorvane_campaign] methods) with one row per interval and sensor-source pair:
-#'   the interval's index, the sensor and source, the sensor's (mean)
-#'   height, the fetch of its run, the number of trajectories, `CQ` (s/m) and its
-#'   standard error `CQ_se`, `CQ_upper` (where C/Q is zero: an approximate
-#'   95 percent upper bound), the number of touchdowns inside the source
-#'   (by the lateral estimator the expected number), `ran_away` (the
-#'   trajectories of the pair's runs that ran away from the model, see
-#'   [touchdowns()]; rows with any are flagged, with a warning), the
+#'   `r dispersion_columns_text()`, the
 #'   concentrations `C` and `C_background` with their standard errors
 #'   `C_se` and `C_background_se`, `Q` (the emission rate from this pair
 #'   alone) and `Q_se` (from the errors of C/Q, the concentration and the

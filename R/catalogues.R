@@ -139,48 +139,61 @@ print.quorvane_store <- function(x, ...) {
 
 # The cell of a run's inputs: a key (also its file name), the identity its
 # streams are seeded from, and the inputs of its catalogue (the cell's
-# centre, at u* = 1), from the campaign's seed. The grid: stability by asinh(|z/L| / a) in steps of
-# 2 zL_relative (a = zL / zL_relative), so a cell spans about 2 zL near
-# neutral and 2 zL_relative |z/L| far from it; z0 and the sigma ratios by
-# their logarithms in steps of 2 log(1 + tolerance). The form of the
-# threaded engine's closures ("vector" or "scalar") is part of the key: the
-# two round differently.
+# centre, at u* = 1), from the campaign's seed. Each input is treated as
+# its row of run_inputs says (its column `cell`): part of the key exactly,
+# or gridded, or scaled, or dropped. The grid: stability by asinh(|z/L| / a)
+# in steps of 2 zL_relative (a = zL / zL_relative), so a cell spans about
+# 2 zL near neutral and 2 zL_relative |z/L| far from it; z0 and the sigma
+# ratios by their logarithms in steps of 2 log(1 + tolerance). The form of
+# the threaded engine's closures ("vector" or "scalar") is part of the
+# key: the two round differently.
 catalogue_cell <- function(args, tolerance, seed,
                            form = threads_form(run_routine(args)),
                            lateral = "sampled") {
   tol <- tolerance
-  stable <- 1 / args$L >= 0
-  zeta <- abs(args$height / args$L)
-  a <- tol$zL / tol$zL_relative
-  width <- 2 * tol$zL_relative
-  k_zeta <- floor(asinh(zeta / a) / width)
-  centre_zeta <- a * sinh((k_zeta + 0.5) * width)
-  log_cell <- function(v, rel) floor(log(v) / (2 * log1p(rel)))
-  log_centre <- function(k, rel) exp((k + 0.5) * 2 * log1p(rel))
-  k <- c(z0 = log_cell(args$z0, tol$z0),
-         su = log_cell(args$su_ustar, tol$sigma),
-         sv = log_cell(args$sv_ustar, tol$sigma),
-         sw = log_cell(args$sw_ustar, tol$sigma))
   number <- function(x) format(x, digits = 15)
-  key <- paste0("catalogue_h", number(args$height), "_",
-                if (stable) "stable" else "unstable", "_zL", k_zeta,
-                "_z0", k[["z0"]], "_su", k[["su"]], "_sv", k[["sv"]],
-                "_sw", k[["sw"]], "_", args$integrator,
-                "_kappa", number(args$kappa), "_C0", number(args$C0),
-                "_sf", number(args$step_fraction), "_", form,
+  cell_args <- args
+  parts <- character()
+  for (r in order(run_inputs$rank, na.last = NA)) {
+    nm <- run_inputs$name[r]
+    treated <- cell_treatment(run_inputs[r, ], args, tol)
+    cell_args[nm] <- list(treated$centre)
+    parts[run_inputs$key[r]] <- treated$part
+  }
+  for (nm in run_inputs$name[run_inputs$cell == "scaled"]) cell_args[[nm]] <- 1
+  for (nm in run_inputs$name[run_inputs$cell == "dropped"]) cell_args[[nm]] <- NULL
+  key <- paste0("catalogue_", paste(parts, collapse = "_"), "_", form,
                 if (lateral != "sampled") paste0("_lateral-", lateral), "_tol",
                 paste(vapply(unclass(tol), number, ""), collapse = "-"),
                 "_seed", number(seed))
-  cell_args <- args
-  cell_args$ustar <- 1
-  cell_args$L <- (if (stable) 1 else -1) * args$height / centre_zeta
-  cell_args$z0 <- log_centre(k[["z0"]], tol$z0)
-  cell_args$su_ustar <- log_centre(k[["su"]], tol$sigma)
-  cell_args$sv_ustar <- log_centre(k[["sv"]], tol$sigma)
-  cell_args$sw_ustar <- log_centre(k[["sw"]], tol$sigma)
-  cell_args$fetch <- NULL
   list(key = key, args = cell_args, seed = identity_seed(seed, key),
        form = form, lateral = lateral)
+}
+
+# One input's treatment in a cell (`row` of run_inputs, the run's inputs
+# args, the tolerance tol): its part of the key and the cell centre's
+# value.
+cell_treatment <- function(row, args, tol) {
+  number <- function(x) format(x, digits = 15)
+  v <- args[[row$name]]
+  switch(row$cell,
+         exact = list(part = paste0(row$key, if (is.character(v)) v else number(v)),
+                      centre = v),
+         log = {
+           rel <- tol[[row$tolerance]]
+           k <- floor(log(v) / (2 * log1p(rel)))
+           list(part = paste0(row$key, k), centre = exp((k + 0.5) * 2 * log1p(rel)))
+         },
+         stability = {
+           stable <- 1 / v >= 0
+           zeta <- abs(args$height / v)
+           a <- tol$zL / tol$zL_relative
+           width <- 2 * tol$zL_relative
+           k <- floor(asinh(zeta / a) / width)
+           list(part = paste0(if (stable) "stable" else "unstable", "_", row$key, k),
+                centre = (if (stable) 1 else -1) * args$height /
+                  (a * sinh((k + 0.5) * width)))
+         })
 }
 
 # Members (runs, or intervals at a height) grouped by their cells (a
@@ -259,7 +272,7 @@ stored_catalogue_problem <- function(entry, key) {
 # The checksum a stored catalogue carries: of everything in it but the
 # checksum itself (its columns, n, fetch, seed and cell).
 catalogue_checksum <- function(entry) {
-  module_checksum(entry[setdiff(names(entry), "checksum")])
+  results_checksum(entry[setdiff(names(entry), "checksum")])
 }
 
 # Keeps a catalogue in memory, dropping the least recently used beyond the
@@ -415,3 +428,8 @@ store_settings <- function(store) {
 store_from_settings <- function(s) {
   catalogue_store(s$dir, s$tolerance, s$memory / 2^20)
 }
+
+# The fetch a catalogue is built with: the run's, rounded up to a whole
+# number of 25 m steps, so that runs of nearby fetch share it (a longer
+# fetch serves a shorter one).
+catalogue_fetch <- function(fetch) ceiling(fetch / 25) * 25

@@ -14,9 +14,8 @@ campaign_units <- function(concentration = NULL) {
   rate <- if (identical(concentration, "g/m3")) "g/m2/s" else paste(conc, "m/s")
   rates <- c("Q", "Q_se", "Q_se_total", "Q_lower", "Q_upper", "Q_joint",
              "Q_joint_se", "Q_joint_se_total", "Q_joint_lower", "Q_joint_upper")
-  c(start = "time", height = "m", fetch = "m", n = "trajectories",
-    CQ = "s/m", CQ_se = "s/m", CQ_upper = "s/m", touchdowns = "count",
-    ran_away = "trajectories",
+  dispersion <- dispersion_columns[!is.na(dispersion_columns$unit), ]
+  c(start = "time", stats::setNames(dispersion$unit, dispersion$name),
     C = conc, C_se = conc, C_background = conc, C_background_se = conc,
     stats::setNames(rep(rate, length(rates)), rates))
 }

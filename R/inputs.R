@@ -77,41 +77,40 @@ match_choice <- function(arg, choices = NULL, name = NULL) {
   choices[i]
 }
 
-# The inputs of one run (one catalogue), as touchdowns() takes them.
+# The inputs of one run (one catalogue), as touchdowns() takes them: each
+# input by its row of run_inputs (in the table's order; the choices are
+# matched by touchdowns()), then what depends on several, then n.
 check_run_inputs <- function(p) {
+  for (r in which(run_inputs$check != "choice")) {
+    name <- run_inputs$name[r]
+    check_number(p[[name]], name, finite = run_inputs$check[r] != "nonzero")
+    fault <- run_input_faults(name, p[[name]])
+    if (!is.na(fault)) stop_input(fault)
+  }
   top <- module_facts()$domainTop
-  check_positive(p$z0, "z0")
-  check_number(p$height, "height")
   if (p$height <= p$z0 || p$height >= top) {
     stop_input("height must lie above z0 (", format(p$z0), " m) and below ",
                format(top), " m, not ", format(p$height))
   }
-  check_positive(p$ustar, "ustar")
-  # The model's velocities scale with ustar and its time steps with
-  # 1/ustar: far outside the surface layer's range, their squares and cubes
-  # overflow or vanish.
-  if (p$ustar < 1e-3 || p$ustar > 10) {
-    stop_input("ustar must lie between 0.001 and 10 m/s, not ", format(p$ustar))
-  }
-  check_number(p$L, "L", finite = FALSE)
-  if (p$L == 0) stop_input("L must be a non-zero length in m (Inf for neutral), not 0")
-  for (name in c("su_ustar", "sv_ustar", "sw_ustar")) {
-    check_positive(p[[name]], name)
-  }
-  if (p$su_ustar * p$sw_ustar <= 1) {
-    stop_input("su_ustar * sw_ustar must exceed 1 so that the u-w covariance ",
-               "matrix has a positive determinant, not ",
-               format(p$su_ustar * p$sw_ustar))
-  }
+  check_sigma_product(p$su_ustar * p$sw_ustar)
   check_count(p$n, "n")
-  check_positive(p$kappa, "kappa")
-  check_positive(p$C0, "C0")
-  check_number(p$step_fraction, "step_fraction")
-  if (p$step_fraction <= 0 || p$step_fraction > 1) {
-    stop_input("step_fraction must lie in (0, 1], not ", format(p$step_fraction))
-  }
-  check_positive(p$fetch, "fetch")
   invisible(p)
+}
+
+# The u-w covariance matrix of sigma ratios whose product is `product`
+# must have a positive determinant: what is wrong, a message per value
+# (NA where nothing is); show formats a value.
+sigma_product_faults <- function(product, show = format) {
+  ifelse(product <= 1,
+         paste0("su_ustar * sw_ustar must exceed 1 so that the u-w ",
+                "covariance matrix has a positive determinant, not ",
+                vapply(product, show, "")),
+         NA_character_)
+}
+
+check_sigma_product <- function(product) {
+  fault <- sigma_product_faults(product)
+  if (!is.na(fault)) stop_input(fault)
 }
 
 # A seed of the threaded engine's streams: a whole number that a double
@@ -149,4 +148,14 @@ format_bytes <- function(b) {
   units <- c("bytes", "kB", "MB", "GB", "TB")
   i <- max(1, min(length(units), floor(log(max(b, 1), 1000)) + 1))
   paste(format(b / 1000^(i - 1), digits = 3), units[i])
+}
+
+# Stops unless a file can be written in dir, before any work is done.
+check_writable <- function(dir, what) {
+  probe <- tempfile(pattern = "write-test-", tmpdir = dir)
+  ok <- tryCatch(file.create(probe, showWarnings = FALSE),
+                 error = function(e) FALSE)
+  unlink(probe)
+  if (!isTRUE(ok)) stop_input(what, ": cannot write in the directory ", dir)
+  invisible(dir)
 }

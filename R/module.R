@@ -1,6 +1,7 @@
-# The compiled module as R sees it: what it must know of the module (read
-# from the module itself), the choice of routine, one call, and a run over
-# consecutive slices of trajectories that R can interrupt.
+# The compiled module as R sees it: its facts (read from the module
+# itself), the choice of routine and the module's scalars, and one R
+# function per entry point with the conversions of its arguments and
+# results.
 
 .module <- new.env(parent = emptyenv())
 
@@ -22,15 +23,10 @@ module_routine <- function(L, integrator) {
   v$routine[v$regime == regime_of(L) & v$integrator == integrator]
 }
 
-# The module's eleven scalar arguments, in its order, from the inputs of a
-# run as touchdowns() names them.
+# The module's scalar arguments, in its order, from the inputs of a run
+# as touchdowns() names them (run_inputs says which input makes which).
 module_scalars <- function(p) {
-  values <- list(zRelease = p$height, uStar = p$ustar, invL = 1 / p$L,
-                 z0 = p$z0, sigmaWRatio = p$sw_ustar,
-                 sigmaURatio = p$su_ustar, sigmaVRatio = p$sv_ustar,
-                 kappa = p$kappa, c0 = p$C0, stepFraction = p$step_fraction,
-                 fetchLimit = p$fetch)
-  unname(values[module_facts()$scalars])
+  unname(scalar_values(p)[module_facts()$scalars])
 }
 
 # One call of the compiled routine, as its model routine runs it (the same
@@ -44,85 +40,6 @@ module_call <- function(routine, release, scalars) {
                                      release$u, release$v, release$w, scalars,
                                      PACKAGE = "Quorvane"))
   with_ran_away(within_fetch(res$catalogue, scalars), res$ranAway)
-}
-
-# The trajectories of catalogue columns that ran away from the model (the
-# step loop ends a trajectory whose velocity or position leaves what the
-# flow allows; see the compiled TrajectoryBounds), by index: the
-# attribute "ran_away" of the columns, which only columns with such a
-# trajectory have.
-ran_away <- function(cols) {
-  r <- attr(cols, "ran_away")
-  if (is.null(r)) integer() else r
-}
-
-with_ran_away <- function(cols, indices) {
-  attr(cols, "ran_away") <- if (length(indices)) as.integer(indices)
-  cols
-}
-
-# A catalogue's rows as far as the trajectories go: a trajectory ends
-# where it first reaches the fetch (x <= -fetch). The compiled step loop
-# tests the fetch between steps only, so a step that crosses both the
-# fetch and the ground records its touchdown beyond the fetch (where the
-# step's straight move crossed the fetch first) and, after reflecting,
-# may go on. Such a row, and every later row of its trajectory, is
-# dropped: of the two crossings in one step, the one reached first
-# decides.
-within_fetch <- function(cols, scalars) {
-  fetch <- scalars[[match("fetchLimit", module_facts()$scalars)]]
-  beyond <- which(cols$xOut <= -fetch)
-  if (length(beyond) == 0) return(cols)
-  ids <- cols$Traj_IDOut
-  first <- beyond[!duplicated(ids[beyond])]
-  cut <- first[match(ids, ids[first])]
-  keep <- is.na(cut) | seq_along(ids) < cut
-  with_ran_away(lapply(cols, `[`, keep), ran_away(cols))
-}
-
-# Wall time a slice aims at: short enough that R answers Ctrl-C between two
-# slices well within a second, long enough that the calls cost nothing.
-slice_seconds <- 0.2
-
-# The next slice's size from the last one's: aimed at `seconds`, grown at
-# most fourfold at a time.
-next_slice_size <- function(size, elapsed, seconds = slice_seconds) {
-  aim <- if (elapsed > 0) size * seconds / elapsed else 4 * size
-  as.integer(max(1, min(4 * size, floor(aim))))
-}
-
-# A run of n trajectories as consecutive slices: call(first, m) returns the
-# catalogue columns of trajectories first to first + m - 1 (indices already
-# those of the run), step(m) is called after each slice. Slices aim at
-# slice_seconds (adapt) so that R answers Ctrl-C between two of them.
-run_sliced <- function(n, call, step = function(m) NULL, size = 16L,
-                       adapt = TRUE, seconds = slice_seconds) {
-  pieces <- list()
-  done <- 0L
-  while (done < n) {
-    m <- min(size, n - done)
-    started <- proc.time()[["elapsed"]]
-    pieces[[length(pieces) + 1L]] <- call(done, m)
-    if (adapt) {
-      size <- next_slice_size(m, proc.time()[["elapsed"]] - started, seconds)
-    }
-    done <- done + m
-    step(m)
-  }
-  bind_columns(pieces)
-}
-
-# The exact routine over slices of the release vectors. Every trajectory
-# starts with a fresh block of deviates, so the slices draw R's stream
-# exactly as one call would: the catalogue (indices offset per slice) and
-# the generator state afterwards are those of one call.
-run_exact <- function(routine, release, scalars, step = function(m) NULL,
-                      size = 16L, adapt = TRUE) {
-  run_sliced(length(release$u), function(first, m) {
-    piece <- module_call(routine, lapply(release, `[`, first + seq_len(m)),
-                         scalars)
-    offset_trajectories(piece, first)
-  }, step, size, adapt)
 }
 
 # Trajectories per chunk of the threaded engine, the unit of work a thread
@@ -142,48 +59,6 @@ threads_chunk_size <- function(n, threads) {
 threads_form <- function(routine, vector = getOption("Quorvane.vector", TRUE)) {
   if (isTRUE(vector) && .Call("Quorvane_vectorForm", routine,
                               PACKAGE = "Quorvane")) "vector" else "scalar"
-}
-
-# The estimators of C/Q: "lateral" (each touchdown's cross-wind position as
-# its Gaussian) and "indicator" (its sampled y in or out).
-cq_estimators <- c("lateral", "indicator")
-
-# How the threaded engine treats the lateral velocity (`mode`, as
-# touchdowns() names it; `code`, as the compiled entry point numbers it),
-# and the estimators a catalogue of each mode serves: "sampled" as the
-# exact engine does (v and y sampled), "both" sampled and also followed as
-# a Gaussian given the path (a column of each touchdown's sy), "spread"
-# followed as a Gaussian alone (v not integrated: no sampled y, two
-# deviates a step instead of three). The one table from an estimator to
-# the compiled mode: a campaign runs the mode that serves its estimator
-# alone (estimator_mode()).
-lateral_modes <- data.frame(
-  mode = c("sampled", "both", "spread"), code = 0:2,
-  indicator = c(TRUE, TRUE, FALSE), lateral = c(FALSE, TRUE, TRUE),
-  stringsAsFactors = FALSE)
-
-# The lateral mode whose catalogues serve `estimator` and no other: the
-# cheapest that gives it.
-estimator_mode <- function(estimator) {
-  alone <- rowSums(lateral_modes[cq_estimators]) == 1
-  lateral_modes$mode[alone & lateral_modes[[estimator]]]
-}
-
-# The compiled code of a lateral mode.
-lateral_code <- function(mode) lateral_modes$code[match(mode, lateral_modes$mode)]
-
-# An estimator as a caller names it: one of cq_estimators; NULL stays NULL
-# (the caller's default). `default` says what NULL means in the message.
-check_estimator <- function(estimator, default) {
-  if (is.null(estimator)) return(NULL)
-  if (!is.character(estimator) || length(estimator) != 1 ||
-      !estimator %in% cq_estimators) {
-    stop_input("estimator must be ", paste0("\"", cq_estimators, "\"",
-                                            collapse = " or "),
-               if (!is.null(default)) paste0(" (or NULL ", default, ")"),
-               ", not ", show_value(estimator))
-  }
-  estimator
 }
 
 # Trajectories first to first + n - 1 of a threaded run.
@@ -237,20 +112,10 @@ batch_catalogues <- function(res, calls) {
       res, calls)
 }
 
-# Trajectories first to first + n - 1 of a threaded run: trajectory k
-# draws from its own stream of (seed, k), so the run is one call (the
-# calling thread answers Ctrl-C) or, to show progress, consecutive slices
-# of about a second: the same result.
-run_threaded <- function(routine, scalars, first, n, seed, threads, form,
-                         step = NULL, lateral = "both") {
-  if (is.null(step)) {
-    return(threads_call(routine, scalars, first, n, seed, threads, form,
-                        lateral))
-  }
-  run_sliced(n, function(done, m) {
-    threads_call(routine, scalars, first + done, m, seed, threads, form,
-                 lateral)
-  }, step, size = 64L * threads, seconds = 5 * slice_seconds)
+# One step of the routine's closure from `state` with the deviates xi (the
+# load-time arithmetic check's hand-made steps).
+module_single_step <- function(routine, state, xi, scalars) {
+  .Call("Quorvane_singleStep", routine, state, xi, scalars, PACKAGE = "Quorvane")
 }
 
 # The routine's step linearised at `heights`: a matrix, a row a height,
@@ -338,72 +203,4 @@ module_sensitivity_sums <- function(columns, geometry, n, sensors, threads) {
 module_placement_cq <- function(a, s, w, pa, pb, da, db, edges, threads) {
   .Call("Quorvane_placementCQ", a, s, w, pa, pb, da, db, edges,
         as.integer(threads), PACKAGE = "Quorvane")
-}
-
-# The SHA-256 of an R object's serialisation, as 64 hex digits: made in
-# memory, so it needs no temporary file (and no space on any disk).
-module_checksum <- function(x) {
-  .Call("Quorvane_sha256", serialize(x, NULL), PACKAGE = "Quorvane")
-}
-
-# Catalogue columns with their trajectories' indices moved on by first.
-offset_trajectories <- function(cols, first) {
-  away <- ran_away(cols)
-  cols$Traj_IDOut <- cols$Traj_IDOut + first
-  with_ran_away(cols, away + as.integer(first))
-}
-
-# The columns of trajectories from to to - 1 (the indices are sorted, so
-# their rows are one stretch).
-trajectory_rows <- function(cols, from, to) {
-  id <- cols$Traj_IDOut
-  before <- findInterval(from - 1, id)
-  keep <- seq.int(before + 1, length.out = findInterval(to - 1, id) - before)
-  away <- ran_away(cols)
-  with_ran_away(lapply(cols, `[`, keep), away[away >= from & away < to])
-}
-
-# One list of columns from pieces with the same columns; each column's
-# pieces are dropped once it is joined, so at most the joined columns and
-# the pieces of one column are held twice.
-bind_columns <- function(pieces) {
-  away <- unlist(lapply(pieces, ran_away), use.names = FALSE)
-  nm <- names(pieces[[1]])
-  cols <- lapply(nm, function(j) lapply(pieces, `[[`, j))
-  rm(pieces)
-  out <- vector("list", length(nm))
-  for (j in seq_along(nm)) {
-    out[[j]] <- unlist(cols[[j]], use.names = FALSE)
-    cols[j] <- list(NULL)
-  }
-  with_ran_away(stats::setNames(out, nm), away)
-}
-
-# The routines whose hand-made steps (R/arithmetic-cases.R) differ from the
-# known bits.
-arithmetic_mismatches <- function(cases = arithmetic_check_cases) {
-  bad <- character()
-  for (case in cases) {
-    p <- c(arithmetic_check_inputs, L = case$L)
-    got <- .Call("Quorvane_singleStep", case$routine, case$state, case$xi,
-                 module_scalars(p), PACKAGE = "Quorvane")
-    if (!identical(unname(got), case$expected)) bad <- c(bad, case$routine)
-  }
-  unique(bad)
-}
-
-check_arithmetic <- function(cases = arithmetic_check_cases) {
-  bad <- arithmetic_mismatches(cases)
-  if (length(bad)) {
-    warning("Quorvane's compiled arithmetic does not round as written (",
-            paste(bad, collapse = ", "), " differ from the known result of a ",
-            "test step), so its results are not reproducible bit for bit. ",
-            "The likely cause is the compiler flags the package was built ",
-            "with: fast math (-ffast-math, -Ofast) or floating-point ",
-            "contraction (-ffp-contract=fast, or a compiler that does not ",
-            "know -ffp-contract=off), e.g. in CXXFLAGS or CXX17FLAGS of ",
-            "~/.R/Makevars. Reinstall the package without them.",
-            call. = FALSE)
-  }
-  invisible(bad)
 }

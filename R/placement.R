@@ -148,91 +148,26 @@ sensor_placement <- function(sources, sensor, climate, positions = NULL,
                              screening = screening_limits(), catalogues = NULL,
                              keep_cq = FALSE, integrator = c("rk4", "euler"),
                              kappa = 0.4, C0 = 3.1, step_fraction = 0.025) {
-  integrator <- match_choice(integrator)
-  geometry <- site_geometry(sources, sensor)
-  sources <- geometry$sources
-  sensor <- geometry$sensors
-  if (length(sensor) != 1) stop_input("sensor must be one sensor, not a list of ", length(sensor))
-  sensor <- sensor[[1]]
-  climate <- check_intervals(climate, "climate")
-  climate <- numeric_columns(climate, "frequency", "climate")
-  weight <- climate[["frequency"]]
-  if (is.null(weight)) weight <- rep(1, nrow(climate))
-  if (!is.numeric(weight) || anyNA(weight) || any(weight < 0) || sum(weight) <= 0) {
-    stop_input("climate$frequency must be frequencies: numbers of at least 0, ",
-               "not all 0")
-  }
-  if (is.null(positions)) positions <- placement_positions(sources)
-  if (!is.data.frame(positions) || !all(c("x", "y") %in% names(positions)) ||
-      nrow(positions) == 0 || !is.numeric(positions$x) || !is.numeric(positions$y) ||
-      any(!is.finite(c(positions$x, positions$y)))) {
-    stop_input("positions must be a data frame with finite columns x and y, ",
-               "one row per position")
-  }
-  # Every interval's C/Q at every position, twice over at most.
-  check_memory(16 * nrow(climate) * nrow(positions),
-               paste0("C/Q of ", nrow(climate), " intervals at ",
-                      nrow(positions), " positions"),
-               "evaluate fewer positions per call")
-  check_number(level, "level")
-  if (level <= 0) stop_input("level is a C/Q in s/m, above 0, not ", format(level))
-  check_count(n, "n")
-  if (!inherits(tolerance, "quorvane_tolerance")) {
-    stop_input("tolerance must come from catalogue_tolerance(), not ",
-               show_value(tolerance))
-  }
-  check_positive(fetch_margin, "fetch_margin")
-  check_seed(seed, largest = .Machine$integer.max)
-  check_screening(screening)
-  check_flag(keep_cq, "keep_cq")
-  store <- if (is.null(catalogues)) catalogue_store(tolerance = tolerance,
-                                                    memory = 64) else catalogues
-  check_store(store)
+  plan <- plan_placement(as.list(environment()))  # checks, settings, positions
+  plan <- placement_cells(plan)                    # the usable intervals' cells
+  cq <- stage_placement_cq(plan)                   # C/Q of each interval, each position
+  new_placement_result(plan, cq)                   # positions ranked
+}
 
-  placed <- placed_sensors(sensor, positions)
-  fetch <- catalogue_fetch(placement_fetch(placed, sources) + fetch_margin)
-  ok <- is.na(missing_inputs(climate)) & is.na(screened_out(climate, screening))
-  model <- model_settings(kappa, C0, step_fraction, integrator)
-  parts <- sensor_parts(sensor)
-  vector <- isTRUE(getOption("Quorvane.vector", TRUE))
-  # Every part's height: the cell of each usable interval there.
-  cells <- list()
-  member <- list()
-  for (p in seq_along(parts)) {
-    h <- parts[[p]]$height
-    for (i in which(ok)) {
-      inputs <- interval_inputs(climate, i, h, fetch, model)
-      routine <- tryCatch({
-        check_run_inputs(c(inputs, n = n))
-        run_routine(inputs)
-      }, error = function(e) NULL)
-      if (is.null(routine) || !is.null(domain_problem(inputs, routine, FALSE))) {
-        ok[i] <- FALSE
-        next
-      }
-      cells[[length(cells) + 1]] <- catalogue_cell(
-        inputs, store$tolerance, seed, threads_form(routine, vector), "spread")
-      member[[length(member) + 1]] <- c(part = p, interval = i)
-    }
-  }
-  # An interval left out at one height is left out at all.
-  units <- lapply(group_cells(cells), function(g) {
-    i <- vapply(member[g$members], `[[`, 1L, "interval")
-    list(cell = g$cell, intervals = unique(i[ok[i]]),
-         parts = unique(vapply(member[g$members], `[[`, 1L, "part")))
-  })
-  units <- units[vapply(units, function(u) length(u$intervals) > 0, TRUE)]
-
+# Placement stage: C/Q of every usable interval at every position, the
+# cells' catalogues served from the plan's store (on the workers, one
+# task a cell): a matrix of intervals by positions, s/m (NA for an
+# interval left out).
+stage_placement_cq <- function(plan) {
+  climate <- plan$climate
+  units <- plan$units
   progress <- progressr::progressor(steps = length(units))
   share <- thread_share()
-  edges <- lapply(which(ok), function(i) {
+  edges <- lapply(which(plan$ok), function(i) {
     ax <- wind_axes(climate$wind_direction[i])
-    lapply(sources, function(bnd) {
-      e <- source_edges(bnd, ax)
-      e[, c("ap", "bp", "aq", "bq", "side"), drop = FALSE]
-    })
+    lapply(plan$sources, function(bnd) edge_columns(source_edges(bnd, ax)))
   })
-  names(edges) <- which(ok)
+  names(edges) <- which(plan$ok)
   work <- lapply(units, function(u) {
     list(cell = u$cell, parts = u$parts, intervals = u$intervals,
          wind = climate$wind_direction[u$intervals],
@@ -240,8 +175,11 @@ sensor_placement <- function(sources, sensor, climate, positions = NULL,
   })
   # On more than one worker each task uses the store's directory, if any,
   # with a memory of its own.
+  store <- plan$store
   settings <- if (future::nbrOfWorkers() > 1) store_settings(store)
-  paths <- part_paths(parts, placed)
+  paths <- part_paths(plan$parts, plan$placed)
+  n <- plan$n
+  fetch <- plan$fetch
   per_unit <- map_tasks(work, function(unit) {
     threads <- worker_threads(share)
     here <- if (is.null(settings)) store else store_from_settings(settings)
@@ -251,17 +189,30 @@ sensor_placement <- function(sources, sensor, climate, positions = NULL,
     out
   })
 
-  cq <- matrix(0, nrow(climate), nrow(positions))
+  cq <- matrix(0, nrow(climate), nrow(plan$positions))
   for (u in seq_along(units)) {
     i <- units[[u]]$intervals
     cq[i, ] <- cq[i, ] + per_unit[[u]]
   }
   cq <- cq / climate$ustar
-  cq[!ok, ] <- NA
+  cq[!plan$ok, ] <- NA
+  cq
+}
+
+# Placement stage: the positions ranked by the share of the climate they
+# see, with their distances, screening and median C/Q: the
+# quorvane_placement table.
+new_placement_result <- function(plan, cq) {
+  climate <- plan$climate
+  placed <- plan$placed
+  screening <- plan$screening
+  level <- plan$level
+  weight <- plan$weight
+  ok <- plan$ok
   # A position's distance to its nearest source decides whether it is too
   # close to any.
   distance <- vapply(placed, function(s) {
-    min(vapply(sources, function(bnd) distance_to_source(s, bnd), 1))
+    min(vapply(plan$sources, function(bnd) distance_to_source(s, bnd), 1))
   }, 1)
   too_close <- vapply(seq_along(placed), function(j) {
     too_close_at(distance[j], placed[[j]], screening)
@@ -272,7 +223,7 @@ sensor_placement <- function(sources, sensor, climate, positions = NULL,
   median_of <- function(j, rows) {
     weighted_quantile(cq[rows, j], weight[rows], 0.5)
   }
-  out <- cbind(positions, distance = distance, too_close = too_close,
+  out <- cbind(plan$positions, distance = distance, too_close = too_close,
                share = share_seen,
                CQ_median = vapply(seq_len(ncol(cq)), function(j) {
                  median_of(j, which(seen))
@@ -284,11 +235,11 @@ sensor_placement <- function(sources, sensor, climate, positions = NULL,
   out <- out[ranking, , drop = FALSE]
   rownames(out) <- NULL
   attr(out, "level") <- level
-  attr(out, "sensor") <- sensor
-  attr(out, "sources") <- sources
-  attr(out, "cells") <- length(units)
+  attr(out, "sensor") <- plan$sensor
+  attr(out, "sources") <- plan$sources
+  attr(out, "cells") <- length(plan$units)
   attr(out, "intervals") <- c(all = nrow(climate), screened_in = sum(ok))
-  if (keep_cq) attr(out, "CQ") <- cq[, ranking, drop = FALSE]
+  if (plan$keep_cq) attr(out, "CQ") <- cq[, ranking, drop = FALSE]
   class(out) <- c("quorvane_placement", "data.frame")
   out
 }

@@ -28,3 +28,8 @@
 #' @importFrom cli cli_progress_bar
 #' @importFrom grDevices hcl.colors
 "_PACKAGE"
+
+# The package's version as text (results keys, a written table's header).
+package_version_text <- function() {
+  as.character(utils::packageVersion("Quorvane"))
+}

@@ -28,3 +28,11 @@ restore_rng <- function(saved) {
 draw_seed <- function() {
   as.numeric(sample.int(.Machine$integer.max, 1L) - 1L)
 }
+
+# A seed from the campaign's seed and a run's identity: a polynomial hash
+# of its characters, exact in doubles, below 2^31 - 1.
+identity_seed <- function(seed, identity) {
+  h <- seed %% 2147483647
+  for (code in utf8ToInt(identity)) h <- (h * 131 + code) %% 2147483647
+  h
+}

@@ -450,6 +450,10 @@ field_intervals <- function(start, end, measured, z, kappa, names_used,
     rows <- rows[is.na(note[rows])]
     note[rows] <<- rep_len(text, length(rows))[seq_along(rows)]
   }
+  add_faults <- function(fault) {
+    rows <- which(!is.na(fault))
+    add(rows, fault[rows])
+  }
   gone <- vapply(m, is.na, logical(n))
   dim(gone) <- c(n, length(m))
   some <- which(rowSums(gone) > 0 & is.na(note))
@@ -458,12 +462,10 @@ field_intervals <- function(start, end, measured, z, kappa, names_used,
   }, "")
   bad <- function(x) which(is.na(note) & !(x > 0))
   m$wind_direction <- m$wind_direction %% 360
-  rows <- bad(m$ustar)
-  add(rows, paste0("ustar must be positive, not ", format_each(m$ustar[rows])))
+  add_faults(run_input_faults("ustar", m$ustar, format_each, range = FALSE))
   rows <- bad(m$U)
   add(rows, paste0("the mean wind speed must be positive, not ", format_each(m$U[rows])))
-  rows <- which(is.na(note) & m$L == 0)
-  add(rows, "L must be a non-zero length in m (Inf for neutral), not 0")
+  add_faults(run_input_faults("L", m$L, format_each))
   ok <- which(is.na(note))
   w <- wind_profile_inputs(z, m$ustar[ok], m$L[ok], m$U[ok], kappa)
   add(ok[!is.na(w$problem)], w$problem[!is.na(w$problem)])
@@ -474,19 +476,12 @@ field_intervals <- function(start, end, measured, z, kappa, names_used,
                     wind_direction = m$wind_direction,
                     su_ustar = m$sigma_u / m$ustar, sv_ustar = m$sigma_v / m$ustar,
                     sw_ustar = m$sigma_w / m$ustar / sw_profile, U = m$U)
-  # touchdowns()'s own bounds on the inputs (check_run_inputs()).
-  rows <- which(is.na(note) & (out$ustar < 1e-3 | out$ustar > 10))
-  add(rows, paste0("ustar must lie between 0.001 and 10 m/s, not ",
-                   format_each(out$ustar[rows])))
-  for (ratio in c("su_ustar", "sv_ustar", "sw_ustar")) {
-    rows <- bad(out[[ratio]])
-    add(rows, paste0(ratio, " must be positive, not ", format_each(out[[ratio]][rows])))
+  # touchdowns()'s own bounds on the inputs (run_inputs, as
+  # check_run_inputs() applies them).
+  for (nm in intersect(run_inputs$name, names(out))) {
+    add_faults(run_input_faults(nm, out[[nm]], format_each))
   }
-  product <- out$su_ustar * out$sw_ustar
-  rows <- which(is.na(note) & product <= 1)
-  add(rows, paste0("su_ustar * sw_ustar must exceed 1 so that the u-w ",
-                   "covariance matrix has a positive determinant, not ",
-                   format_each(product[rows])))
+  add_faults(sigma_product_faults(out$su_ustar * out$sw_ustar, format_each))
   # A period that cannot be used has no results, only its reason.
   out[!is.na(note), ] <- NA
   out$note <- note

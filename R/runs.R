@@ -83,30 +83,16 @@ run_fields <- c("inputs", "n", "routine", "scalars", "form", "seed",
 # The routine of the variant table that integrates a run's inputs.
 run_routine <- function(inputs) module_routine(inputs$L, inputs$integrator)
 
-# touchdowns()'s model inputs, in its argument order.
-run_input_names <- c("height", "ustar", "L", "z0", "su_ustar", "sv_ustar",
-                     "sw_ustar", "kappa", "C0", "step_fraction", "fetch",
-                     "integrator")
-
-# A catalogue's inputs (its attribute "inputs"): a run's inputs and its n
-# in touchdowns()'s argument order (n after the sigma ratios), then how it
-# was drawn.
-touchdown_input_names <- c(append(run_input_names, "n",
-                                  after = match("sw_ustar", run_input_names)),
-                           "engine", "seed", "form", "lateral")
-
 # The model's settings that every run of a call shares, beside the
-# interval's inputs: the inputs of run_input_names that no interval table
-# gives.
-model_settings <- function(kappa, C0, step_fraction, integrator) {
-  list(kappa = kappa, C0 = C0, step_fraction = step_fraction,
-       integrator = integrator)
+# interval's inputs (the run inputs whose source is "model"), from a list
+# or environment of values that holds them.
+model_settings <- function(values) {
+  nm <- run_inputs_from("model")
+  stats::setNames(lapply(nm, function(n) values[[n]]), nm)
 }
 
 # The inputs of a run that an interval table gives, one column each.
-interval_input_names <- function() {
-  setdiff(run_input_names, c("height", "fetch", names(formals(model_settings))))
-}
+interval_input_names <- function() run_inputs_from("interval")
 
 # A run's model inputs from row i of an interval table at a release
 # height, with its fetch and the model's settings: the one place an
@@ -203,4 +189,69 @@ run_streams <- function(run_seed, count) {
     }
     seeds
   })
+}
+
+# A run's trajectories in slices that R can interrupt: the exact routine
+# over slices of its release vectors, the threaded engine over slices of
+# its trajectory indices, each slice's size aimed at a wall time.
+
+# Wall time a slice aims at: short enough that R answers Ctrl-C between two
+# slices well within a second, long enough that the calls cost nothing.
+slice_seconds <- 0.2
+
+# The next slice's size from the last one's: aimed at `seconds`, grown at
+# most fourfold at a time.
+next_slice_size <- function(size, elapsed, seconds = slice_seconds) {
+  aim <- if (elapsed > 0) size * seconds / elapsed else 4 * size
+  as.integer(max(1, min(4 * size, floor(aim))))
+}
+
+# A run of n trajectories as consecutive slices: call(first, m) returns the
+# catalogue columns of trajectories first to first + m - 1 (indices already
+# those of the run), step(m) is called after each slice. Slices aim at
+# slice_seconds (adapt) so that R answers Ctrl-C between two of them.
+run_sliced <- function(n, call, step = function(m) NULL, size = 16L,
+                       adapt = TRUE, seconds = slice_seconds) {
+  pieces <- list()
+  done <- 0L
+  while (done < n) {
+    m <- min(size, n - done)
+    started <- proc.time()[["elapsed"]]
+    pieces[[length(pieces) + 1L]] <- call(done, m)
+    if (adapt) {
+      size <- next_slice_size(m, proc.time()[["elapsed"]] - started, seconds)
+    }
+    done <- done + m
+    step(m)
+  }
+  bind_columns(pieces)
+}
+
+# The exact routine over slices of the release vectors. Every trajectory
+# starts with a fresh block of deviates, so the slices draw R's stream
+# exactly as one call would: the catalogue (indices offset per slice) and
+# the generator state afterwards are those of one call.
+run_exact <- function(routine, release, scalars, step = function(m) NULL,
+                      size = 16L, adapt = TRUE) {
+  run_sliced(length(release$u), function(first, m) {
+    piece <- module_call(routine, lapply(release, `[`, first + seq_len(m)),
+                         scalars)
+    offset_trajectories(piece, first)
+  }, step, size, adapt)
+}
+
+# Trajectories first to first + n - 1 of a threaded run: trajectory k
+# draws from its own stream of (seed, k), so the run is one call (the
+# calling thread answers Ctrl-C) or, to show progress, consecutive slices
+# of about a second: the same result.
+run_threaded <- function(routine, scalars, first, n, seed, threads, form,
+                         step = NULL, lateral = "both") {
+  if (is.null(step)) {
+    return(threads_call(routine, scalars, first, n, seed, threads, form,
+                        lateral))
+  }
+  run_sliced(n, function(done, m) {
+    threads_call(routine, scalars, first + done, m, seed, threads, form,
+                 lateral)
+  }, step, size = 64L * threads, seconds = 5 * slice_seconds)
 }

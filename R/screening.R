@@ -176,3 +176,10 @@ screened_out <- function(intervals, screening) {
   why[is.na(low) | is.na(small)] <- NA_character_
   why
 }
+
+# Why each row's joint estimate is left out of the season: its
+# joint_reason (tables of older versions: its flag).
+joint_reason_of <- function(r) {
+  if (!is.null(r$joint_reason)) return(r$joint_reason)
+  ifelse(r$flagged %in% TRUE, "flagged", NA_character_)
+}

@@ -25,7 +25,7 @@ dyn.load(file.path(tempdir(), "bench_helpers.so"))
 
 facts <- Quorvane:::module_facts()
 
-# The eleven scalars of a routine, in the module's argument order.
+# The scalars of a routine, in the module's argument order.
 scalars <- function(routine, n_fetch = 60) {
   unstable <- facts$variants$regime[facts$variants$routine == routine] ==
     "unstable"

@@ -53,7 +53,7 @@ Counts countSteps(const std::vector<double>& u, const std::vector<double>& v,
 
 }  // namespace
 
-// scalars: the eleven scalar inputs in the routines' argument order.
+// scalars: the scalar inputs in the routines' argument order.
 extern "C" SEXP bench_count_steps(SEXP routineSEXP, SEXP uSEXP, SEXP vSEXP,
                                   SEXP wSEXP, SEXP scalarsSEXP)
 {

@@ -224,13 +224,7 @@ sensor of the plume). \code{NULL}: the intervals' own background columns.}
 \value{
 A \code{quorvane_campaign} data frame (print, \link[=summary.quorvane_campaign]{summary()}
 and \link[=plot.quorvane_campaign]{plot()} methods) with one row per interval and sensor-source pair:
-the interval's index, the sensor and source, the sensor's (mean)
-height, the fetch of its run, the number of trajectories, \code{CQ} (s/m) and its
-standard error \code{CQ_se}, \code{CQ_upper} (where C/Q is zero: an approximate
-95 percent upper bound), the number of touchdowns inside the source
-(by the lateral estimator the expected number), \code{ran_away} (the
-trajectories of the pair's runs that ran away from the model, see
-\code{\link[=touchdowns]{touchdowns()}}; rows with any are flagged, with a warning), the
+the interval's index, the sensor, the source, the sensor's (mean) height, the fetch of its run, the number of trajectories, \code{CQ} (s/m), its standard error \code{CQ_se}, \code{CQ_upper} (where C/Q is zero: an approximate 95 percent upper bound), the number of touchdowns inside the source (by the lateral estimator the expected number), \code{ran_away} (the trajectories of the pair's runs that ran away from the model, see \code{\link[=touchdowns]{touchdowns()}}; rows with any are flagged, with a warning), the
 concentrations \code{C} and \code{C_background} with their standard errors
 \code{C_se} and \code{C_background_se}, \code{Q} (the emission rate from this pair
 alone) and \code{Q_se} (from the errors of C/Q, the concentration and the

@@ -7,6 +7,8 @@
 args <- commandArgs(TRUE)
 pkg <- if (length(args)) args[1] else "."
 source(file.path(pkg, "tests", "testthat", "helper-reference.R"))
+# The run inputs' table: which input makes which of the module's scalars.
+source(file.path(pkg, "R", "schemas.R"))
 
 # Inputs whose logarithms, arc tangents and powers every libm rounds alike
 # (z/z0 = 2 with a z0 that is not a power of two, neutral unstable air).
@@ -40,11 +42,7 @@ text <- c(
   "",
   "arithmetic_check_cases <- list(")
 rows <- vapply(cases, function(case) {
-  s <- list(zRelease = inputs$height, uStar = inputs$ustar, invL = 1 / case$L,
-            z0 = inputs$z0, sigmaWRatio = inputs$sw_ustar,
-            sigmaURatio = inputs$su_ustar, sigmaVRatio = inputs$sv_ustar,
-            kappa = inputs$kappa, c0 = inputs$C0,
-            stepFraction = inputs$step_fraction, fetchLimit = inputs$fetch)
+  s <- scalar_values(c(inputs, L = case$L))
   st <- case$state
   closure <- list(csFs = ref_stable_closure, csFi = ref_unstable_closure)
   r <- closure[[case$routine]](s)$euler(st[1], st[2], st[3], st[4], case$xi)

@@ -19,6 +19,7 @@ echo "man/, NAMESPACE and DESCRIPTION: up to date with the roxygen blocks"
 # The arithmetic check's known bits, regenerated from the R transcription.
 mkdir -p "$copy/bits/R" "$copy/bits/tests"
 cp -r tests/testthat "$copy/bits/tests/"
+cp R/schemas.R "$copy/bits/R/"
 Rscript tools/arithmetic-bits.R "$copy/bits"
 if ! diff -u R/arithmetic-cases.R "$copy/bits/R/arithmetic-cases.R"; then
     echo "R/arithmetic-cases.R is out of date: run 'make arithmetic-bits' and commit the result" >&2

@@ -1,7 +1,7 @@
 // The entry points of the exact engine and the module's facts, as R reaches
 // them through .Call (registered in binding/registration.cpp):
-// Quorvane_<routine>(uRelease, vRelease, wRelease, <the eleven scalars in
-// the order of QUORVANE_SCALAR_INPUTS>), one per row of the variant table,
+// Quorvane_<routine>(uRelease, vRelease, wRelease, <the scalars in the
+// order of QUORVANE_SCALAR_INPUTS>), one per row of the variant table,
 // and the small helpers of the package's R code.
 #include <Rcpp.h>
 
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "binding/entry_points.h"
+#include "binding/interrupts.h"
 #include "binding/scalar_list.h"
-#include "binding/sha256.h"
 #include "binding/source_edges.h"
 #include "engine/release_gaussian.h"
 #include "engine/trajectory.h"
@@ -38,7 +38,7 @@ using quorvane::convertScalars;
 // any conversion, so a failed conversion draws nothing. Arguments are
 // converted one statement at a time, never inside the call's argument list:
 // the first failure decides the message, so the order is fixed here, the
-// eleven scalars in argument order and then the vectors from wRelease back
+// scalars in argument order and then the vectors from wRelease back
 // to uRelease. The result is declared before the scope, so it stays
 // protected while closing the outermost scope writes the generator state
 // back. Failures become R errors at Rcpp's standard exception boundary.
@@ -95,7 +95,7 @@ QUORVANE_VARIANTS(QUORVANE_ENTRY_POINT)
 // and progress lines), with the trajectories the step loop ended early:
 // list(catalogue, ranAway, missingRelease), the last two 0-based indices.
 // routine names a row of the variant table; scalars is the list of the
-// eleven scalar inputs in argument order.
+// scalar inputs in argument order.
 SEXP Quorvane_exactTrajectories(SEXP routine, SEXP uReleaseSEXP,
                                 SEXP vReleaseSEXP, SEXP wReleaseSEXP,
                                 SEXP scalars)
@@ -149,7 +149,7 @@ SEXP Quorvane_moduleFacts()
 }
 
 // The Gaussian of the release velocities at zRelease, from the closure of
-// the named routine; scalars is the list of the eleven scalar inputs.
+// the named routine; scalars is the list of the scalar inputs.
 SEXP Quorvane_velocityStatistics(SEXP routine, SEXP scalars)
 {
     BEGIN_RCPP
@@ -162,7 +162,7 @@ SEXP Quorvane_velocityStatistics(SEXP routine, SEXP scalars)
 // closure's own profile inverted) and the closure's sigma_w / uStar there
 // for a neutral ratio of one: a list of z0, sigmaWRatio and fit (0 found,
 // 1 the wind too strong for any z0 in the bracket, 2 too weak). scalars
-// are the eleven inputs of the named routine; uStar, invL and U are
+// are the scalar inputs of the named routine; uStar, invL and U are
 // vectors of one length that replace theirs row by row.
 SEXP Quorvane_windProfileInputs(SEXP routine, SEXP scalars, SEXP uStar,
                                 SEXP invL, SEXP U)
@@ -398,30 +398,14 @@ SEXP Quorvane_sensitivitySums(SEXP catalogues, SEXP runs, SEXP n, SEXP sensors,
         }
     }
     std::vector<quorvane::RunSensitivities> got(geometry.size());
-    std::atomic<std::size_t> next(0);
-    std::vector<std::exception_ptr> failed(geometry.size());
-    const auto work = [&]() {
-        for (std::size_t r = next++; r < geometry.size(); r = next++) {
-            try {
-                got[r] = quorvane::runSensitivities(present, geometry[r].directions,
-                                                    geometry[r].fetch,
-                                                    static_cast<std::size_t>(trajectories),
-                                                    static_cast<std::size_t>(sensorCount));
-            } catch (...) {
-                failed[r] = std::current_exception();
-            }
-        }
-    };
-    const int wanted = std::max(1, Rcpp::as<int>(threads));
-    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(wanted),
-                                                    geometry.size());
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < count; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
-    for (const std::exception_ptr& e : failed) {
-        if (e) std::rethrow_exception(e);
-    }
+    quorvane::interruptibleFor(
+        geometry.size(), std::max(1, Rcpp::as<int>(threads)),
+        [&](std::size_t r, const std::atomic<bool>&) {
+            got[r] = quorvane::runSensitivities(present, geometry[r].directions,
+                                                geometry[r].fetch,
+                                                static_cast<std::size_t>(trajectories),
+                                                static_cast<std::size_t>(sensorCount));
+        });
     Rcpp::List out(got.size());
     const auto values = [](const std::vector<std::vector<double>>& v) {
         Rcpp::List l(v.size());
@@ -438,15 +422,3 @@ SEXP Quorvane_sensitivitySums(SEXP catalogues, SEXP runs, SEXP n, SEXP sensors,
     END_RCPP
 }
 
-// The SHA-256 of a raw vector (a serialised R object), as hex: the
-// checksums of the files a campaign keeps, made in memory.
-SEXP Quorvane_sha256(SEXP bytes)
-{
-    BEGIN_RCPP
-    if (TYPEOF(bytes) != RAWSXP) {
-        throw std::invalid_argument("bytes must be a raw vector");
-    }
-    return Rcpp::wrap(quorvane::sha256Hex(RAW(bytes),
-                                          static_cast<std::size_t>(XLENGTH(bytes))));
-    END_RCPP
-}

@@ -1,7 +1,7 @@
 // The module's .Call entry points, declared once: binding/registration.cpp
 // registers them from these lists, and the two entry-point files define
 // them. The model routines' entry points, one per row of the variant
-// table (the three release-velocity vectors and the eleven scalars), are
+// table (the three release-velocity vectors and the scalars), are
 // the module's published interface: their result is the five columns of
 // the catalogue and never grows. The helpers below are the package's
 // own, free to change with it: each row gives the name, the number of
@@ -34,7 +34,6 @@
     X(lateralSums,          7, package)            \
     X(sensitivitySums,      5, package)            \
     X(placementCQ,          9, package)            \
-    X(sha256,               1, package)            \
     X(singleStep,           4, internal)           \
     X(generatorSuspension,  0, internal)           \
     X(threadsReplay,        9, internal)           \

@@ -12,7 +12,7 @@
 
 namespace quorvane {
 
-// The eleven scalars, converted in argument order.
+// The scalars of QUORVANE_SCALAR_INPUTS, converted in argument order.
 inline ScalarInputs convertScalars(const SEXP (&scalarSEXP)[kScalarCount])
 {
     ScalarInputs in;
@@ -23,7 +23,7 @@ inline ScalarInputs convertScalars(const SEXP (&scalarSEXP)[kScalarCount])
     return in;
 }
 
-// The same from an R list of the eleven scalars.
+// The same from an R list of the scalars.
 inline ScalarInputs convertScalarList(SEXP list)
 {
     if (TYPEOF(list) != VECSXP || Rf_xlength(list) != kScalarCount) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-// The eleven scalar inputs of every model routine, in argument order (they
+// The scalar inputs of every model routine, in argument order (they
 // follow the three release vectors uRelease, vRelease, wRelease). This list
 // is the one statement of that order: the struct below, the routines'
 // parameters, the entry points and the names R reads are all expanded from
@@ -43,7 +43,7 @@ constexpr const char* kScalarNames[kScalarCount] = {
 #undef QUORVANE_SCALAR_NAME
 
 // The scalar inputs from their values in argument order; throws unless
-// there are exactly eleven.
+// there are exactly kScalarCount.
 inline ScalarInputs scalarInputsFrom(const std::vector<double>& values)
 {
     if (values.size() != static_cast<std::size_t>(kScalarCount)) {

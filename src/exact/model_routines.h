@@ -16,7 +16,7 @@
 
 // The parameters of every model routine, in argument order: the release
 // velocities (one trajectory per element of uRelease) by value, then the
-// eleven scalars by constant reference.
+// scalars (QUORVANE_SCALAR_INPUTS) by constant reference.
 #define QUORVANE_CONST_REF_PARAMETER(name) , const double& name
 #define QUORVANE_MODEL_PARAMETERS                                          \
     std::vector<double> uRelease, std::vector<double> vRelease,            \

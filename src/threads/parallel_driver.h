@@ -23,6 +23,7 @@
 #include "threads/lane_driver.h"
 #include "threads/lateral_mode.h"
 #include "threads/lanes.h"
+#include "threads/parallel_for.h"
 
 namespace quorvane {
 
@@ -37,12 +38,6 @@ struct ParallelOptions {
     // own draws.
     LaneTripletFunction laneTriplets = nullptr;
 };
-
-// Thrown when the poll asked the run to stop.
-struct RunStopped {};
-
-// How often the waiting thread polls.
-constexpr std::chrono::milliseconds kPollInterval(50);
 
 // Trajectory k's start and deviates of the mode: v at its mean, zero, and
 // the deviates without xiV where v is not integrated.
@@ -134,80 +129,29 @@ private:
     std::atomic<int> next_{0};
 };
 
-// Runs the runs' chunks on up to `threads` threads: a thread takes chunks
-// of the first run that has some left, then of the next, so that no
-// thread waits on a run's last trajectories while another run has chunks
-// to give. poll() is called on the calling thread every kPollInterval;
-// when it returns true, the workers stop after their current trajectory
-// and RunStopped is thrown. A failure in a worker (a zero or vanishing
-// time step) stops the others and is rethrown here.
+// Runs the runs' chunks on up to `threads` threads (parallelFor(), one
+// item a thread): a thread takes chunks of the first run that has some
+// left, then of the next, so that no thread waits on a run's last
+// trajectories while another run has chunks to give. poll() is called on
+// the calling thread every kPollInterval; when it returns true, the
+// workers stop after their current trajectory and RunStopped is thrown. A
+// failure in a worker (a zero or vanishing time step) stops the others and
+// is rethrown here; a thread that cannot start leaves its chunks to the
+// others.
 template <class Poll>
 void runPool(const std::vector<PoolRun*>& runs, int threads, Poll&& poll)
 {
-    std::atomic<bool> stop{false};
-    std::exception_ptr failure;
-    std::mutex mutex;
-    std::condition_variable finishedOne;
-    int running = 0;
     int total = 0;
     for (const PoolRun* run : runs) total += run->chunkCount();
-
-    const auto work = [&]() {
-        try {
-            for (PoolRun* run : runs) {
-                if (stop.load()) break;
-                run->work(stop);
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!failure) failure = std::current_exception();
-            stop.store(true);
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        --running;
-        finishedOne.notify_all();
-    };
-
     const int pool_size = std::max(1, std::min(threads, total));
-    std::vector<std::thread> pool;
-    pool.reserve(pool_size);
-    try {
-        for (int i = 0; i < pool_size; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                ++running;
-            }
-            pool.emplace_back(work);
-        }
-    } catch (...) {
-        // A thread could not be started: stop those that were.
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            --running;
-        }
-        stop.store(true);
-        for (auto& t : pool) t.join();
-        throw;
-    }
-
-    bool stopped = false;
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (running > 0) {
-            finishedOne.wait_for(lock, kPollInterval);
-            if (running > 0 && !stopped) {
-                lock.unlock();
-                if (poll()) {
-                    stopped = true;
-                    stop.store(true);
-                }
-                lock.lock();
-            }
-        }
-    }
-    for (auto& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
-    if (stopped) throw RunStopped{};
+    parallelFor(static_cast<std::size_t>(pool_size), pool_size,
+                [&runs](std::size_t, const std::atomic<bool>& stop) {
+                    for (PoolRun* run : runs) {
+                        if (stop.load()) break;
+                        run->work(stop);
+                    }
+                },
+                poll);
 }
 
 // runPool() on a thread of its own, so that the caller goes on (sums the

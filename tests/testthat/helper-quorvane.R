@@ -9,11 +9,21 @@ variant_of <- function(routine) facts$variants[facts$variants$routine == routine
 
 is_unstable <- function(routine) variant_of(routine)$regime == "unstable"
 
+# A run's inputs, typical of the surface layer: the model's defaults and a
+# value of each input that has none (test-schemas.R holds them to the
+# table of run inputs), those given in ... replacing them.
+typical_inputs <- function(...) {
+  p <- Quorvane:::default_inputs(height = 2, ustar = 0.35, L = -40, z0 = 0.03,
+                                 fetch = 60, integrator = "rk4")
+  utils::modifyList(p, list(...))
+}
+
+# The module's scalars, named as it names them, of typical inputs: the
+# run inputs' table makes them (C0 raised to 4.44).
 default_scalars <- function(routine) {
-  list(zRelease = 2, uStar = 0.3,
-       invL = if (is_unstable(routine)) -0.02 else 0.01,
-       z0 = 0.02, sigmaWRatio = 1.25, sigmaURatio = 2.5, sigmaVRatio = 2,
-       kappa = 0.4, c0 = 4.44, stepFraction = 0.025, fetchLimit = 60)
+  p <- typical_inputs(ustar = 0.3, L = if (is_unstable(routine)) -50 else 100,
+                      z0 = 0.02, C0 = 4.44)
+  Quorvane:::scalar_values(p)
 }
 
 # Calls Quorvane_<routine>; arguments given in ... replace the defaults.

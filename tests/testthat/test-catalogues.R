@@ -4,10 +4,7 @@
 field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
 near_sensor <- sensor_point(35, 10, 2)
 cell_of <- function(...) {
-  args <- utils::modifyList(Quorvane:::default_inputs(height = 2, L = -40,
-                                                      z0 = 0.03, integrator = "rk4"),
-                            list(...))
-  Quorvane:::catalogue_cell(args, catalogue_tolerance(), seed = 1)
+  Quorvane:::catalogue_cell(typical_inputs(...), catalogue_tolerance(), seed = 1)
 }
 
 test_that("a catalogue at u* = 1 scaled by u* is the catalogue of that u*", {
@@ -38,11 +35,32 @@ test_that("a catalogue at u* = 1 scaled by u* is the catalogue of that u*", {
 test_that("runs share a catalogue exactly when their conditions share a cell", {
   base <- cell_of()
   expect_identical(cell_of(L = -40.5, sw_ustar = 1.26)$key, base$key)
-  for (other in list(list(height = 1.5), list(integrator = "euler"),
-                     list(C0 = 3), list(kappa = 0.41), list(step_fraction = 0.02),
-                     list(L = 40), list(L = -4), list(z0 = 0.05),
-                     list(su_ustar = 3), list(sv_ustar = 2.4), list(sw_ustar = 1.5))) {
-    expect_false(identical(do.call(cell_of, other)$key, base$key), info = names(other))
+  # Every run input, as its row of the table says: one that the cell keys
+  # (exactly or on its grid) moves the run to another cell when it changes
+  # by a factor of 3 (from 0 to 1; or to another choice); one the cell scales or drops
+  # does not, and the cell's catalogue is drawn at 1 or without it.
+  typical <- typical_inputs()
+  tab <- Quorvane:::run_inputs
+  for (i in seq_len(nrow(tab))) {
+    nm <- tab$name[i]
+    v <- typical[[nm]]
+    other <- if (is.character(v)) {
+      setdiff(eval(formals(touchdowns)[[nm]]), v)[1]
+    } else if (v == 0) 1 else 3 * v
+    changed <- do.call(cell_of, stats::setNames(list(other), nm))
+    if (tab$cell[i] %in% c("exact", "log", "stability")) {
+      expect_false(identical(changed$key, base$key), info = nm)
+      expect_true(grepl(paste0("_", tab$key[i]), base$key, fixed = TRUE), info = nm)
+    } else {
+      expect_identical(changed$key, base$key, info = nm)
+      expected <- if (tab$cell[i] == "scaled") 1
+      expect_identical(changed$args[[nm]], expected, info = nm)
+    }
+    # An input's stability sign, too, is a cell of its own.
+    if (tab$cell[i] == "stability") {
+      flipped <- do.call(cell_of, stats::setNames(list(-v), nm))
+      expect_false(identical(flipped$key, base$key), info = nm)
+    }
   }
   # Every interval lies within the tolerance of its cell's centre, and the
   # centre is released at u* = 1 with the interval's regime.

@@ -6,12 +6,7 @@ direct_call <- function(routine, release, p) {
   Quorvane:::module_call(routine, release, Quorvane:::module_scalars(p))
 }
 
-run_inputs <- function(L, ...) {
-  utils::modifyList(list(height = 2, ustar = 0.35, L = L, z0 = 0.03,
-                         su_ustar = 2.5, sv_ustar = 2, sw_ustar = 1.25,
-                         n = 60, kappa = 0.4, C0 = 3.1, step_fraction = 0.025,
-                         fetch = 60), list(...))
-}
+run_inputs <- function(L, n = 60, ...) typical_inputs(L = L, n = n, ...)
 
 test_that("the routine follows the regime and the integrator", {
   cases <- list(list(L = 40, integrator = "euler", routine = "csFs"),

@@ -24,7 +24,7 @@ test_that("each position's C/Q is the cell's own catalogue's, moved there and tu
       # for the columns it lacks).
       inputs <- Quorvane:::interval_inputs(
         Quorvane:::check_intervals(climate), i, sensor$height, 300,
-        Quorvane:::model_settings(0.4, 3.1, 0.025, "rk4"))
+        Quorvane:::model_settings(list(kappa = 0.4, C0 = 3.1, step_fraction = 0.025, integrator = "rk4")))
       cell <- Quorvane:::catalogue_cell(
         inputs, own_cells, 5,
         Quorvane:::threads_form(Quorvane:::run_routine(inputs), TRUE), "spread")

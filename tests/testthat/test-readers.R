@@ -526,4 +526,39 @@ test_that("a column twice, garbage bytes and a negative variance are named", {
   expect_no_warning(got <- suppressMessages(read_eddy_covariance(negative, tz = "UTC",
                                                                  height = 2.5)))
   expect_identical(got$note[1], "u_var must not be negative, not -0.5")
+
+test_that("every analyser-log reader keeps the log's contract", {
+  # A reader per row, with a sample log the package ships: every exported
+  # read_*_log() is here, so a new reader is held to the contract too.
+  extdata <- function(f) system.file("extdata", f, package = "Quorvane")
+  readers <- list(
+    read_laser_log = function() read_laser_log(extdata("laser_log.txt"), tz = "UTC"),
+    read_ringdown_log = function() {
+      read_ringdown_log(extdata("CRDS1234-20210814-115800Z-DataLog_User.dat"),
+                        tz = "Europe/Berlin")
+    })
+  expect_setequal(grep("^read_.*_log$", getNamespaceExports("Quorvane"), value = TRUE),
+                  names(readers))
+  for (nm in names(readers)) {
+    log <- suppressMessages(readers[[nm]]())
+    expect_s3_class(log, "data.frame")
+    expect_identical(names(log)[1:2], c("time", "value"), label = nm)
+    expect_s3_class(log$time, "POSIXct")
+    expect_false(anyNA(log$time), label = nm)
+    expect_false(is.unsorted(log$time), label = nm)
+    expect_true(is.double(log$value), label = nm)
+    unit <- attr(log, "unit")
+    expect_true(is.character(unit) && length(unit) == 1 && nzchar(unit), label = nm)
+    dropped <- attr(log, "dropped")
+    expect_true(is.numeric(dropped) && !is.null(names(dropped)) && all(dropped >= 0),
+                label = nm)
+    # What the contract is for: the log averages onto intervals.
+    iv <- data.frame(start = min(log$time) + c(0, 900))
+    avg <- average_concentrations(log, iv, name = "s", period = 15, min_coverage = 0,
+                                  path_integrated = identical(unit, "ppm-m"),
+                                  sensors = if (identical(unit, "ppm-m")) {
+                                    list(s = sensor_line(c(0, 100), c(0, 0), 1.5, name = "s"))
+                                  })
+    expect_true("C_s" %in% names(avg), label = nm)
+  }
 })

@@ -192,7 +192,8 @@ test_that("the sensitivities are kept: new concentrations draw nothing, new erro
              uncertainty = errors, seed = 4)
   }
   base <- honest()
-  expect_length(list.files(dir, "^sensitivities-.*\\.rds$"), 2)
+  kept <- list.files(dir, "^sensitivities-.*\\.rds$", full.names = TRUE)
+  expect_length(kept, 2)
   recalibrated <- intervals
   recalibrated$C_point <- c(1300, 1290)
   again <- without_drawing(function() honest(recalibrated))
@@ -203,8 +204,41 @@ test_that("the sensitivities are kept: new concentrations draw nothing, new erro
   expect_error(without_drawing(function() honest(errors = wider)), "drawn")
   expect_identical(honest(errors = wider),
                    honest(errors = wider, results = tempfile("fresh")))
-  # A damaged file is named and its interval's made again.
-  f <- list.files(dir, "^sensitivities-", full.names = TRUE)[1]
-  writeLines("garbage", f)
+  # A damaged file (one of the first call's) is named and its interval's
+  # made again.
+  writeLines("garbage", kept[1])
   expect_warning(honest(), "sensitivities are made again")
+})
+
+test_that("every dispersion column is in the rows, the skipped rows, the units and the files", {
+  cols <- Quorvane:::dispersion_columns
+  iv <- intervals
+  iv$ustar[2] <- NA
+  dir <- tempfile("results")
+  on.exit(unlink(dir, recursive = TRUE))
+  out <- run_in(dir, iv = iv)
+  expect_identical(intersect(names(out), cols$name), cols$name)
+  skipped <- which(!is.na(out$skipped))
+  for (i in which(!cols$own)) {
+    expect_identical(out[[cols$name[i]]][skipped], cols$na[i], label = cols$name[i])
+  }
+  units <- Quorvane:::campaign_units()
+  for (i in which(!is.na(cols$unit))) {
+    expect_identical(units[[cols$name[i]]], cols$unit[i], label = cols$name[i])
+  }
+  held <- readRDS(list.files(dir, "^interval-", full.names = TRUE))
+  expect_identical(names(held$rows), cols$name[cols$kept])
+  # A table of another column reads none of those files: its intervals
+  # are run again (a column's absence from an old file is never silent).
+  ns <- asNamespace("Quorvane")
+  more <- rbind(cols, transform(cols[nrow(cols), ], name = "extra"))
+  unlockBinding("dispersion_columns", ns)
+  assign("dispersion_columns", more, envir = ns)
+  on.exit({
+    assign("dispersion_columns", cols, envir = ns)
+    lockBinding("dispersion_columns", ns)
+  }, add = TRUE)
+  store <- Quorvane:::results_store(dir, list(), list(), list())
+  expect_identical(environment(store$get)$shared$columns, more$name)
+  expect_error(without_drawing(function() run_in(dir, iv = iv)), "a trajectory was drawn")
 })
