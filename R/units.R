@@ -19,7 +19,8 @@ gas_constant <- 8.314462618
 #' @param molar_mass For mixing ratios: the gas's molar mass, g/mol (CH4
 #'   16.04, NH3 17.03, N2O 44.01, CO2 44.01).
 #' @param temperature For mixing ratios: air temperature, K; one value or
-#'   one per value of `x`.
+#'   one per value of `x` (a single `x` is recycled over many temperatures
+#'   and pressures, as a background's one value over a day's intervals).
 #' @param pressure For mixing ratios: air pressure, Pa (a value below
 #'   10000, i.e. in hPa or kPa, is refused); one value or one per value of
 #'   `x`.
@@ -48,17 +49,32 @@ mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
                "and the air's temperature (K) to become a mass density")
   }
   check_positive(molar_mass, "molar_mass")
-  # A missing temperature or pressure gives NA for its value of x only.
+  # A missing temperature or pressure gives NA for its value of x only. A
+  # single value of any of x, temperature and pressure serves every value
+  # of the others (a background's one concentration over a day's
+  # temperatures).
+  lengths <- c(x = length(x), temperature = length(temperature),
+               pressure = length(pressure))
+  n <- max(lengths)
   for (nm in c("temperature", "pressure")) {
     v <- get(nm)
     if (!numbers_or_missing(v) || length(v) == 0) {
       stop_input(nm, " must be numbers, not ", show_value(v))
     }
-    m <- length(v)
-    if (m != 1 && m != length(x)) {
-      stop_input(nm, " must have one value or one per value of x (",
-                 length(x), "), not ", m)
-    }
+  }
+  if (length(x) > 1 && any(lengths[-1] != 1 & lengths[-1] != length(x))) {
+    nm <- names(lengths)[-1][lengths[-1] != 1 & lengths[-1] != length(x)][1]
+    stop_input(nm, " must have one value or one per value of x (",
+               length(x), "), not ", lengths[[nm]])
+  }
+  if (length(x) <= 1 && lengths[["temperature"]] > 1 && lengths[["pressure"]] > 1 &&
+      lengths[["temperature"]] != lengths[["pressure"]]) {
+    stop_input("temperature (", lengths[["temperature"]], " values) and pressure (",
+               lengths[["pressure"]], " values) must have one value or as many ",
+               "values as each other")
+  }
+  for (nm in c("temperature", "pressure")) {
+    v <- get(nm)
     given <- v[!is.na(v)]
     if (any(!is.finite(given) | given <= 0)) {
       stop_input(nm, " must be positive numbers (NA where missing), not ",
@@ -79,6 +95,7 @@ mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
                format(odd), if (odd < 1e4)
                  " (in hPa? multiply by 100; in kPa? by 1000)")
   }
+  if (length(x) == 1 && n > 1) x <- rep(x, n)
   fraction <- x * if (unit == "ppm") 1e-6 else 1e-9
   new_density(fraction * pressure * molar_mass / (gas_constant * temperature))
 }
