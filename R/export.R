@@ -43,7 +43,9 @@ as.data.frame.quorvane_campaign <- function(x, ...) {
   class(out) <- "data.frame"
   attr(out, "catalogues") <- NULL
   units <- campaign_units(attr(x, "concentration_unit"))
+  units[intersect(names(units), rate_columns)] <- rate_unit_of(x)
   attr(out, "units") <- units[intersect(names(units), names(out))]
+  attr(out, "rate_unit") <- NULL
   attr(out, "concentration_unit") <- NULL
   attr(out, "settings") <- settings
   out
@@ -63,6 +65,9 @@ as.data.frame.quorvane_campaign <- function(x, ...) {
 #'
 #' @param x A result of [campaign()].
 #' @param file The path of the file to write.
+#' @param unit The unit to write the rates in (as for
+#'   [plot()][plot.quorvane_campaign]: `"ug/m2/s"`, `"mg/m2/s"`, ...);
+#'   `NULL`: their own.
 #' @return `file`, invisibly.
 #' @examples
 #' iv <- field_trial$intervals[1:2, ]
@@ -72,10 +77,11 @@ as.data.frame.quorvane_campaign <- function(x, ...) {
 #' write_campaign(res, f)
 #' readLines(f, 4)
 #' @export
-write_campaign <- function(x, file) {
+write_campaign <- function(x, file, unit = NULL) {
   if (!inherits(x, "quorvane_campaign")) {
     stop_input("x must be a result of campaign(), not ", show_value(x))
   }
+  x <- in_rate_unit(x, unit)
   if (!is.character(file) || length(file) != 1 || is.na(file)) {
     stop_input("file must be the path of a file, not ", show_value(file))
   }

@@ -387,9 +387,13 @@ draw_footprint <- function(grid, sensor, sources, shares, share_text, main,
 #' @param source The source to draw; by default the first.
 #' @param estimate `"Q_joint"` (all sensors) or `"Q"` (one sensor's).
 #' @param sensor For `estimate = "Q"`: the sensor; by default the first.
-#' @param truth A known true rate to draw, or `NULL`.
-#' @param unit The unit of the rates: the concentrations' unit times m/s
-#'   (g/m2/s for concentrations in g/m3, as [mass_density()] gives them).
+#' @param truth A known true rate to draw, in the unit drawn, or `NULL`.
+#' @param unit The unit to draw the rates in (`"ug/m2/s"`, `"mg/m2/s"`,
+#'   `"g/m2/s"`, `"g/m2/h"`, `"g/m2/day"`, `"kg/ha/day"`): they are
+#'   converted from their own (g/m2/s for concentrations in g/m3, as
+#'   [mass_density()] gives them). `NULL`: their own. Rates of
+#'   concentrations in a unit of the user's own are drawn in that unit
+#'   times m/s, and another unit is refused.
 #' @param flagged Draw the flagged rates too.
 #' @param main,xlab,ylab,... Graphics arguments.
 #' @return The rows drawn, invisibly.
@@ -399,11 +403,13 @@ draw_footprint <- function(grid, sensor, sources, shares, share_text, main,
 #' plot(res, truth = field_trial$emission)
 #' @export
 plot.quorvane_campaign <- function(x, source = NULL, estimate = c("Q_joint", "Q"),
-                                   sensor = NULL, truth = NULL, unit = "g/m2/s",
+                                   sensor = NULL, truth = NULL, unit = NULL,
                                    flagged = FALSE, main = NULL, xlab = NULL,
                                    ylab = NULL, ...) {
   estimate <- match_choice(estimate)
   check_flag(flagged, "flagged")
+  x <- in_rate_unit(x, unit)
+  unit <- rate_unit_of(x)
   if (is.null(source)) source <- x$source[1]
   rows <- x[x$source == source, , drop = FALSE]
   if (estimate == "Q") {

@@ -232,7 +232,10 @@ ring_interior_point <- function(r, signed_area) {
 #' @param rate Emission rates per m2, g/m2/s, named by source (as from
 #'   [emission_rate()]; names that are not the sources' are refused) or in
 #'   the sources' order; a standard error in the attribute `"se"` is
-#'   carried over. Or a campaign's summary, or the campaign itself.
+#'   carried over. Or a campaign's summary, or the campaign itself (or
+#'   a table [read_campaign()] read back), in whatever unit per m2 its
+#'   rates are: they are converted (rates of concentrations in a unit of
+#'   the user's own are taken as g/m2/s).
 #' @param sources The source areas the rates belong to.
 #' @param unit `"g/s"`, `"kg/h"` or `"kg/day"`.
 #' @return The totals, with attribute `"se"` where the rates had one; of
@@ -248,7 +251,11 @@ source_total <- function(rate, sources, unit = c("g/s", "kg/h", "kg/day")) {
   if (inherits(rate, "quorvane_campaign")) rate <- summary(rate)
   season <- NULL
   if (inherits(rate, "summary.quorvane_campaign")) {
-    season <- rate
+    # The season's rates in g/m2/s, from whatever unit per m2 they are in
+    # (a table written in ug/m2/s and read back); rates of concentrations
+    # in a unit of the user's own are taken as g/m2/s, as plain numbers are.
+    from <- rate_unit_of(rate)
+    season <- if (from %in% names(rate_units)) in_rate_unit(rate, "g/m2/s") else rate
     rate <- stats::setNames(season$mean_Q, season$source)
     attr(rate, "se") <- stats::setNames(season$mean_Q_se, season$source)
   }
@@ -272,4 +279,68 @@ source_total <- function(rate, sources, unit = c("g/s", "kg/h", "kg/day")) {
   attr(out, "unit") <- unit
   class(out) <- "quorvane_total"
   out
+}
+
+# Emission rates per square metre: each unit's size in g/m2/s.
+rate_units <- c("g/m2/s" = 1, "mg/m2/s" = 1e-3, "ug/m2/s" = 1e-6,
+                "g/m2/h" = 1 / 3600, "g/m2/day" = 1 / 86400,
+                "kg/ha/day" = 1e3 / 1e4 / 86400)
+
+# The unit of a campaign's rates (a table, its summary or a table read
+# back): "g/m2/s" where its concentrations came from mass_density(), the
+# unit it was written in where it says so, else the concentrations' own
+# unit times m/s ("concentration m/s").
+rate_unit_of <- function(x) {
+  u <- attr(x, "rate_unit")
+  if (!is.null(u)) return(u)
+  campaign_units(attr(x, "concentration_unit"))[["Q"]]
+}
+
+# The factor that takes rates in unit `from` to unit `to` (NULL: `from`
+# itself). Per-area units convert among themselves; a rate whose unit is
+# the user's own ("concentration m/s") is drawn, printed and written only
+# in that unit: any other is refused, naming both.
+rate_factor <- function(from, to, arg = "unit") {
+  if (is.null(to)) return(1)
+  if (!is.character(to) || length(to) != 1 || is.na(to)) {
+    stop_input(arg, " must be one unit of emission rate per m2 (",
+               paste0('"', names(rate_units), '"', collapse = ", "), "), not ",
+               show_value(to))
+  }
+  spelt <- gsub("\\^2|\u00b2", "2", unit_spelling(to))
+  if (identical(spelt, from) || identical(to, from)) return(1)
+  if (!spelt %in% names(rate_units)) {
+    stop_input(arg, " must be a unit of emission rate per m2 (",
+               paste0('"', names(rate_units), '"', collapse = ", "), "), not \"", to, "\"")
+  }
+  if (!from %in% names(rate_units)) {
+    stop_input(arg, " \"", to, "\" does not match the rates' own unit, \"", from,
+               "\": their concentrations did not come from mass_density(), so ",
+               "their unit is the concentrations' unit times m/s and cannot ",
+               "be converted (give unit = \"", from, "\" or NULL)")
+  }
+  rate_units[[from]] / rate_units[[spelt]]
+}
+
+# The name a unit is shown by once accepted.
+rate_unit_name <- function(from, to) {
+  if (is.null(to)) return(from)
+  spelt <- gsub("\\^2|\u00b2", "2", unit_spelling(to))
+  if (spelt %in% names(rate_units)) spelt else from
+}
+
+# The rate columns of a table (and of a season's summary).
+rate_columns <- c("Q", "Q_se", "Q_se_total", "Q_lower", "Q_upper", "Q_joint",
+                  "Q_joint_se", "Q_joint_se_total", "Q_joint_lower", "Q_joint_upper",
+                  "mean_Q", "mean_Q_se", "mean_Q_se_random", "mean_Q_se_systematic",
+                  "mean_Q_lower", "mean_Q_upper", "mean_Q_se_between", "sd_between")
+
+# A table's (or summary's) rates in unit `to`, the unit said in the
+# attribute "rate_unit".
+in_rate_unit <- function(x, to) {
+  from <- rate_unit_of(x)
+  f <- rate_factor(from, to)
+  for (col in intersect(rate_columns, names(x))) x[[col]] <- x[[col]] * f
+  attr(x, "rate_unit") <- rate_unit_name(from, to)
+  x
 }

@@ -4,12 +4,16 @@
 \alias{write_campaign}
 \title{Write a campaign's table to a CSV file}
 \usage{
-write_campaign(x, file)
+write_campaign(x, file, unit = NULL)
 }
 \arguments{
 \item{x}{A result of \code{\link[=campaign]{campaign()}}.}
 
 \item{file}{The path of the file to write.}
+
+\item{unit}{The unit to write the rates in (as for
+\link[=plot.quorvane_campaign]{plot()}: \code{"ug/m2/s"}, \code{"mg/m2/s"}, ...);
+\code{NULL}: their own.}
 }
 \value{
 \code{file}, invisibly.
