@@ -521,7 +521,17 @@ test_that("a rate without a plume, or with an error larger than itself, is flagg
   a <- res[res$sensor == "aside", ]
   expect_true(all(a$CQ < 1e-3))
   expect_true(all(startsWith(a$flag_reason, "no plume at the sensor")))
-  expect_true(all(is.finite(a$Q)))   # kept in the table, for who wants to see it
+  # A rate from a negligible C/Q is no number: NA with its interval, in
+  # the table and in the file a spreadsheet reads.
+  for (col in c("Q", "Q_se", "Q_se_total", "Q_lower", "Q_upper")) {
+    expect_true(all(is.na(a[[col]])), label = col)
+  }
+  expect_true(all(is.finite(a$CQ)))
+  f <- tempfile(fileext = ".csv")
+  write_campaign(res, f)
+  written <- utils::read.csv(f, comment.char = "#")
+  expect_true(all(is.na(written$Q[written$sensor == "aside"])))
+  expect_true(all(is.finite(written$Q[written$sensor == "down"])))
   d <- res[res$sensor == "down", ]
   expect_true(all(is.na(d$flag_reason)) && !any(d$flagged))
   # The joint estimate takes the sensor that sees the plume, and holds.
@@ -535,6 +545,7 @@ test_that("a rate without a plume, or with an error larger than itself, is flagg
   blind <- campaign(only("aside"), aside, field, n = 4000, fetch = 80, seed = 2,
                     sensitivity_n = 500)
   expect_true(all(grepl("no plume at the sensors", blind$joint_reason)))
+  expect_true(all(is.na(blind$Q_joint) & is.na(blind$Q_joint_lower) & is.na(blind$Q_joint_upper)))
   sb <- summary(blind)
   expect_identical(sb$estimated, 0L)
   expect_true("no plume at the sensors" %in% attr(sb, "left_out")$reason)
