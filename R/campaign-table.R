@@ -52,6 +52,7 @@ new_campaign_result <- function(plan, est, ran, footprints = NULL) {
                                      as.data.frame(est$shifts))
   }
   attr(out, "level") <- plan$level
+  attr(out, "source_area") <- source_area(plan$sources)
   attr(out, "concentration_unit") <- concentration_unit(intervals, plan$sensors)
   if (!is.null(footprints)) attr(out, "footprints") <- footprints$result(out)
   away <- unique(out$interval[!is.na(out$ran_away) & out$ran_away > 0])
