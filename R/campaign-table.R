@@ -54,7 +54,15 @@ new_campaign_result <- function(plan, est, ran, footprints = NULL) {
   attr(out, "level") <- plan$level
   attr(out, "source_area") <- source_area(plan$sources)
   attr(out, "concentration_unit") <- concentration_unit(intervals, plan$sensors)
-  if (!is.null(footprints)) attr(out, "footprints") <- footprints$result(out)
+  # The grid the sources and sensors given in longitude and latitude were
+  # put on: geometry drawn beside the result goes on it too.
+  attr(out, "origin") <- plan$origin
+  if (!is.null(footprints)) {
+    attr(out, "footprints") <- lapply(footprints$result(out), function(fp) {
+      fp$origin <- plan$origin
+      fp
+    })
+  }
   away <- unique(out$interval[!is.na(out$ran_away) & out$ran_away > 0])
   if (length(away)) {
     warning("campaign(): trajectories ran away from the model (a velocity or ",

@@ -20,6 +20,11 @@
 #' @param intervals `NULL`, or an interval table with `wind_direction`
 #'   (degrees, where the wind blows from), as for [campaign()].
 #' @param main The map's title.
+#' @param grid A result of [campaign()] or [sensor_placement()] (or an
+#'   origin `c(lon, lat)`): sources and sensors in longitude and latitude
+#'   are put on the grid that result put its own on, so that the map
+#'   matches its footprints and positions (and are refused where the
+#'   result's were given in m). `NULL`: a grid of their own.
 #' @return Invisibly, a data frame of the sectors: `sensor`, `source`,
 #'   `from` and `to` (the wind directions, degrees clockwise from north,
 #'   from `from` clockwise to `to`), and with `intervals`, `share`, the
@@ -28,8 +33,8 @@
 #' plot_site(field_trial$source, field_trial$sensors,
 #'           intervals = field_trial$intervals)
 #' @export
-plot_site <- function(sources, sensors, intervals = NULL, main = "Site") {
-  geometry <- site_geometry(sources, sensors)
+plot_site <- function(sources, sensors, intervals = NULL, main = "Site", grid = NULL) {
+  geometry <- site_geometry(sources, sensors, grid = grid)
   sources <- geometry$sources
   sensors <- geometry$sensors
   wind <- NULL

@@ -34,7 +34,9 @@ nice_number <- function(x) {
 #' @param sensor The sensor the catalogue belongs to; for a campaign, the
 #'   name of one of its sensors (by default the first).
 #' @param sources Source areas, as accepted by [as_sources()], or `NULL`
-#'   (for a season footprint, by default its campaign's).
+#'   (for a season footprint, by default its campaign's). Beside a season
+#'   footprint, sources in longitude and latitude are put on the grid its
+#'   campaign put its geometry on (and refused where that was given in m).
 #' @param wind_direction Direction the wind blows from, degrees clockwise
 #'   from north (not used for a season footprint).
 #' @param cell Size of the grid cells, m; by default one suited to the
@@ -100,8 +102,9 @@ plot_footprint <- function(td, sensor = NULL, sources = NULL,
   if (inherits(td, "quorvane_campaign")) td <- campaign_footprint(td, sensor)
   if (inherits(td, "quorvane_footprint")) {
     sensor <- td$sensor
-    if (is.null(sources)) sources <- td$sources
-    sources <- as_sources(sources)
+    # Sources given beside a season footprint go on its campaign's grid.
+    sources <- if (is.null(sources)) td$sources else
+      site_geometry(sources, NULL, optional_sources = TRUE, grid = td)$sources
     grid <- td[c("x", "y", "z")]
     shares <- td$share[intersect(names(td$share), names(sources))]
     fetch <- NULL
