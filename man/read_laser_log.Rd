@@ -12,7 +12,11 @@ read_laser_log(file, tz, min_r2 = 95, light = NULL)
 \item{tz}{The time zone of the instrument's clock (\code{"UTC"} where it keeps
 UTC). A zone with daylight saving is allowed: a log is matched to the
 intervals by absolute time, and the hour a clock repeats when it goes
-back is told apart by the order of the lines.}
+back is told apart by the order of the lines. A stamp the zone never
+shows (the hour skipped in spring) is dropped and named in a warning,
+never shifted; a clock that goes back, or jumps an hour, under a zone
+without daylight saving is warned of, naming the stamps (the clock
+kept local time, or was set; the times are kept as logged).}
 
 \item{min_r2}{The least fit quality, percent, of a reading kept.}
 
