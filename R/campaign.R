@@ -227,7 +227,8 @@
 #'   `uncertainty`: the joint estimate's error is larger than that limit)
 #'   and `joint_reason` (why the joint estimate means nothing or is
 #'   missing: the interval's screening, "skipped", "no concentration
-#'   measured", "sensors cannot tell the sources apart", "no plume at
+#'   measured", "sensors cannot tell the sources apart" (of several
+#'   sources), "no C/Q at the sensors" (of one), "no plume at
 #'   the sensors", or a measuring sensor's or the estimate's own reason).
 #'   A flagged rate keeps its value in the table (but for a rate of a
 #'   negligible C/Q, which is `NA`) and is left out of

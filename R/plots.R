@@ -322,11 +322,11 @@ draw_footprint <- function(grid, sensor, sources, shares, share_text, main,
       angle <- atan2(ax$ey[2], ax$ey[1]) * 180 / pi
       if (angle > 90) angle <- angle - 180
       if (angle < -90) angle <- angle + 180
-      graphics::text(at[1], at[2], sprintf("fetch %s m", format(fetch$fetch)),
+      graphics::text(at[1], at[2], sprintf("fetch %s m", format(round(fetch$fetch))),
                      srt = angle, pos = NULL, adj = c(0.5, -0.4), col = "grey30",
                      cex = 0.8)
     }
-    add_item(sprintf("fetch: touchdowns followed %s m upwind", format(fetch$fetch)),
+    add_item(sprintf("fetch: touchdowns followed %s m upwind", format(round(fetch$fetch))),
              lty = 4, col = "grey40")
   }
   graphics::legend("bottomright", legend = legend_items$text,
@@ -463,6 +463,12 @@ plot.quorvane_campaign <- function(x, source = NULL, estimate = c("Q_joint", "Q"
   }
   ylim <- range(c(q - se, q + se, lower, upper)[rep(shown, 4)], truth,
                 na.rm = TRUE, finite = TRUE)
+  # Room above the tallest bar for the legend's lines (of 0.8 text, about
+  # 4.5 % of the plot's height each), so that it covers none of them.
+  lines <- 2 + any(left_out & shown) + (sum(is.finite(q) & !shown) > 0) +
+    any(shown & is.finite(lower) & is.finite(upper))
+  room <- min(0.5, 0.05 * lines + 0.04)
+  ylim[2] <- ylim[2] + diff(ylim) * room / (1 - room)
   labels <- format(pretty(ylim), drop0trailing = TRUE)
   graphics::par(mar = c(5, 2 + 0.55 * max(nchar(labels)), 3, 1))
   red <- left_out & shown

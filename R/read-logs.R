@@ -33,7 +33,9 @@
 #' @return A data frame, one row per sentence read, of `time` (POSIXct in
 #'   `tz`), `value` (the path-integrated concentration, ppm-m; `NA` where
 #'   screened), `r2`, `distance`, `light`, `serial`, `status` and `screened`
-#'   (`NA`, or why the reading was set aside), with the attributes `"unit"`
+#'   (`NA`, or why the reading was set aside: `"fit R2 below <min_r2>"` or
+#'   `"light outside <low> to <high>"`, the reading's own values in `r2`
+#'   and `light`), with the attributes `"unit"`
 #'   (`"ppm-m"`) and `"dropped"` (the lines dropped, by reason).
 #' @seealso [average_concentrations()] with `path_integrated = TRUE`.
 #' @examples
@@ -85,11 +87,11 @@ read_laser_log <- function(file, tz, min_r2 = 95, light = NULL) {
   report_dropped(dropped, file)
   why <- rep(NA_character_, nrow(out))
   poor <- is.na(out$r2) | out$r2 < min_r2
-  why[poor] <- paste0("fit R2 ", out$r2[poor], " below ", min_r2)
+  # One reason a kind (the reading's own value is in its columns).
+  why[poor] <- paste0("fit R2 below ", min_r2)
   if (!is.null(light)) {
     dark <- is.na(why) & (is.na(out$light) | out$light < light[1] | out$light > light[2])
-    why[dark] <- paste0("light ", out$light[dark], " outside ", light[1], " to ",
-                        light[2])
+    why[dark] <- paste0("light outside ", light[1], " to ", light[2])
   }
   out$value[!is.na(why)] <- NA
   out$screened <- why
@@ -174,7 +176,7 @@ read_ringdown_log <- function(file, tz, species = "CH4", dry = TRUE) {
   gaps <- character()
   if (length(text)) {
     on_clock <- log_clock(text, "%Y-%m-%d %H:%M:%OS", tz,
-                          stamp_list(basename(files[vapply(local, any, TRUE)])))
+                          first_few(basename(files[vapply(local, any, TRUE)])))
     gaps <- attr(on_clock, "gap")
     at <- split(as.numeric(on_clock), rep(seq_along(parts), vapply(local, sum, 1)))
     for (k in names(at)) times[[as.integer(k)]][local[[as.integer(k)]]] <- at[[k]]
@@ -252,7 +254,7 @@ log_clock <- function(text, format, tz, label = "the log") {
   if (any(gap)) {
     warning(label, ": ", sum(gap), " stamp(s) the clock of ", tz, " never shows ",
             "(the hour skipped when it goes forward), dropped, not shifted: ",
-            stamp_list(text[gap]), call. = FALSE)
+            first_few(text[gap]), call. = FALSE)
   }
   t <- at$first
   step <- diff(wall)
@@ -273,9 +275,9 @@ log_clock <- function(text, format, tz, label = "the log") {
     if (length(back) || length(jump)) {
       pairs <- function(i) paste0(text[i], " to ", text[i + 1])
       warning(label, ": the clock ", if (length(back)) paste0(
-        "goes back (", stamp_list(pairs(back)), ")"),
+        "goes back (", first_few(pairs(back)), ")"),
         if (length(back) && length(jump)) " and ",
-        if (length(jump)) paste0("jumps forward an hour (", stamp_list(pairs(jump)), ")"),
+        if (length(jump)) paste0("jumps forward an hour (", first_few(pairs(jump)), ")"),
         ", but ", tz, " has no daylight saving: did the clock keep local time, or was it ",
         "set? The times are kept as logged", call. = FALSE)
     }
@@ -322,7 +324,7 @@ zone_has_saving <- function(t, tz) {
 }
 
 # A few stamps for a message, with the number of the others.
-stamp_list <- function(x, k = 3) {
+first_few <- function(x, k = 3) {
   paste0(paste(utils::head(x, k), collapse = ", "),
          if (length(x) > k) sprintf(" and %d more", length(x) - k))
 }
@@ -340,7 +342,7 @@ ringdown_times <- function(table, tz, label) {
   odd <- which(!is.na(off) & abs(off) > 1)
   if (length(odd)) {
     warning(label, ": DATE and TIME are not EPOCH_TIME on the clock of ", tz, " at ",
-            length(odd), " row(s) (", stamp_list(paste0(text[odd], ", ",
+            length(odd), " row(s) (", first_few(paste0(text[odd], ", ",
                                                         format(off[odd] / 3600, digits = 3),
                                                         " h off")),
             "): the times are EPOCH_TIME's (is tz the clock's zone?)", call. = FALSE)
@@ -351,6 +353,6 @@ ringdown_times <- function(table, tz, label) {
 report_dropped <- function(dropped, file) {
   if (sum(dropped) == 0) return(invisible())
   shown <- dropped[dropped > 0]
-  message(stamp_list(basename(file)), ": ", sum(dropped),
+  message(first_few(basename(file)), ": ", sum(dropped),
           " line(s) dropped (", paste0(shown, " ", names(shown), collapse = ", "), ")")
 }

@@ -162,12 +162,17 @@ joint_reasons <- function(out, pair, joint_error) {
   any_of <- function(x) stats::ave(measured & x, key, FUN = any) > 0
   every_of <- function(x) stats::ave(!measured | x, key, FUN = all) > 0
   none <- stats::ave(measured, key, FUN = any) == 0
+  # Sources a system of sensors must tell apart: more than one.
+  several <- length(unique(out$source)) > 1
   reasons(list(
     "low ustar" = pair[["low ustar"]],
     "small |L|" = pair[["small |L|"]],
     "skipped" = !is.na(out$skipped),
     "no concentration measured" = none & is.na(out$skipped),
-    "sensors cannot tell the sources apart" = !none & is.na(out$Q_joint) & is.na(out$skipped),
+    "sensors cannot tell the sources apart" = !none & is.na(out$Q_joint) & is.na(out$skipped) &
+      several,
+    "no C/Q at the sensors" = !none & is.na(out$Q_joint) & is.na(out$skipped) & !several &
+      !every_of(pair[["no plume at the sensor"]]),
     "no plume at the sensors" = !none & every_of(pair[["no plume at the sensor"]]),
     "too close" = any_of(pair[["too close"]]),
     "no standard error" = any_of(pair[["no standard error"]]),

@@ -548,6 +548,12 @@ test_that("a rate without a plume, or with an error larger than itself, is flagg
                     sensitivity_n = 500)
   expect_true(all(grepl("no plume at the sensors", blind$joint_reason)))
   expect_true(all(is.na(blind$Q_joint) & is.na(blind$Q_joint_lower) & is.na(blind$Q_joint_upper)))
+  # One source: nothing for the sensors to tell apart, whatever C/Q was.
+  counted <- campaign(only("aside"), aside, field, n = 2000, fetch = 80, seed = 2,
+                      estimator = "indicator", uncertainty = FALSE)
+  expect_true(all(counted$CQ == 0))
+  expect_false(any(grepl("cannot tell the sources apart", counted$joint_reason)))
+  expect_true(all(grepl("no plume at the sensors", counted$joint_reason)))
   sb <- summary(blind)
   expect_identical(sb$estimated, 0L)
   expect_true("no plume at the sensors" %in% attr(sb, "left_out")$reason)

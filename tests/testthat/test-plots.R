@@ -11,6 +11,12 @@ test_that("the footprint draws with its key, options and overrides", {
   # The whole catalogue lies inside the default extent: nothing is lost.
   expect_equal(sum(grid$z) * diff(grid$x[1:2])^2,
                sum(Quorvane:::touchdown_weight(td)))
+  # The fetch is labelled in whole metres.
+  labels <- unlist(lapply(calls_named(drawn_calls(plot_footprint(td, s, field, 270)), "C_text"),
+                          function(a) unlist(a[[2]])))
+  fetch <- grep("fetch", labels, value = TRUE)
+  expect_true(length(fetch) >= 1)
+  expect_true(all(grepl("fetch[^0-9]*[0-9]+ m", fetch) & !grepl("[0-9]\\.[0-9]+ m", fetch)))
   draws(plot_footprint(td, s, field, 270, log = TRUE, cell = 5,
                        col = grDevices::gray.colors(20), main = "Mine",
                        xlab = "east"))
@@ -103,4 +109,28 @@ test_that("every function that takes a unit converts the rates to it, or refuses
   expect_equal(source_total(summary(Quorvane:::in_rate_unit(res, "ug/m2/s")), field_trial$source,
                             "kg/day"), source_total(res, field_trial$source, "kg/day"))
   expect_error(plot(res, unit = "furlongs"), "unit must be a unit of emission rate per m2")
+})
+
+test_that("the legend of a campaign's plot stays above the tallest bar", {
+  res <- campaign(field_trial$intervals, field_trial$sensors, field_trial$source,
+                  n = 400, seed = 4)
+  for (estimate in c("Q_joint", "Q")) {
+    cl <- drawn_calls(plot(res, estimate = estimate, flagged = TRUE))
+    rows <- attr(cl, "value")
+    texts <- calls_named(cl, "C_text")
+    legend_y <- unlist(lapply(texts, function(a) {
+      if (any(grepl("estimate, \\+/- 1 SE|interval|season's mean|flagged", unlist(a[[2]])))) a[[1]]$y
+    }))
+    expect_true(length(legend_y) >= 2, label = estimate)
+    top <- max(rows[[paste0(estimate, "_upper")]], rows[[estimate]] + rows[[paste0(estimate, "_se")]],
+               na.rm = TRUE)
+    expect_gt(min(legend_y), top, label = estimate)
+  }
+})
+
+test_that("the budget's arithmetic gives no bare warning, whatever the rate's sign", {
+  expect_no_warning(d <- Quorvane:::signed_log_deviation(c(1, 2, NA), c(-1, 1, 1)))
+  expect_identical(d, c(-log(10), log(2), -log(10)))
+  expect_no_warning(d <- Quorvane:::log_deviation(c(1, 2, NA), c(-1, 1, 1)))
+  expect_identical(d, c(0, log(2), NA))
 })

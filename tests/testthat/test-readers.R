@@ -369,7 +369,13 @@ test_that("an open-path laser's sentences: checksums, cut lines, the fit and the
   expect_true(all(is.na(laser$value[!is.na(laser$screened)])))
   # The light's range, where given, screens the one dim reading too.
   lit <- suppressMessages(read_laser_log(laser_file, tz = "UTC", light = c(1000, 20000)))
-  expect_identical(sum(grepl("^light 310 outside", lit$screened)), 1L)
+  # The reasons are kinds, the reading's own value in its columns.
+  expect_identical(sort(unique(stats::na.omit(lit$screened))),
+                   c("fit R2 below 95", "light outside 1000 to 20000"))
+  expect_identical(lit$light[lit$screened %in% "light outside 1000 to 20000"], 310)
+  # Many files are named by the first few.
+  expect_message(Quorvane:::report_dropped(c("alarm status" = 2), paste0("hour", 1:72, ".dat")),
+                 "^hour1.dat, hour2.dat, hour3.dat and 69 more: 2 line\\(s\\) dropped")
   not_a_log <- tempfile()
   writeLines(c("a,b", "1,2"), not_a_log)
   expect_error(read_laser_log(not_a_log, tz = "UTC"), "holds no sentence of readings")

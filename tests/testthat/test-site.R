@@ -79,6 +79,13 @@ test_that("the site's map: sources, sensors, the wind's rose and the sectors eac
   # A sector across north.
   expect_equal(Quorvane:::covering_arc(c(350, 10, 355)), c(350, 10))
   draws(plot_site(list(lagoon = lagoon), surveyed))
+  # Two sources seen by one sensor: two arcs of two colours, as in the key.
+  two <- list(square = square, north = data.frame(x = c(-5, 5, 5, -5), y = c(20, 20, 30, 30)))
+  cl <- drawn_calls(plot_site(two, sensors[1], intervals = iv))
+  arcs <- Filter(function(a) identical(a[[2]], "l") && identical(a[[8]], 4),
+                 calls_named(cl, "C_plotXY"))
+  expect_length(arcs, 2)
+  expect_false(identical(arcs[[1]][[5]], arcs[[2]][[5]]))
   expect_error(plot_site(list(square = square), sensors, intervals = 1:3),
                "intervals must be a data frame with a wind_direction column")
 })
