@@ -86,10 +86,12 @@ site: install setup-test
 screenshots: site
 	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) tools/screenshots.R $(BUILD)/site $(BUILD)/screenshots
 
-# The README's R code run as printed (its SLURM block only where the
-# machine has a scheduler).
+# The R code of the README and the articles' plain R blocks run as
+# printed (the articles' chunks run in the site's build; a SLURM block
+# only where the machine has a scheduler).
 readme: $(LIB)/Quorvane/DESCRIPTION
-	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) tools/readme.R README.md
+	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) tools/readme.R README.md \
+	  $(wildcard vignettes/*.Rmd vignettes/articles/*.Rmd)
 
 # Each folder of src/ includes only the floors below it; R's headers only
 # in binding/ and exact/; the R code's .Call only in R/module.R.

@@ -54,6 +54,7 @@ new_campaign_result <- function(plan, est, ran, footprints = NULL) {
   attr(out, "level") <- plan$level
   attr(out, "source_area") <- source_area(plan$sources)
   attr(out, "concentration_unit") <- concentration_unit(intervals, plan$sensors)
+  attr(out, "rate_unit") <- rate_unit_of(out)
   # The grid the sources and sensors given in longitude and latitude were
   # put on: geometry drawn beside the result goes on it too.
   attr(out, "origin") <- plan$origin
@@ -111,11 +112,14 @@ interval_label <- function(intervals, i) {
 #' @export
 print.quorvane_campaign <- function(x, unit = NULL, ...) {
   s <- attr(x, "settings")
+  known <- !is.null(attr(x, "rate_unit"))
   x <- in_rate_unit(x, unit)
   cat(sprintf("Campaign: %d intervals, %d sensors, %d sources; %s trajectories per run (%s engine)\n",
               length(unique(x$interval)), length(unique(x$sensor)),
               length(unique(x$source)), format(s$n), s$engine))
-  cat(sprintf("C/Q in s/m, rates in %s\n", rate_unit_of(x)))
+  # A table subset with `[` has lost its attributes, and with them what
+  # its rates are in: said only where the table knows.
+  if (known) cat(sprintf("C/Q in s/m, rates in %s\n", rate_unit_of(x)))
   cols <- intersect(c("interval", "start", "sensor", "source", "CQ", "CQ_se",
                       "Q", "Q_lower", "Q_upper", "Q_joint", "Q_joint_lower",
                       "Q_joint_upper", "budget", "flag_reason"), names(x))
