@@ -36,10 +36,13 @@ map_touchdowns <- function(td, sensor, wind_direction, grid = NULL) {
   check_catalogue(td)
   if (!is.null(grid)) sensor <- site_geometry(NULL, sensor, optional_sources = TRUE,
                                               grid = grid)$sensors[[1]]
+  if (is.null(grid) && is_geographic_sensors(sensor)) {
+    stop_input("sensor is in longitude and latitude: it needs the grid of the ",
+               "result it belongs to (grid = that campaign or placement)")
+  }
   if (!inherits(sensor, "quorvane_sensor")) {
-    stop_input("sensor must be a sensor from sensor_point() or sensor_line() ",
-               "(one in longitude and latitude needs the grid of the result it ",
-               "belongs to: grid = ), not ", show_value(sensor))
+    stop_input("sensor must be a sensor from sensor_point() or sensor_line(), ",
+               "not ", show_value(sensor))
   }
   ax <- wind_axes(wind_direction)
   origin <- release_points(sensor, td$Traj_IDOut, attr(td, "inputs")$n)

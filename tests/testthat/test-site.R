@@ -120,7 +120,7 @@ test_that("geometry drawn beside a result goes on the grid that result put its o
   td <- touchdowns(1.5, 0.35, -40, 0.03, n = 200, fetch = 80)
   expect_equal(map_touchdowns(td, surveyed[1:2, ], 265, grid = geo),
                map_touchdowns(td, site$sensors$laser, 265))
-  expect_error(map_touchdowns(td, surveyed[1:2, ], 265), "needs the grid of the result")
+  expect_error(map_touchdowns(td, surveyed[1:2, ], 265), "sensor is in longitude and latitude: it needs the grid of the result")
   # A campaign whose geometry was given in m has no place for geometry in
   # longitude and latitude beside it.
   metric <- campaign(iv, site$sensors, site$sources, n = 300, seed = 2,
