@@ -3,7 +3,8 @@
 #                    C++ unit tests,
 #                    testthat, the bit-for-bit replay against a build with
 #                    -O3 -march=native, a fuzz of the R functions, man/
-#                    against the roxygen blocks, R CMD check --as-cran
+#                    against the roxygen blocks, the README's R code,
+#                    R CMD check --as-cran
 # make setup         the R packages the package needs
 # make setup-test    those, and what the tests need (R and system packages)
 # make document      man/ and NAMESPACE from the roxygen blocks
@@ -30,7 +31,7 @@ TESTTHAT = testthat::test_dir("testthat", package = "Quorvane", load_package = "
 
 .PHONY: demo test setup setup-test install check-floors cpp-test r-test r-test-native fuzz-functions check-docs \
         document arithmetic-bits check check-memory valgrind bench clean site screenshots \
-        test-cluster
+        test-cluster readme
 
 setup:
 	tools/setup.sh r Rcpp BH mgcv future future.apply parallelly progressr cli digest litedown
@@ -62,7 +63,7 @@ demo: install
 	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) inst/examples/field_trial.R $(BUILD)
 
 test: setup-test
-	$(MAKE) check-floors cpp-test r-test r-test-native fuzz-functions check-docs check site screenshots
+	$(MAKE) check-floors cpp-test r-test r-test-native fuzz-functions readme check-docs check site screenshots
 
 # A slice of the shared season on a one-node SLURM cluster that the test
 # starts and stops (tools/test-cluster.sh): identical to the sequential
@@ -84,6 +85,13 @@ site: install setup-test
 # $(BUILD)/screenshots; fails on an empty page or a missing picture.
 screenshots: site
 	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) tools/screenshots.R $(BUILD)/site $(BUILD)/screenshots
+
+# The R code of the README and the articles' plain R blocks run as
+# printed (the articles' chunks run in the site's build; a SLURM block
+# only where the machine has a scheduler).
+readme: $(LIB)/Quorvane/DESCRIPTION
+	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) tools/readme.R README.md \
+	  $(wildcard vignettes/*.Rmd vignettes/articles/*.Rmd)
 
 # Each folder of src/ includes only the floors below it; R's headers only
 # in binding/ and exact/; the R code's .Call only in R/module.R.

@@ -68,7 +68,7 @@ plan_campaign <- function(args) {
   }
   plan <- structure(list(
     intervals = intervals, sensors = sensors, sources = sources,
-    n = args$n, seed = args$seed, fetch = args$fetch,
+    origin = geometry$origin, n = args$n, seed = args$seed, fetch = args$fetch,
     fetch_margin = args$fetch_margin, model = model,
     # The threaded engine's closures: the vector form where the processor
     # has one, decided here once for every run.

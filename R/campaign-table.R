@@ -52,8 +52,18 @@ new_campaign_result <- function(plan, est, ran, footprints = NULL) {
                                      as.data.frame(est$shifts))
   }
   attr(out, "level") <- plan$level
+  attr(out, "source_area") <- source_area(plan$sources)
   attr(out, "concentration_unit") <- concentration_unit(intervals, plan$sensors)
-  if (!is.null(footprints)) attr(out, "footprints") <- footprints$result(out)
+  attr(out, "rate_unit") <- rate_unit_of(out)
+  # The grid the sources and sensors given in longitude and latitude were
+  # put on: geometry drawn beside the result goes on it too.
+  attr(out, "origin") <- plan$origin
+  if (!is.null(footprints)) {
+    attr(out, "footprints") <- lapply(footprints$result(out), function(fp) {
+      fp$origin <- plan$origin
+      fp
+    })
+  }
   away <- unique(out$interval[!is.na(out$ran_away) & out$ran_away > 0])
   if (length(away)) {
     warning("campaign(): trajectories ran away from the model (a velocity or ",
@@ -100,11 +110,16 @@ interval_label <- function(intervals, i) {
 }
 
 #' @export
-print.quorvane_campaign <- function(x, ...) {
+print.quorvane_campaign <- function(x, unit = NULL, ...) {
   s <- attr(x, "settings")
+  known <- !is.null(attr(x, "rate_unit"))
+  x <- in_rate_unit(x, unit)
   cat(sprintf("Campaign: %d intervals, %d sensors, %d sources; %s trajectories per run (%s engine)\n",
               length(unique(x$interval)), length(unique(x$sensor)),
               length(unique(x$source)), format(s$n), s$engine))
+  # A table subset with `[` has lost its attributes, and with them what
+  # its rates are in: said only where the table knows.
+  if (known) cat(sprintf("C/Q in s/m, rates in %s\n", rate_unit_of(x)))
   cols <- intersect(c("interval", "start", "sensor", "source", "CQ", "CQ_se",
                       "Q", "Q_lower", "Q_upper", "Q_joint", "Q_joint_lower",
                       "Q_joint_upper", "budget", "flag_reason"), names(x))
@@ -318,16 +333,19 @@ summary.quorvane_campaign <- function(object, max_weight = 0.2, ...) {
   weights <- do.call(rbind, weights)
   rownames(weights) <- NULL
   structure(do.call(rbind, rows), left_out = left, weights = weights,
-            level = level, class = c("summary.quorvane_campaign", "data.frame"))
+            level = level, rate_unit = rate_unit_of(object),
+            class = c("summary.quorvane_campaign", "data.frame"))
 }
 
 #' @export
-print.summary.quorvane_campaign <- function(x, ...) {
+print.summary.quorvane_campaign <- function(x, unit = NULL, ...) {
+  x <- in_rate_unit(x, unit)
   level <- attr(x, "level")
   cat(sprintf(paste0("Season's emission per source: the mean of the joint ",
                      "estimates (their excess over their C/Q, by hour of the day), ",
-                     "its standard error (random and shared parts) and %g %% interval:\n"),
-              100 * if (is.null(level)) 0.95 else level))
+                     "its standard error (random and shared parts) and %g %% interval, ",
+                     "in %s:\n"),
+              100 * if (is.null(level)) 0.95 else level, rate_unit_of(x)))
   shown <- intersect(c("source", "intervals", "estimated", "mean_Q", "mean_Q_se",
                        "mean_Q_se_random", "mean_Q_se_systematic",
                        "mean_Q_lower", "mean_Q_upper", "max_weight",

@@ -98,8 +98,9 @@
 #'   is below `negligible_cq` counts as none. Both `NULL` (the default):
 #'   every run has `n` trajectories.
 #' @param negligible_cq The C/Q (s/m) below which a sensor sees no plume:
-#'   its rate is flagged ("no plume at the sensor"), whatever its
-#'   concentration makes of it. With a stopping rule, a run whose upper
+#'   its rate and its interval are `NA`, flagged ("no plume at the
+#'   sensor"), whatever its concentration would make of it (and so is
+#'   a joint estimate none of whose sensors sees the plume). With a stopping rule, a run whose upper
 #'   bound C/Q + 3 SE is below it stops there instead of driving the
 #'   relative error of a vanishing C/Q down. The default, 1e-3 s/m, is a thousandth of what a sensor tens of
 #'   metres downwind of a field sees in the plume (0.1 to 2 s/m): a
@@ -220,9 +221,11 @@
 #'   `uncertainty`: the joint estimate's error is larger than that limit)
 #'   and `joint_reason` (why the joint estimate means nothing or is
 #'   missing: the interval's screening, "skipped", "no concentration
-#'   measured", "sensors cannot tell the sources apart", "no plume at
+#'   measured", "sensors cannot tell the sources apart" (of several
+#'   sources), "no C/Q at the sensors" (of one), "no plume at
 #'   the sensors", or a measuring sensor's or the estimate's own reason).
-#'   A flagged rate keeps its value in the table and is left out of
+#'   A flagged rate keeps its value in the table (but for a rate of a
+#'   negligible C/Q, which is `NA`) and is left out of
 #'   [summary()][summary.quorvane_campaign], [source_total()] and the
 #'   default [plot()][plot.quorvane_campaign]. Attributes: `"settings"`,
 #'   `"budget"`, `"systematic"`, `"level"`, `"catalogues"`. With `footprint`, the

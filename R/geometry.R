@@ -17,9 +17,14 @@ wind_axes <- function(wind_direction) {
 #' sensor and wind direction.
 #'
 #' @param td A catalogue from [touchdowns()].
-#' @param sensor A sensor from [sensor_point()] or [sensor_line()].
+#' @param sensor A sensor from [sensor_point()] or [sensor_line()]; or,
+#'   with `grid`, one in longitude and latitude (as [site_grid()] takes
+#'   sensors).
 #' @param wind_direction Direction the wind blows from, degrees clockwise
 #'   from north.
+#' @param grid A result of [campaign()] or [sensor_placement()], or an
+#'   origin `c(lon, lat)`: a sensor in longitude and latitude is put on
+#'   that result's grid. `NULL`: the sensor must be on a metric grid.
 #' @return A data frame of `x`, `y` (map, m) and `w` (m/s), one row per
 #'   touchdown.
 #' @examples
@@ -27,8 +32,14 @@ wind_axes <- function(wind_direction) {
 #' td <- touchdowns(2, 0.35, -40, 0.03, n = 500, fetch = 60)
 #' head(map_touchdowns(td, sensor_point(60, 10, 2), wind_direction = 270))
 #' @export
-map_touchdowns <- function(td, sensor, wind_direction) {
+map_touchdowns <- function(td, sensor, wind_direction, grid = NULL) {
   check_catalogue(td)
+  if (!is.null(grid)) sensor <- site_geometry(NULL, sensor, optional_sources = TRUE,
+                                              grid = grid)$sensors[[1]]
+  if (is.null(grid) && is_geographic_sensors(sensor)) {
+    stop_input("sensor is in longitude and latitude: it needs the grid of the ",
+               "result it belongs to (grid = that campaign or placement)")
+  }
   if (!inherits(sensor, "quorvane_sensor")) {
     stop_input("sensor must be a sensor from sensor_point() or sensor_line(), ",
                "not ", show_value(sensor))

@@ -20,7 +20,7 @@ plan_placement <- function(args) {
   choices <- formals(sensor_placement)
   integrator <- match_choice(args$integrator, eval(choices$integrator),
                              "integrator")
-  geometry <- site_geometry(args$sources, args$sensor)
+  geometry <- site_geometry(args$sources, args$sensor, grid = args$grid)
   sources <- geometry$sources
   sensor <- geometry$sensors
   if (length(sensor) != 1) stop_input("sensor must be one sensor, not a list of ", length(sensor))
@@ -64,7 +64,8 @@ plan_placement <- function(args) {
   check_store(store)
 
   placed <- placed_sensors(sensor, positions)
-  list(sources = sources, sensor = sensor, climate = climate, weight = weight,
+  list(sources = sources, sensor = sensor, origin = geometry$origin,
+       climate = climate, weight = weight,
        positions = positions, placed = placed, level = level, n = args$n,
        seed = args$seed, keep_cq = args$keep_cq, screening = args$screening,
        store = store,

@@ -120,6 +120,10 @@ placement_positions <- function(sources, distances = c(10, 25, 50, 100, 200),
 #' @param keep_cq Keep every interval's C/Q at every position (attribute
 #'   `"CQ"`, a matrix of intervals by positions, s/m).
 #' @param integrator,kappa,C0,step_fraction As for [touchdowns()].
+#' @param grid A result of [campaign()] (or an origin `c(lon, lat)`):
+#'   sources and sensor in longitude and latitude go on the grid that
+#'   campaign put its own on, so that positions compare with its results.
+#'   `NULL`: a grid of their own (kept in the attribute `"origin"`).
 #' @return A `quorvane_placement` data frame, one row per position, best
 #'   first: the columns of `positions`, `distance` (to the nearest source,
 #'   m), `too_close`, `share` (of the intervals, or of the frequencies,
@@ -147,7 +151,8 @@ sensor_placement <- function(sources, sensor, climate, positions = NULL,
                              fetch_margin = 50, seed = 1,
                              screening = screening_limits(), catalogues = NULL,
                              keep_cq = FALSE, integrator = c("rk4", "euler"),
-                             kappa = 0.4, C0 = 3.1, step_fraction = 0.025) {
+                             kappa = 0.4, C0 = 3.1, step_fraction = 0.025,
+                             grid = NULL) {
   plan <- plan_placement(as.list(environment()))  # checks, settings, positions
   plan <- placement_cells(plan)                    # the usable intervals' cells
   cq <- stage_placement_cq(plan)                   # C/Q of each interval, each position
@@ -237,6 +242,7 @@ new_placement_result <- function(plan, cq) {
   attr(out, "level") <- level
   attr(out, "sensor") <- plan$sensor
   attr(out, "sources") <- plan$sources
+  attr(out, "origin") <- plan$origin
   attr(out, "cells") <- length(plan$units)
   attr(out, "intervals") <- c(all = nrow(climate), screened_in = sum(ok))
   if (plan$keep_cq) attr(out, "CQ") <- cq[, ranking, drop = FALSE]

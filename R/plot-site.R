@@ -20,6 +20,11 @@
 #' @param intervals `NULL`, or an interval table with `wind_direction`
 #'   (degrees, where the wind blows from), as for [campaign()].
 #' @param main The map's title.
+#' @param grid A result of [campaign()] or [sensor_placement()] (or an
+#'   origin `c(lon, lat)`): sources and sensors in longitude and latitude
+#'   are put on the grid that result put its own on, so that the map
+#'   matches its footprints and positions (and are refused where the
+#'   result's were given in m). `NULL`: a grid of their own.
 #' @return Invisibly, a data frame of the sectors: `sensor`, `source`,
 #'   `from` and `to` (the wind directions, degrees clockwise from north,
 #'   from `from` clockwise to `to`), and with `intervals`, `share`, the
@@ -28,8 +33,8 @@
 #' plot_site(field_trial$source, field_trial$sensors,
 #'           intervals = field_trial$intervals)
 #' @export
-plot_site <- function(sources, sensors, intervals = NULL, main = "Site") {
-  geometry <- site_geometry(sources, sensors)
+plot_site <- function(sources, sensors, intervals = NULL, main = "Site", grid = NULL) {
+  geometry <- site_geometry(sources, sensors, grid = grid)
   sources <- geometry$sources
   sensors <- geometry$sensors
   wind <- NULL
@@ -140,7 +145,6 @@ rose_xy <- function(d, r) cbind(r * sin(d * pi / 180), r * cos(d * pi / 180))
 
 draw_wind_rose <- function(wind, sectors) {
   graphics::par(mar = c(1, 1, 3, 1))
-  sensors <- unique(sectors$sensor)
   rim <- 1 + 0.12 * seq_len(nrow(sectors))
   lim <- max(rim) + 0.15
   graphics::plot(c(-lim, lim), c(-lim, lim), type = "n", asp = 1, axes = FALSE,
@@ -170,20 +174,21 @@ draw_wind_rose <- function(wind, sectors) {
     graphics::text(p[1], p[2], c("N", "E", "S", "W")[d / 90 + 1], cex = 0.8,
                    font = 2, pos = c(3, 4, 1, 2)[d / 90 + 1])
   }
-  colours <- grDevices::hcl.colors(max(2, length(sensors)), "Dark 3")
+  # A colour a sector: two sources seen by one sensor are two arcs.
+  colours <- grDevices::hcl.colors(max(2, nrow(sectors)), "Dark 3")
   labels <- character()
   for (i in seq_len(nrow(sectors))) {
     from <- sectors$from[i]
     to <- sectors$to[i]
     span <- if (to - from >= 360) 360 else (to - from) %% 360
     arc <- from + seq(0, span, length.out = max(2, ceiling(span)))
-    colour <- colours[match(sectors$sensor[i], sensors)]
+    colour <- colours[i]
     graphics::lines(rose_xy(arc, rim[i]), col = colour, lwd = 4)
     labels <- c(labels, sprintf("'%s' sees '%s': %.0f-%.0f deg%s", sectors$sensor[i],
                                 sectors$source[i], from, to,
                                 if (!is.null(sectors$share)) sprintf(", %.0f %% of intervals",
                                                                      100 * sectors$share[i]) else ""))
   }
-  graphics::legend("bottom", legend = labels, col = colours[match(sectors$sensor, sensors)],
+  graphics::legend("bottom", legend = labels, col = colours[seq_len(nrow(sectors))],
                    lwd = 4, bty = "n", cex = 0.7, inset = c(0, -0.02), xpd = NA)
 }

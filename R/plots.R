@@ -34,7 +34,9 @@ nice_number <- function(x) {
 #' @param sensor The sensor the catalogue belongs to; for a campaign, the
 #'   name of one of its sensors (by default the first).
 #' @param sources Source areas, as accepted by [as_sources()], or `NULL`
-#'   (for a season footprint, by default its campaign's).
+#'   (for a season footprint, by default its campaign's). Beside a season
+#'   footprint, sources in longitude and latitude are put on the grid its
+#'   campaign put its geometry on (and refused where that was given in m).
 #' @param wind_direction Direction the wind blows from, degrees clockwise
 #'   from north (not used for a season footprint).
 #' @param cell Size of the grid cells, m; by default one suited to the
@@ -100,8 +102,9 @@ plot_footprint <- function(td, sensor = NULL, sources = NULL,
   if (inherits(td, "quorvane_campaign")) td <- campaign_footprint(td, sensor)
   if (inherits(td, "quorvane_footprint")) {
     sensor <- td$sensor
-    if (is.null(sources)) sources <- td$sources
-    sources <- as_sources(sources)
+    # Sources given beside a season footprint go on its campaign's grid.
+    sources <- if (is.null(sources)) td$sources else
+      site_geometry(sources, NULL, optional_sources = TRUE, grid = td)$sources
     grid <- td[c("x", "y", "z")]
     shares <- td$share[intersect(names(td$share), names(sources))]
     fetch <- NULL
@@ -319,11 +322,11 @@ draw_footprint <- function(grid, sensor, sources, shares, share_text, main,
       angle <- atan2(ax$ey[2], ax$ey[1]) * 180 / pi
       if (angle > 90) angle <- angle - 180
       if (angle < -90) angle <- angle + 180
-      graphics::text(at[1], at[2], sprintf("fetch %s m", format(fetch$fetch)),
+      graphics::text(at[1], at[2], sprintf("fetch %s m", format(round(fetch$fetch))),
                      srt = angle, pos = NULL, adj = c(0.5, -0.4), col = "grey30",
                      cex = 0.8)
     }
-    add_item(sprintf("fetch: touchdowns followed %s m upwind", format(fetch$fetch)),
+    add_item(sprintf("fetch: touchdowns followed %s m upwind", format(round(fetch$fetch))),
              lty = 4, col = "grey40")
   }
   graphics::legend("bottomright", legend = legend_items$text,
@@ -387,9 +390,13 @@ draw_footprint <- function(grid, sensor, sources, shares, share_text, main,
 #' @param source The source to draw; by default the first.
 #' @param estimate `"Q_joint"` (all sensors) or `"Q"` (one sensor's).
 #' @param sensor For `estimate = "Q"`: the sensor; by default the first.
-#' @param truth A known true rate to draw, or `NULL`.
-#' @param unit The unit of the rates: the concentrations' unit times m/s
-#'   (g/m2/s for concentrations in g/m3, as [mass_density()] gives them).
+#' @param truth A known true rate to draw, in the unit drawn, or `NULL`.
+#' @param unit The unit to draw the rates in (`"ug/m2/s"`, `"mg/m2/s"`,
+#'   `"g/m2/s"`, `"g/m2/h"`, `"g/m2/day"`, `"kg/ha/day"`): they are
+#'   converted from their own (g/m2/s for concentrations in g/m3, as
+#'   [mass_density()] gives them). `NULL`: their own. Rates of
+#'   concentrations in a unit of the user's own are drawn in that unit
+#'   times m/s, and another unit is refused.
 #' @param flagged Draw the flagged rates too.
 #' @param main,xlab,ylab,... Graphics arguments.
 #' @return The rows drawn, invisibly.
@@ -399,11 +406,13 @@ draw_footprint <- function(grid, sensor, sources, shares, share_text, main,
 #' plot(res, truth = field_trial$emission)
 #' @export
 plot.quorvane_campaign <- function(x, source = NULL, estimate = c("Q_joint", "Q"),
-                                   sensor = NULL, truth = NULL, unit = "g/m2/s",
+                                   sensor = NULL, truth = NULL, unit = NULL,
                                    flagged = FALSE, main = NULL, xlab = NULL,
                                    ylab = NULL, ...) {
   estimate <- match_choice(estimate)
   check_flag(flagged, "flagged")
+  x <- in_rate_unit(x, unit)
+  unit <- rate_unit_of(x)
   if (is.null(source)) source <- x$source[1]
   rows <- x[x$source == source, , drop = FALSE]
   if (estimate == "Q") {
@@ -454,6 +463,12 @@ plot.quorvane_campaign <- function(x, source = NULL, estimate = c("Q_joint", "Q"
   }
   ylim <- range(c(q - se, q + se, lower, upper)[rep(shown, 4)], truth,
                 na.rm = TRUE, finite = TRUE)
+  # Room above the tallest bar for the legend's lines (of 0.8 text, about
+  # 4.5 % of the plot's height each), so that it covers none of them.
+  lines <- 2 + any(left_out & shown) + (sum(is.finite(q) & !shown) > 0) +
+    any(shown & is.finite(lower) & is.finite(upper))
+  room <- min(0.5, 0.05 * lines + 0.04)
+  ylim[2] <- ylim[2] + diff(ylim) * room / (1 - room)
   labels <- format(pretty(ylim), drop0trailing = TRUE)
   graphics::par(mar = c(5, 2 + 0.55 * max(nchar(labels)), 3, 1))
   red <- left_out & shown

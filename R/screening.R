@@ -111,6 +111,17 @@ add_flags <- function(out, intervals, sensors, sources, screening,
   joint_error <- relative_error(out$Q_joint, total_error(out, "Q_joint")) > limit
   if (!is.null(out$Q_joint_se_total)) out$large_error <- joint_error
   out$joint_reason <- joint_reasons(out, pair, joint_error)
+  # A rate from a negligible C/Q is no number at all (a C/Q of 1e-20 s/m
+  # makes any excess a rate of 1e15): NA, with its reason, so that no
+  # table, print, picture or file holds it. So is a joint estimate none
+  # of whose sensors sees the plume.
+  blank <- function(out, rate, rows) {
+    cols <- intersect(paste0(rate, c("", "_se", "_se_total", "_lower", "_upper")), names(out))
+    for (col in cols) out[[col]][rows] <- NA_real_
+    out
+  }
+  out <- blank(out, "Q", pair[["no plume at the sensor"]] %in% TRUE)
+  out <- blank(out, "Q_joint", grepl("no plume at the sensors", out$joint_reason, fixed = TRUE))
   out
 }
 
@@ -151,12 +162,17 @@ joint_reasons <- function(out, pair, joint_error) {
   any_of <- function(x) stats::ave(measured & x, key, FUN = any) > 0
   every_of <- function(x) stats::ave(!measured | x, key, FUN = all) > 0
   none <- stats::ave(measured, key, FUN = any) == 0
+  # Sources a system of sensors must tell apart: more than one.
+  several <- length(unique(out$source)) > 1
   reasons(list(
     "low ustar" = pair[["low ustar"]],
     "small |L|" = pair[["small |L|"]],
     "skipped" = !is.na(out$skipped),
     "no concentration measured" = none & is.na(out$skipped),
-    "sensors cannot tell the sources apart" = !none & is.na(out$Q_joint) & is.na(out$skipped),
+    "sensors cannot tell the sources apart" = !none & is.na(out$Q_joint) & is.na(out$skipped) &
+      several,
+    "no C/Q at the sensors" = !none & is.na(out$Q_joint) & is.na(out$skipped) & !several &
+      !every_of(pair[["no plume at the sensor"]]),
     "no plume at the sensors" = !none & every_of(pair[["no plume at the sensor"]]),
     "too close" = any_of(pair[["too close"]]),
     "no standard error" = any_of(pair[["no standard error"]]),

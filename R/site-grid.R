@@ -23,8 +23,15 @@ wgs84 <- list(a = 6378137, f = 1 / 298.257223563)
 #' Every function that takes sources and sensors ([campaign()],
 #' [concentration_per_emission()], [plot_site()], [plot_footprint()],
 #' [sensor_placement()]) accepts them in longitude and latitude and puts
-#' them on this grid together; a function given only one of them puts it
-#' on a grid about its own middle.
+#' them on this grid together. A campaign's result keeps the grid its
+#' geometry was put on (the attribute `"origin"`, `NULL` where it was
+#' given in m), and so does a placement's: [plot_footprint()] of a season
+#' footprint, and [plot_site()], [map_touchdowns()] and
+#' [sensor_placement()] with `grid = ` that result, put geometry in
+#' longitude and latitude on that grid (and refuse it beside a result
+#' made in m), so that what is drawn beside a result lies where the
+#' result put it. Without a result, a function given only one of them
+#' puts it on a grid about its own middle.
 #'
 #' @param sources Source polygons in longitude and latitude: a data frame
 #'   of vertices with columns `lon` and `lat` (or `longitude` and
@@ -72,10 +79,21 @@ site_grid <- function(sources = NULL, sensors = NULL, origin = NULL) {
 
 # Sources and sensors on one grid: where either is in longitude and
 # latitude both must be, and they share the origin. Sources may be NULL
-# where optional.
-site_geometry <- function(sources, sensors, optional_sources = FALSE) {
+# where optional. `grid`: a result whose grid they go on (a campaign, a
+# season footprint, a placement), or an origin c(lon, lat); then either
+# may be in longitude and latitude and the other in m on that grid, and
+# geometry in longitude and latitude beside a result made on a metric
+# grid is refused.
+site_geometry <- function(sources, sensors, optional_sources = FALSE, grid = NULL) {
   geo_sources <- !is.null(sources) && is_geographic_sources(sources)
   geo_sensors <- !is.null(sensors) && is_geographic_sensors(sensors)
+  if (!is.null(grid)) {
+    origin <- grid_origin(grid, if (geo_sources) "sources" else "sensors",
+                          geo_sources || geo_sensors)
+    return(list(sources = if (!is.null(sources) || !optional_sources) as_sources(sources, origin),
+                sensors = if (!is.null(sensors)) as_sensor_list(sensors, origin),
+                origin = origin))
+  }
   if (!geo_sources && !geo_sensors) {
     return(list(sources = if (!is.null(sources) || !optional_sources) as_sources(sources),
                 sensors = as_sensor_list(sensors)))
@@ -87,6 +105,24 @@ site_geometry <- function(sources, sensors, optional_sources = FALSE) {
                "on the metric grid with site_grid(origin = )")
   }
   site_grid(sources, sensors)
+}
+
+# The origin of the grid a result's geometry was put on (NULL: it was
+# given in m), or of an origin given as c(lon, lat). Geometry in
+# longitude and latitude (`geographic`) beside a result on a metric grid
+# has no place on it: refused, naming `what`.
+grid_origin <- function(grid, what = "sources", geographic = TRUE) {
+  if (inherits(grid, c("quorvane_campaign", "quorvane_placement", "quorvane_footprint"))) {
+    origin <- if (inherits(grid, "quorvane_footprint")) grid$origin else attr(grid, "origin")
+    if (is.null(origin) && geographic) {
+      stop_input("the ", what, " are in longitude and latitude, but the ",
+                 if (inherits(grid, "quorvane_placement")) "placement's" else "campaign's",
+                 " sources and sensors were given on a metric grid (m): give the ",
+                 what, " on that grid")
+    }
+    return(origin)
+  }
+  check_origin(grid)
 }
 
 check_origin <- function(origin) {

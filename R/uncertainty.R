@@ -274,7 +274,8 @@ max_log_deviation <- log(10)
 # deviation is taken out (a perturbation whose effect is below the noise
 # counts as none), so that noisy sensitivities do not inflate the error.
 log_deviation <- function(x, base, noise = 0) {
-  d <- ifelse(base > 0, log(pmax(x, 0) / base), 0)
+  # The logarithm only where it is one (a rate not above zero has none).
+  d <- log(ifelse(base > 0, pmax(x, 0) / base, 1))
   d[is.na(x)] <- NA
   d2 <- d^2 - ifelse(base > 0, noise / base^2, 0)
   out <- sqrt(pmax(0, d2))
@@ -324,7 +325,7 @@ log_shares <- function(cq, unc) {
 # either way: a C/Q that falls to nothing moves the rate by a factor of
 # ten.
 signed_log_deviation <- function(x, base) {
-  d <- log(pmax(x, 0) / base)
+  d <- log(ifelse(base > 0, pmax(x, 0) / base, NA_real_))
   d[is.na(d)] <- -max_log_deviation
   pmin(max_log_deviation, pmax(-max_log_deviation, d))
 }

@@ -19,7 +19,8 @@ gas_constant <- 8.314462618
 #' @param molar_mass For mixing ratios: the gas's molar mass, g/mol (CH4
 #'   16.04, NH3 17.03, N2O 44.01, CO2 44.01).
 #' @param temperature For mixing ratios: air temperature, K; one value or
-#'   one per value of `x`.
+#'   one per value of `x` (a single `x` is recycled over many temperatures
+#'   and pressures, as a background's one value over a day's intervals).
 #' @param pressure For mixing ratios: air pressure, Pa (a value below
 #'   10000, i.e. in hPa or kPa, is refused); one value or one per value of
 #'   `x`.
@@ -48,17 +49,32 @@ mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
                "and the air's temperature (K) to become a mass density")
   }
   check_positive(molar_mass, "molar_mass")
-  # A missing temperature or pressure gives NA for its value of x only.
+  # A missing temperature or pressure gives NA for its value of x only. A
+  # single value of any of x, temperature and pressure serves every value
+  # of the others (a background's one concentration over a day's
+  # temperatures).
+  lengths <- c(x = length(x), temperature = length(temperature),
+               pressure = length(pressure))
+  n <- max(lengths)
   for (nm in c("temperature", "pressure")) {
     v <- get(nm)
     if (!numbers_or_missing(v) || length(v) == 0) {
       stop_input(nm, " must be numbers, not ", show_value(v))
     }
-    m <- length(v)
-    if (m != 1 && m != length(x)) {
-      stop_input(nm, " must have one value or one per value of x (",
-                 length(x), "), not ", m)
-    }
+  }
+  if (length(x) > 1 && any(lengths[-1] != 1 & lengths[-1] != length(x))) {
+    nm <- names(lengths)[-1][lengths[-1] != 1 & lengths[-1] != length(x)][1]
+    stop_input(nm, " must have one value or one per value of x (",
+               length(x), "), not ", lengths[[nm]])
+  }
+  if (length(x) <= 1 && lengths[["temperature"]] > 1 && lengths[["pressure"]] > 1 &&
+      lengths[["temperature"]] != lengths[["pressure"]]) {
+    stop_input("temperature (", lengths[["temperature"]], " values) and pressure (",
+               lengths[["pressure"]], " values) must have one value or as many ",
+               "values as each other")
+  }
+  for (nm in c("temperature", "pressure")) {
+    v <- get(nm)
     given <- v[!is.na(v)]
     if (any(!is.finite(given) | given <= 0)) {
       stop_input(nm, " must be positive numbers (NA where missing), not ",
@@ -79,6 +95,7 @@ mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
                format(odd), if (odd < 1e4)
                  " (in hPa? multiply by 100; in kPa? by 1000)")
   }
+  if (length(x) == 1 && n > 1) x <- rep(x, n)
   fraction <- x * if (unit == "ppm") 1e-6 else 1e-9
   new_density(fraction * pressure * molar_mass / (gas_constant * temperature))
 }
@@ -215,7 +232,10 @@ ring_interior_point <- function(r, signed_area) {
 #' @param rate Emission rates per m2, g/m2/s, named by source (as from
 #'   [emission_rate()]; names that are not the sources' are refused) or in
 #'   the sources' order; a standard error in the attribute `"se"` is
-#'   carried over. Or a campaign's summary, or the campaign itself.
+#'   carried over. Or a campaign's summary, or the campaign itself (or
+#'   a table [read_campaign()] read back), in whatever unit per m2 its
+#'   rates are: they are converted (rates of concentrations in a unit of
+#'   the user's own are taken as g/m2/s).
 #' @param sources The source areas the rates belong to.
 #' @param unit `"g/s"`, `"kg/h"` or `"kg/day"`.
 #' @return The totals, with attribute `"se"` where the rates had one; of
@@ -231,7 +251,11 @@ source_total <- function(rate, sources, unit = c("g/s", "kg/h", "kg/day")) {
   if (inherits(rate, "quorvane_campaign")) rate <- summary(rate)
   season <- NULL
   if (inherits(rate, "summary.quorvane_campaign")) {
-    season <- rate
+    # The season's rates in g/m2/s, from whatever unit per m2 they are in
+    # (a table written in ug/m2/s and read back); rates of concentrations
+    # in a unit of the user's own are taken as g/m2/s, as plain numbers are.
+    from <- rate_unit_of(rate)
+    season <- if (from %in% names(rate_units)) in_rate_unit(rate, "g/m2/s") else rate
     rate <- stats::setNames(season$mean_Q, season$source)
     attr(rate, "se") <- stats::setNames(season$mean_Q_se, season$source)
   }
@@ -255,4 +279,68 @@ source_total <- function(rate, sources, unit = c("g/s", "kg/h", "kg/day")) {
   attr(out, "unit") <- unit
   class(out) <- "quorvane_total"
   out
+}
+
+# Emission rates per square metre: each unit's size in g/m2/s.
+rate_units <- c("g/m2/s" = 1, "mg/m2/s" = 1e-3, "ug/m2/s" = 1e-6,
+                "g/m2/h" = 1 / 3600, "g/m2/day" = 1 / 86400,
+                "kg/ha/day" = 1e3 / 1e4 / 86400)
+
+# The unit of a campaign's rates (a table, its summary or a table read
+# back): "g/m2/s" where its concentrations came from mass_density(), the
+# unit it was written in where it says so, else the concentrations' own
+# unit times m/s ("concentration m/s").
+rate_unit_of <- function(x) {
+  u <- attr(x, "rate_unit")
+  if (!is.null(u)) return(u)
+  campaign_units(attr(x, "concentration_unit"))[["Q"]]
+}
+
+# The factor that takes rates in unit `from` to unit `to` (NULL: `from`
+# itself). Per-area units convert among themselves; a rate whose unit is
+# the user's own ("concentration m/s") is drawn, printed and written only
+# in that unit: any other is refused, naming both.
+rate_factor <- function(from, to, arg = "unit") {
+  if (is.null(to)) return(1)
+  if (!is.character(to) || length(to) != 1 || is.na(to)) {
+    stop_input(arg, " must be one unit of emission rate per m2 (",
+               paste0('"', names(rate_units), '"', collapse = ", "), "), not ",
+               show_value(to))
+  }
+  spelt <- gsub("\\^2|\u00b2", "2", unit_spelling(to))
+  if (identical(spelt, from) || identical(to, from)) return(1)
+  if (!spelt %in% names(rate_units)) {
+    stop_input(arg, " must be a unit of emission rate per m2 (",
+               paste0('"', names(rate_units), '"', collapse = ", "), "), not \"", to, "\"")
+  }
+  if (!from %in% names(rate_units)) {
+    stop_input(arg, " \"", to, "\" does not match the rates' own unit, \"", from,
+               "\": their concentrations did not come from mass_density(), so ",
+               "their unit is the concentrations' unit times m/s and cannot ",
+               "be converted (give unit = \"", from, "\" or NULL)")
+  }
+  rate_units[[from]] / rate_units[[spelt]]
+}
+
+# The name a unit is shown by once accepted.
+rate_unit_name <- function(from, to) {
+  if (is.null(to)) return(from)
+  spelt <- gsub("\\^2|\u00b2", "2", unit_spelling(to))
+  if (spelt %in% names(rate_units)) spelt else from
+}
+
+# The rate columns of a table (and of a season's summary).
+rate_columns <- c("Q", "Q_se", "Q_se_total", "Q_lower", "Q_upper", "Q_joint",
+                  "Q_joint_se", "Q_joint_se_total", "Q_joint_lower", "Q_joint_upper",
+                  "mean_Q", "mean_Q_se", "mean_Q_se_random", "mean_Q_se_systematic",
+                  "mean_Q_lower", "mean_Q_upper", "mean_Q_se_between", "sd_between")
+
+# A table's (or summary's) rates in unit `to`, the unit said in the
+# attribute "rate_unit".
+in_rate_unit <- function(x, to) {
+  from <- rate_unit_of(x)
+  f <- rate_factor(from, to)
+  for (col in intersect(rate_columns, names(x))) x[[col]] <- x[[col]] * f
+  attr(x, "rate_unit") <- rate_unit_name(from, to)
+  x
 }

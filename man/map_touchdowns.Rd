@@ -4,15 +4,21 @@
 \alias{map_touchdowns}
 \title{Touchdowns on the map}
 \usage{
-map_touchdowns(td, sensor, wind_direction)
+map_touchdowns(td, sensor, wind_direction, grid = NULL)
 }
 \arguments{
 \item{td}{A catalogue from \code{\link[=touchdowns]{touchdowns()}}.}
 
-\item{sensor}{A sensor from \code{\link[=sensor_point]{sensor_point()}} or \code{\link[=sensor_line]{sensor_line()}}.}
+\item{sensor}{A sensor from \code{\link[=sensor_point]{sensor_point()}} or \code{\link[=sensor_line]{sensor_line()}}; or,
+with \code{grid}, one in longitude and latitude (as \code{\link[=site_grid]{site_grid()}} takes
+sensors).}
 
 \item{wind_direction}{Direction the wind blows from, degrees clockwise
 from north.}
+
+\item{grid}{A result of \code{\link[=campaign]{campaign()}} or \code{\link[=sensor_placement]{sensor_placement()}}, or an
+origin \code{c(lon, lat)}: a sensor in longitude and latitude is put on
+that result's grid. \code{NULL}: the sensor must be on a metric grid.}
 }
 \value{
 A data frame of \code{x}, \code{y} (map, m) and \code{w} (m/s), one row per

@@ -23,7 +23,8 @@ case and with the usual spellings (\code{"mg/m^3"}, the micro sign for
 16.04, NH3 17.03, N2O 44.01, CO2 44.01).}
 
 \item{temperature}{For mixing ratios: air temperature, K; one value or
-one per value of \code{x}.}
+one per value of \code{x} (a single \code{x} is recycled over many temperatures
+and pressures, as a background's one value over a day's intervals).}
 
 \item{pressure}{For mixing ratios: air pressure, Pa (a value below
 10000, i.e. in hPa or kPa, is refused); one value or one per value of

@@ -10,7 +10,7 @@
   estimate = c("Q_joint", "Q"),
   sensor = NULL,
   truth = NULL,
-  unit = "g/m2/s",
+  unit = NULL,
   flagged = FALSE,
   main = NULL,
   xlab = NULL,
@@ -27,10 +27,14 @@
 
 \item{sensor}{For \code{estimate = "Q"}: the sensor; by default the first.}
 
-\item{truth}{A known true rate to draw, or \code{NULL}.}
+\item{truth}{A known true rate to draw, in the unit drawn, or \code{NULL}.}
 
-\item{unit}{The unit of the rates: the concentrations' unit times m/s
-(g/m2/s for concentrations in g/m3, as \code{\link[=mass_density]{mass_density()}} gives them).}
+\item{unit}{The unit to draw the rates in (\code{"ug/m2/s"}, \code{"mg/m2/s"},
+\code{"g/m2/s"}, \code{"g/m2/h"}, \code{"g/m2/day"}, \code{"kg/ha/day"}): they are
+converted from their own (g/m2/s for concentrations in g/m3, as
+\code{\link[=mass_density]{mass_density()}} gives them). \code{NULL}: their own. Rates of
+concentrations in a unit of the user's own are drawn in that unit
+times m/s, and another unit is refused.}
 
 \item{flagged}{Draw the flagged rates too.}
 

@@ -32,7 +32,9 @@ campaign.}
 name of one of its sensors (by default the first).}
 
 \item{sources}{Source areas, as accepted by \code{\link[=as_sources]{as_sources()}}, or \code{NULL}
-(for a season footprint, by default its campaign's).}
+(for a season footprint, by default its campaign's). Beside a season
+footprint, sources in longitude and latitude are put on the grid its
+campaign put its geometry on (and refused where that was given in m).}
 
 \item{wind_direction}{Direction the wind blows from, degrees clockwise
 from north (not used for a season footprint).}

@@ -4,7 +4,7 @@
 \alias{plot_site}
 \title{Map of a site}
 \usage{
-plot_site(sources, sensors, intervals = NULL, main = "Site")
+plot_site(sources, sensors, intervals = NULL, main = "Site", grid = NULL)
 }
 \arguments{
 \item{sources}{Source areas, as accepted by \code{\link[=as_sources]{as_sources()}} (or in
@@ -17,6 +17,12 @@ latitude, as \code{\link[=site_grid]{site_grid()}} takes them).}
 (degrees, where the wind blows from), as for \code{\link[=campaign]{campaign()}}.}
 
 \item{main}{The map's title.}
+
+\item{grid}{A result of \code{\link[=campaign]{campaign()}} or \code{\link[=sensor_placement]{sensor_placement()}} (or an
+origin \code{c(lon, lat)}): sources and sensors in longitude and latitude
+are put on the grid that result put its own on, so that the map
+matches its footprints and positions (and are refused where the
+result's were given in m). \code{NULL}: a grid of their own.}
 }
 \value{
 Invisibly, a data frame of the sectors: \code{sensor}, \code{source},

@@ -4,21 +4,27 @@
 \alias{read_campaign}
 \title{Read a campaign's table written by write_campaign()}
 \usage{
-read_campaign(file, tz = "UTC")
+read_campaign(file, tz = NULL)
 }
 \arguments{
 \item{file}{The path of a file \code{\link[=write_campaign]{write_campaign()}} wrote.}
 
 \item{tz}{The time zone to show the start times in (they are read as
-the instants the file's offsets give).}
+the instants the file's offsets give); \code{NULL}: the zone they were in
+when written (UTC for a file that does not say).}
 }
 \value{
-A data frame of the table, \code{start} as POSIXct, with the units
-of its columns in the attribute \code{"units"} and the comment lines that
-say how it was made in \code{"header"}.
+A \code{quorvane_campaign} data frame of the table, \code{start} as
+POSIXct, with the units of its columns in the attribute \code{"units"}
+and the comment lines that say how it was made in \code{"header"}.
 }
 \description{
-Read a campaign's table written by write_campaign()
+Reads the file back as the campaign it was: its class, the units of
+its rates, its settings, its level and what
+\link[=summary.quorvane_campaign]{summary()} and \code{\link[=source_total]{source_total()}} need (the
+shifts of the shared errors), so that \code{summary(read_campaign(f))} is
+the summary of the campaign written. The touchdown catalogues and the
+season footprints are not in the file.
 }
 \examples{
 iv <- field_trial$intervals[1:2, ]
@@ -28,4 +34,5 @@ f <- tempfile(fileext = ".csv")
 write_campaign(res, f)
 back <- read_campaign(f)
 back$start
+summary(back)
 }

@@ -12,7 +12,11 @@ read_laser_log(file, tz, min_r2 = 95, light = NULL)
 \item{tz}{The time zone of the instrument's clock (\code{"UTC"} where it keeps
 UTC). A zone with daylight saving is allowed: a log is matched to the
 intervals by absolute time, and the hour a clock repeats when it goes
-back is told apart by the order of the lines.}
+back is told apart by the order of the lines. A stamp the zone never
+shows (the hour skipped in spring) is dropped and named in a warning,
+never shifted; a clock that goes back, or jumps an hour, under a zone
+without daylight saving is warned of, naming the stamps (the clock
+kept local time, or was set; the times are kept as logged).}
 
 \item{min_r2}{The least fit quality, percent, of a reading kept.}
 
@@ -23,7 +27,9 @@ reading kept.}
 A data frame, one row per sentence read, of \code{time} (POSIXct in
 \code{tz}), \code{value} (the path-integrated concentration, ppm-m; \code{NA} where
 screened), \code{r2}, \code{distance}, \code{light}, \code{serial}, \code{status} and \code{screened}
-(\code{NA}, or why the reading was set aside), with the attributes \code{"unit"}
+(\code{NA}, or why the reading was set aside: \code{"fit R2 below <min_r2>"} or
+\code{"light outside <low> to <high>"}, the reading's own values in \code{r2}
+and \code{light}), with the attributes \code{"unit"}
 (\code{"ppm-m"}) and \code{"dropped"} (the lines dropped, by reason).
 }
 \description{

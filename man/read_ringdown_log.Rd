@@ -12,7 +12,11 @@ read_ringdown_log(file, tz, species = "CH4", dry = TRUE)
 \item{tz}{The time zone of the instrument's clock (\code{"UTC"} where it keeps
 UTC). A zone with daylight saving is allowed: a log is matched to the
 intervals by absolute time, and the hour a clock repeats when it goes
-back is told apart by the order of the lines.}
+back is told apart by the order of the lines. A stamp the zone never
+shows (the hour skipped in spring) is dropped and named in a warning,
+never shifted; a clock that goes back, or jumps an hour, under a zone
+without daylight saving is warned of, naming the stamps (the clock
+kept local time, or was set; the times are kept as logged).}
 
 \item{species}{The species' column, such as \code{"CH4"} or \code{"CO2"}.}
 
@@ -33,7 +37,18 @@ the species (mixing ratios in ppm, the water-corrected ones with the
 suffix \verb{_dry}), \code{NaN} for missing, \code{DATE} as YYYY-MM-DD and \code{TIME} as
 HH:MM:SS.sss on the instrument's clock. Rows whose \code{ALARM_STATUS} is not
 0 are dropped and counted. The analyser starts a file every hour or so:
-give them all as \code{file}.
+give them all as \code{file}, in any order.
+}
+\details{
+The times are the files' \code{EPOCH_TIME} (seconds since 1970-01-01 UTC,
+which most firmware writes) where a file has it: the one stamp no clock
+change makes ambiguous, so files in any order, or a set that starts
+inside the hour a clock repeats in autumn, give the same times. Where
+the local \code{DATE} and \code{TIME} of such a file are not its \code{EPOCH_TIME}
+on the clock of \code{tz} (a log of local time read with \code{tz = "UTC"}),
+that is warned of, naming the stamps. A file without \code{EPOCH_TIME} is
+read by its \code{DATE} and \code{TIME} on the clock of \code{tz}, as for
+\code{\link[=read_laser_log]{read_laser_log()}}.
 }
 \examples{
 f <- system.file("extdata", "CRDS1234-20210814-115800Z-DataLog_User.dat",

@@ -20,7 +20,8 @@ sensor_placement(
   integrator = c("rk4", "euler"),
   kappa = 0.4,
   C0 = 3.1,
-  step_fraction = 0.025
+  step_fraction = 0.025,
+  grid = NULL
 )
 }
 \arguments{
@@ -62,6 +63,11 @@ cells, in place of \code{tolerance}), or \code{NULL} for a store of this call.}
 \code{"CQ"}, a matrix of intervals by positions, s/m).}
 
 \item{integrator, kappa, C0, step_fraction}{As for \code{\link[=touchdowns]{touchdowns()}}.}
+
+\item{grid}{A result of \code{\link[=campaign]{campaign()}} (or an origin \code{c(lon, lat)}):
+sources and sensor in longitude and latitude go on the grid that
+campaign put its own on, so that positions compare with its results.
+\code{NULL}: a grid of their own (kept in the attribute \code{"origin"}).}
 }
 \value{
 A \code{quorvane_placement} data frame, one row per position, best

@@ -44,8 +44,15 @@ before.
 Every function that takes sources and sensors (\code{\link[=campaign]{campaign()}},
 \code{\link[=concentration_per_emission]{concentration_per_emission()}}, \code{\link[=plot_site]{plot_site()}}, \code{\link[=plot_footprint]{plot_footprint()}},
 \code{\link[=sensor_placement]{sensor_placement()}}) accepts them in longitude and latitude and puts
-them on this grid together; a function given only one of them puts it
-on a grid about its own middle.
+them on this grid together. A campaign's result keeps the grid its
+geometry was put on (the attribute \code{"origin"}, \code{NULL} where it was
+given in m), and so does a placement's: \code{\link[=plot_footprint]{plot_footprint()}} of a season
+footprint, and \code{\link[=plot_site]{plot_site()}}, \code{\link[=map_touchdowns]{map_touchdowns()}} and
+\code{\link[=sensor_placement]{sensor_placement()}} with \verb{grid = } that result, put geometry in
+longitude and latitude on that grid (and refuse it beside a result
+made in m), so that what is drawn beside a result lies where the
+result put it. Without a result, a function given only one of them
+puts it on a grid about its own middle.
 }
 \examples{
 lagoon <- data.frame(lon = c(-96.4501, -96.4495, -96.4495, -96.4501),

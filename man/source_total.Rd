@@ -10,7 +10,10 @@ source_total(rate, sources, unit = c("g/s", "kg/h", "kg/day"))
 \item{rate}{Emission rates per m2, g/m2/s, named by source (as from
 \code{\link[=emission_rate]{emission_rate()}}; names that are not the sources' are refused) or in
 the sources' order; a standard error in the attribute \code{"se"} is
-carried over. Or a campaign's summary, or the campaign itself.}
+carried over. Or a campaign's summary, or the campaign itself (or
+a table \code{\link[=read_campaign]{read_campaign()}} read back), in whatever unit per m2 its
+rates are: they are converted (rates of concentrations in a unit of
+the user's own are taken as g/m2/s).}
 
 \item{sources}{The source areas the rates belong to.}
 

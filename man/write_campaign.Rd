@@ -4,26 +4,38 @@
 \alias{write_campaign}
 \title{Write a campaign's table to a CSV file}
 \usage{
-write_campaign(x, file)
+write_campaign(x, file, unit = NULL)
 }
 \arguments{
 \item{x}{A result of \code{\link[=campaign]{campaign()}}.}
 
 \item{file}{The path of the file to write.}
+
+\item{unit}{The unit to write the rates in (as for
+\link[=plot.quorvane_campaign]{plot()}: \code{"ug/m2/s"}, \code{"mg/m2/s"}, ...);
+\code{NULL}: their own.}
 }
 \value{
 \code{file}, invisibly.
 }
 \description{
 Writes the table of \code{\link[=campaign]{campaign()}} as CSV, after comment lines (starting
-with \verb{#}) that say how it was made and what its columns are in: the
-package's version, the engine, the seed, the trajectories per run, the
-form of the threaded engine's closures, the C/Q estimator, the
-integrator, and every column's unit. Start times are ISO 8601 with
-their offset from UTC (\verb{2026-06-01T10:00:00+0100}). \code{\link[=read_campaign]{read_campaign()}}
-reads the file back with its times and units; so does
-\code{utils::read.csv(file, comment.char = "#")} followed by
-\code{x$start <- as.POSIXct(x$start, format = "\%Y-\%m-\%dT\%H:\%M:\%S\%z", tz = "UTC")}.
+with \verb{#}) that say how it was made, what its columns are in and what
+it gives: the package's version, the engine, the seed, the
+trajectories per run (at most, and what the runs used), the form of
+the threaded engine's closures, the C/Q estimator, the integrator,
+every column's unit, which rows to use (a pair's rate where \code{flagged}
+is \code{FALSE}, \code{flag_reason} saying why not; the season's joint estimate
+once per interval and source where \code{joint_reason} is \code{NA}), and the
+season's rate of each source and its total with their errors and
+interval, as \link[=summary.quorvane_campaign]{summary()} and
+\code{\link[=source_total]{source_total()}} give them. The shifts of each joint estimate's ln
+rate that the errors the season shares make (the attribute
+\code{"systematic"}) are the columns \verb{systematic_<error>}. Start times are
+ISO 8601 with their offset from UTC (\verb{2026-06-01T10:00:00+0100}).
+\code{\link[=read_campaign]{read_campaign()}} reads the file back as the campaign it was, for
+\link[=summary.quorvane_campaign]{summary()}, \code{\link[=source_total]{source_total()}} and
+\link[=plot.quorvane_campaign]{plot()}; \code{utils::read.csv(file, comment.char = "#")} followed by \code{x$start <- as.POSIXct(x$start, format = "\%Y-\%m-\%dT\%H:\%M:\%S\%z", tz = "UTC")} reads it as a plain table.
 }
 \examples{
 iv <- field_trial$intervals[1:2, ]

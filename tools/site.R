@@ -9,44 +9,41 @@ options(warn = 1)
 warned <- character()
 destination <- if (length(args)) args[1] else "_build/site"
 
-# The site's scripts from the web (the navigation bar's, the table of
-# contents', the copy buttons' and the search's) are kept in a cache of
-# the build's own. Where the machine has no way to the web, minimal
-# stand-ins of this project's take their place (tools/site-offline): the
-# pages are the same, without the copy buttons and the search.
+# The site's scripts (the navigation bar's, the table of contents', the
+# copy buttons' and the search's) are always this project's minimal
+# stand-ins (tools/site-offline), put in a cache of the build's own where
+# pkgdown looks for them: the build never asks the web for anything, so
+# it is the same on a machine with a way to the web and without.
+# Any request the build might still make goes to a closed local port and
+# fails at once, rather than asking an outside address.
+Sys.setenv(http_proxy = "http://127.0.0.1:9", https_proxy = "http://127.0.0.1:9",
+           HTTP_PROXY = "http://127.0.0.1:9", HTTPS_PROXY = "http://127.0.0.1:9",
+           no_proxy = "", NO_PROXY = "")
 cache <- normalizePath(file.path(dirname(destination), "site-cache"), mustWork = FALSE)
 Sys.setenv(R_USER_CACHE_DIR = cache)
 scripts <- list(
-  list(dir = "headroom/0.11.0", files = c("headroom.min.js", "jQuery.headroom.min.js"),
-       probe = "https://cdnjs.cloudflare.com/ajax/libs/headroom/0.11.0/headroom.min.js"),
+  list(dir = "headroom/0.11.0", files = c("headroom.min.js", "jQuery.headroom.min.js")),
   list(dir = "bootstrap-toc/1.0.1", files = "bootstrap-toc.min.js"),
   list(dir = "clipboard.js/2.0.11", files = "clipboard.min.js"),
   list(dir = "search/1.0.0", files = c("fuse.min.js", "autocomplete.jquery.min.js",
                                        "mark.min.js")))
-online <- tryCatch({
-  suppressWarnings(curlGetHeaders(scripts[[1]]$probe, timeout = 5))
-  TRUE
-}, error = function(e) FALSE)
-if (!online) {
-  stand_in <- c("headroom.min.js" = "headroom.min.js",
-                "jQuery.headroom.min.js" = "jQuery.headroom.min.js",
-                "bootstrap-toc.min.js" = "bootstrap-toc.min.js",
-                "clipboard.min.js" = "clipboard.min.js", "fuse.min.js" = "search.js")
-  for (s in scripts) {
-    dir <- file.path(cache, "R", "pkgdown", s$dir)
-    dir.create(dir, recursive = TRUE, showWarnings = FALSE)
-    for (f in s$files) {
-      target <- file.path(dir, f)
-      if (file.exists(target)) next
-      if (f %in% names(stand_in)) {
-        file.copy(file.path("tools", "site-offline", stand_in[[f]]), target)
-      } else {
-        file.create(target)
-      }
+stand_in <- c("headroom.min.js" = "headroom.min.js",
+              "jQuery.headroom.min.js" = "jQuery.headroom.min.js",
+              "bootstrap-toc.min.js" = "bootstrap-toc.min.js",
+              "clipboard.min.js" = "clipboard.min.js", "fuse.min.js" = "search.js")
+for (s in scripts) {
+  dir <- file.path(cache, "R", "pkgdown", s$dir)
+  dir.create(dir, recursive = TRUE, showWarnings = FALSE)
+  for (f in s$files) {
+    target <- file.path(dir, f)
+    # Always the stand-ins, whatever an earlier build left there.
+    unlink(target)
+    if (f %in% names(stand_in)) {
+      file.copy(file.path("tools", "site-offline", stand_in[[f]]), target)
+    } else {
+      file.create(target)
     }
   }
-  message("no way to the web: the site's scripts are this project's offline ",
-          "stand-ins (no copy buttons, no search)")
 }
 # Built afresh every time.
 unlink(destination, recursive = TRUE)

@@ -63,7 +63,7 @@ plot_footprint(td, trial$sensors$point, trial$source, iv$wind_direction,
 invisible(grDevices::dev.off())
 series <- file.path(normalizePath(out_dir), "field_trial_series.png")
 grDevices::png(series, width = 900, height = 600)
-plot(res, truth = trial$emission, unit = "ug/m2/s")
+plot(res, truth = trial$emission, ylab = "Emission rate (ug/m2/s)")  # concentrations in ug/m3
 invisible(grDevices::dev.off())
 cat("Footprint plot written to", footprint, "\n")
 cat("Time series written to", series, "\n")

@@ -418,11 +418,12 @@ test_that("a campaign's table goes out with its units and how it was made", {
   write_campaign(res, f)
   head <- readLines(f, 3)
   expect_match(head[1], paste0("^# Quorvane ", utils::packageVersion("Quorvane")))
-  expect_match(head[2], "engine threads; seed 3; n 200 trajectories per run; form (scalar|vector); estimator lateral")
+  expect_match(head[2], paste0("engine threads; seed 3; n 200 trajectories at most per run ",
+                               "\\(the runs used 200: column n\\); form (scalar|vector); estimator lateral"))
   expect_match(head[3], "CQ s/m")
   back <- utils::read.csv(f, comment.char = "#")
   expect_equal(back$CQ, res$CQ)
-  expect_identical(names(back), names(plain))
+  expect_identical(grep("^systematic_", names(back), value = TRUE, invert = TRUE), names(plain))
   # Concentrations from mass_density() give rates in g/m2/s.
   iv <- one_interval
   iv$start <- as.POSIXct("2026-06-01 10:00", tz = "Etc/GMT-1")
@@ -443,6 +444,7 @@ test_that("a campaign's table goes out with its units and how it was made", {
   expect_identical(attr(again$start, "tzone"), "Etc/GMT-2")
   expect_identical(attr(again, "units")[["Q"]], "g/m2/s")
   expect_equal(again$Q, dense$Q)
+  expect_identical(attr(read_campaign(f)$start, "tzone"), "Etc/GMT-1")
   expect_error(read_campaign(system.file("extdata", "eddy_covariance.csv", package = "Quorvane")),
                "was not written by write_campaign()")
   # The rates print as values with their errors.
@@ -521,7 +523,17 @@ test_that("a rate without a plume, or with an error larger than itself, is flagg
   a <- res[res$sensor == "aside", ]
   expect_true(all(a$CQ < 1e-3))
   expect_true(all(startsWith(a$flag_reason, "no plume at the sensor")))
-  expect_true(all(is.finite(a$Q)))   # kept in the table, for who wants to see it
+  # A rate from a negligible C/Q is no number: NA with its interval, in
+  # the table and in the file a spreadsheet reads.
+  for (col in c("Q", "Q_se", "Q_se_total", "Q_lower", "Q_upper")) {
+    expect_true(all(is.na(a[[col]])), label = col)
+  }
+  expect_true(all(is.finite(a$CQ)))
+  f <- tempfile(fileext = ".csv")
+  write_campaign(res, f)
+  written <- utils::read.csv(f, comment.char = "#")
+  expect_true(all(is.na(written$Q[written$sensor == "aside"])))
+  expect_true(all(is.finite(written$Q[written$sensor == "down"])))
   d <- res[res$sensor == "down", ]
   expect_true(all(is.na(d$flag_reason)) && !any(d$flagged))
   # The joint estimate takes the sensor that sees the plume, and holds.
@@ -535,6 +547,13 @@ test_that("a rate without a plume, or with an error larger than itself, is flagg
   blind <- campaign(only("aside"), aside, field, n = 4000, fetch = 80, seed = 2,
                     sensitivity_n = 500)
   expect_true(all(grepl("no plume at the sensors", blind$joint_reason)))
+  expect_true(all(is.na(blind$Q_joint) & is.na(blind$Q_joint_lower) & is.na(blind$Q_joint_upper)))
+  # One source: nothing for the sensors to tell apart, whatever C/Q was.
+  counted <- campaign(only("aside"), aside, field, n = 2000, fetch = 80, seed = 2,
+                      estimator = "indicator", uncertainty = FALSE)
+  expect_true(all(counted$CQ == 0))
+  expect_false(any(grepl("cannot tell the sources apart", counted$joint_reason)))
+  expect_true(all(grepl("no plume at the sensors", counted$joint_reason)))
   sb <- summary(blind)
   expect_identical(sb$estimated, 0L)
   expect_true("no plume at the sensors" %in% attr(sb, "left_out")$reason)
@@ -574,4 +593,44 @@ test_that("rates come with intervals on the log scale, in the table, the plot an
                    c(NA_real_, NA_real_, NA_real_))
   expect_error(campaign(iv, field_trial$sensors, field_trial$source, level = 1),
                "level is a probability")
+})
+
+test_that("a written table read back is the campaign it was", {
+  iv <- field_trial$intervals
+  for (col in grep("^C_", names(iv), value = TRUE)) {
+    if (!grepl("_se$", col)) iv[[col]] <- mass_density(iv[[col]], "ug/m3")
+  }
+  attr(iv$start, "tzone") <- "Etc/GMT-1"   # the hour classes follow its clock
+  res <- campaign(iv, field_trial$sensors, field_trial$source, n = 1500, seed = 4)
+  f <- tempfile(fileext = ".csv")
+  back <- read_campaign(write_campaign(res, f))
+  expect_s3_class(back, "quorvane_campaign")
+  expect_identical(attr(back, "settings")[c("n", "engine", "seed", "estimator")],
+                   attr(res, "settings")[c("n", "engine", "seed", "estimator")])
+  expect_identical(attr(back, "level"), attr(res, "level"))
+  expect_identical(attr(back$start, "tzone"), "Etc/GMT-1")
+  expect_equal(attr(back, "systematic"), attr(res, "systematic"), tolerance = 1e-9,
+               ignore_attr = TRUE)
+  s <- summary(res)
+  expect_gt(s$mean_Q_se_systematic, 0)
+  expect_equal(summary(back), s, tolerance = 1e-9)
+  expect_equal(source_total(back, field_trial$source, "kg/day"),
+               source_total(res, field_trial$source, "kg/day"), tolerance = 1e-9)
+  # Written in another unit, read back in it, the season the same.
+  other <- read_campaign(write_campaign(res, f, unit = "ug/m2/s"))
+  expect_equal(summary(other)$mean_Q, s$mean_Q * 1e6, tolerance = 1e-9)
+  expect_equal(source_total(other, field_trial$source, "kg/day"),
+               source_total(res, field_trial$source, "kg/day"), tolerance = 1e-9)
+  expect_output(print(other), "rates in ug/m2/s")
+  drawn <- draws(plot(other))
+  expect_equal(drawn$Q_joint, res$Q_joint[match(drawn$interval, res$interval)] * 1e6,
+               tolerance = 1e-9)
+  # The header says which rows to use, the season's rates and totals.
+  head <- attr(back, "header")
+  expect_true(any(grepl("rows to use: .*flagged is FALSE.*joint_reason is NA", head)))
+  total <- source_total(res, field_trial$source, "kg/day")
+  expect_true(any(grepl(sprintf("source: %s \\+/- %s g/m2/s", format(signif(s$mean_Q, 3)),
+                                format(signif(s$mean_Q_se, 3))), head)))
+  expect_true(any(grepl(sprintf("source: %s \\+/- %s kg/day", format(signif(total[[1]], 3)),
+                                format(signif(attr(total, "se")[[1]], 3))), head)))
 })

@@ -373,7 +373,13 @@ test_that("an open-path laser's sentences: checksums, cut lines, the fit and the
   expect_true(all(is.na(laser$value[!is.na(laser$screened)])))
   # The light's range, where given, screens the one dim reading too.
   lit <- suppressMessages(read_laser_log(laser_file, tz = "UTC", light = c(1000, 20000)))
-  expect_identical(sum(grepl("^light 310 outside", lit$screened)), 1L)
+  # The reasons are kinds, the reading's own value in its columns.
+  expect_identical(sort(unique(stats::na.omit(lit$screened))),
+                   c("fit R2 below 95", "light outside 1000 to 20000"))
+  expect_identical(lit$light[lit$screened %in% "light outside 1000 to 20000"], 310)
+  # Many files are named by the first few.
+  expect_message(Quorvane:::report_dropped(c("alarm status" = 2), paste0("hour", 1:72, ".dat")),
+                 "^hour1.dat, hour2.dat, hour3.dat and 69 more: 2 line\\(s\\) dropped")
   not_a_log <- tempfile()
   writeLines(c("a,b", "1,2"), not_a_log)
   expect_error(read_laser_log(not_a_log, tz = "UTC"), "holds no sentence of readings")
@@ -406,7 +412,14 @@ test_that("a ring-down analyser's user log: its local clock, alarms, dry and wet
   # Two hourly files read as one; the hour a clock repeats in autumn.
   lines <- readLines(ringdown_file)
   late <- tempfile()
-  writeLines(c(lines[1], sub("^2021-08-14 13:", "2021-08-14 14:", lines[-1])), late)
+  # The next hour's file: an hour later on both clocks.
+  later <- vapply(strsplit(lines[-1], " +"), function(f) {
+    f[6] <- sprintf("%.3f", as.numeric(f[6]) + 3600)
+    f[1:2] <- strsplit(format(.POSIXct(as.numeric(f[6]), tz = "Europe/Berlin"),
+                              "%Y-%m-%d %H:%M:%OS3"), " ")[[1]]
+    paste(f, collapse = " ")
+  }, "")
+  writeLines(c(lines[1], later), late)
   both <- suppressMessages(read_ringdown_log(c(ringdown_file, late), tz = "Europe/Berlin"))
   expect_identical(nrow(both), 2L * 237L)
   autumn <- c("2021-10-31 02:59:58", "2021-10-31 02:59:59", "2021-10-31 02:00:00",
@@ -561,4 +574,90 @@ test_that("every analyser-log reader keeps the log's contract", {
                                   })
     expect_true("C_s" %in% names(avg), label = nm)
   }
+
+# Ring-down files as the analyser writes them (a header line, columns
+# padded with spaces): rows every `every` seconds from the UTC instant
+# `from` for `rows` rows, DATE and TIME on the clock of `clock`, with or
+# without EPOCH_TIME.
+ringdown_files <- function(from, rows, clock, every = 10, epoch = TRUE, hours = 1) {
+  lapply(seq_len(hours), function(h) {
+    utc <- as.POSIXct(from, tz = "UTC") + (h - 1) * 3600 + every * (seq_len(rows) - 1) + 0.25
+    local <- format(utc, "%Y-%m-%d %H:%M:%OS3", tz = clock)
+    jan1 <- as.numeric(as.POSIXct(paste0(format(utc[1], "%Y"), "-01-01"), tz = "UTC"))
+    frac <- (as.numeric(utc) - jan1) / 86400
+    body <- paste(local, sprintf("%.9f", frac), sprintf("%.7f", frac * 24),
+                  sprintf("%.9f", frac + 1),
+                  if (epoch) sprintf("%.3f", as.numeric(utc)), "0",
+                  sprintf("%.6f", 2 + seq_len(rows) / 1e4), sprintf("%.6f", 2.05 + seq_len(rows) / 1e4))
+    f <- tempfile(fileext = "-DataLog_User.dat")
+    writeLines(c(paste("DATE       TIME         FRAC_DAYS_SINCE_JAN1 FRAC_HRS_SINCE_JAN1 JULIAN_DAYS",
+                       if (epoch) "EPOCH_TIME    ", "ALARM_STATUS CH4      CH4_dry"), body), f)
+    structure(f, utc = utc)
+  })
+}
+
+test_that("ring-down times are EPOCH_TIME's: files in any order, a set inside the repeated hour", {
+  # The autumn night in Berlin: 02:00 to 03:00 local comes twice (00:00 to
+  # 02:00 UTC), a file an hour.
+  files <- ringdown_files("2021-10-31 00:00:00", 360, "Europe/Berlin", hours = 3)
+  truth <- do.call(c, lapply(files, attr, "utc"))
+  paths <- unlist(files)
+  for (case in list(list(order = 1:3, label = "in order"),
+                    list(order = 3:1, label = "backwards"),
+                    list(order = c(2, 3), label = "beginning inside the repeated hour"),
+                    list(order = c(3, 1, 2), label = "shuffled"))) {
+    crds <- expect_silent(read_ringdown_log(paths[case$order], tz = "Europe/Berlin"))
+    expected <- sort(do.call(c, lapply(files[case$order], attr, "utc")))
+    expect_equal(as.numeric(crds$time), as.numeric(expected), tolerance = 0, label = case$label)
+    expect_identical(attr(crds$time, "tzone"), "Europe/Berlin")
+  }
+  # The local clock alone, in the files' order, is right in order too.
+  local <- unlist(ringdown_files("2021-10-31 00:00:00", 360, "Europe/Berlin", hours = 3,
+                                 epoch = FALSE))
+  expect_equal(as.numeric(read_ringdown_log(local, tz = "Europe/Berlin")$time),
+               as.numeric(truth), tolerance = 1e-6)
+  # A log of local time read as UTC: the times are EPOCH_TIME's, and the
+  # disagreement is named.
+  expect_warning(wrong <- read_ringdown_log(paths[1], tz = "UTC"),
+                 "DATE and TIME are not EPOCH_TIME on the clock of UTC at 360 row\\(s\\) \\(2021-10-31 02:00:00.250, 2 h off")
+  expect_equal(as.numeric(wrong$time), as.numeric(attr(files[[1]], "utc")))
+  # Without EPOCH_TIME, a clock that goes back an hour under a zone with
+  # no daylight saving is warned of, naming the stamps, and kept.
+  expect_warning(kept <- read_ringdown_log(local[1:2], tz = "UTC"),
+                 "the clock goes back \\(2021-10-31 02:59:50.250 to 2021-10-31 02:00:00.250\\), but UTC has no daylight saving")
+  expect_identical(nrow(kept), 720L)
+  messages <- testthat::capture_messages(suppressWarnings(
+    read_ringdown_log(unlist(ringdown_files("2021-06-01 00:00:00", 4, "UTC", hours = 5,
+                                            epoch = FALSE)), tz = "Etc/GMT-1")))
+  expect_length(messages, 0)
+})
+
+# A laser sentence with its checksum, the exclusive or of its characters.
+laser_sentence <- function(stamp, ppm_m = 8.5, r2 = 99) {
+  body <- sprintf("GFDTA,%.2f,%d,152.3,5000,%s,SN1,0", ppm_m, r2, stamp)
+  sum <- Reduce(bitwXor, utf8ToInt(body), 0L)
+  sprintf("$%s*%02X", body, sum)
+}
+
+test_that("stamps the clock never shows are named and dropped, never shifted", {
+  # Berlin goes from 02:00 to 03:00 on 28 March 2021: 02:30 is no time.
+  stamps <- c("2021/03/28 01:59:58", "2021/03/28 02:30:00", "2021/03/28 02:30:02",
+              "2021/03/28 03:00:00")
+  log <- tempfile()
+  writeLines(vapply(stamps, laser_sentence, ""), log)
+  expect_warning(expect_message(laser <- read_laser_log(log, tz = "Europe/Berlin"),
+                                "2 time the clock never shows"),
+                 "2 stamp\\(s\\) the clock of Europe/Berlin never shows .*: 2021/03/28 02:30:00, 2021/03/28 02:30:02")
+  expect_identical(format(laser$time, "%H:%M:%S"), c("01:59:58", "03:00:00"))
+  expect_identical(as.numeric(diff(laser$time)), 2)
+  # A ring-down file without EPOCH_TIME alike.
+  f <- tempfile()
+  writeLines(c("DATE TIME FRAC_DAYS_SINCE_JAN1 ALARM_STATUS CH4 CH4_dry",
+               "2021-03-28 01:59:59.000 86.04 0 2.0 2.05",
+               "2021-03-28 02:15:00.000 86.05 0 2.0 2.05",
+               "2021-03-28 03:00:01.000 86.06 0 2.0 2.05"), f)
+  expect_warning(expect_message(crds <- read_ringdown_log(f, tz = "Europe/Berlin"),
+                                "1 time the clock never shows"),
+                 "never shows .*: 2021-03-28 02:15:00.000")
+  expect_identical(as.numeric(diff(crds$time)), 2)
 })

@@ -79,6 +79,55 @@ test_that("the site's map: sources, sensors, the wind's rose and the sectors eac
   # A sector across north.
   expect_equal(Quorvane:::covering_arc(c(350, 10, 355)), c(350, 10))
   draws(plot_site(list(lagoon = lagoon), surveyed))
+  # Two sources seen by one sensor: two arcs of two colours, as in the key.
+  two <- list(square = square, north = data.frame(x = c(-5, 5, 5, -5), y = c(20, 20, 30, 30)))
+  cl <- drawn_calls(plot_site(two, sensors[1], intervals = iv))
+  arcs <- Filter(function(a) identical(a[[2]], "l") && identical(a[[8]], 4),
+                 calls_named(cl, "C_plotXY"))
+  expect_length(arcs, 2)
+  expect_false(identical(arcs[[1]][[5]], arcs[[2]][[5]]))
   expect_error(plot_site(list(square = square), sensors, intervals = 1:3),
                "intervals must be a data frame with a wind_direction column")
+})
+
+test_that("geometry drawn beside a result goes on the grid that result put its own on", {
+  site <- site_grid(list(lagoon = lagoon), surveyed)
+  iv <- data.frame(start = as.POSIXct("2026-06-01 10:00", tz = "UTC") + 1800 * 0:1,
+                   ustar = 0.35, L = -40, z0 = 0.03, wind_direction = c(265, 275),
+                   C_laser = 2.3, C_upwind = 1.9)
+  geo <- campaign(iv, surveyed, list(lagoon = lagoon), n = 300, seed = 2,
+                  background = "upwind", uncertainty = FALSE, footprint = TRUE)
+  expect_identical(attr(geo, "origin"), site$origin)
+  polygons <- function(calls) lapply(c(calls_named(calls, "C_polygon"), calls_named(calls, "C_path")),
+                                     function(a) cbind(a[[1]], a[[2]]))
+  # A season footprint with the sources in longitude and latitude is the
+  # picture with the campaign's own metric sources; the lagoon drawn
+  # where the campaign put it (projected about its own middle it lay
+  # tens of metres off).
+  by_lonlat <- drawn_calls(plot_footprint(geo, "laser", sources = list(lagoon = lagoon)))
+  by_metric <- drawn_calls(plot_footprint(geo, "laser", sources = site$sources))
+  expect_equal(by_lonlat, by_metric, ignore_attr = TRUE)
+  drawn <- polygons(by_lonlat)
+  expect_true(any(vapply(drawn, function(m) isTRUE(all.equal(m, unname(site$sources$lagoon),
+                                                              check.attributes = FALSE)), TRUE)))
+  own <- as_sources(list(lagoon = lagoon))$lagoon
+  expect_gt(max(abs(own - site$sources$lagoon)), 5)
+  # The site's map and the touchdowns alike.
+  on_map <- polygons(drawn_calls(plot_site(list(lagoon = lagoon), surveyed[1:2, ], grid = geo)))
+  expect_true(any(vapply(on_map, function(m) isTRUE(all.equal(m, unname(site$sources$lagoon),
+                                                               check.attributes = FALSE)), TRUE)))
+  set.seed(3)
+  td <- touchdowns(1.5, 0.35, -40, 0.03, n = 200, fetch = 80)
+  expect_equal(map_touchdowns(td, surveyed[1:2, ], 265, grid = geo),
+               map_touchdowns(td, site$sensors$laser, 265))
+  expect_error(map_touchdowns(td, surveyed[1:2, ], 265), "sensor is in longitude and latitude: it needs the grid of the result")
+  # A campaign whose geometry was given in m has no place for geometry in
+  # longitude and latitude beside it.
+  metric <- campaign(iv, site$sensors, site$sources, n = 300, seed = 2,
+                     background = "upwind", uncertainty = FALSE, footprint = TRUE)
+  expect_null(attr(metric, "origin"))
+  expect_error(plot_footprint(metric, "laser", sources = list(lagoon = lagoon)),
+               "the sources are in longitude and latitude, but the campaign's sources and sensors were given on a metric grid")
+  expect_error(plot_site(list(lagoon = lagoon), surveyed, grid = metric),
+               "campaign's sources and sensors were given on a metric grid")
 })

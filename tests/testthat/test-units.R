@@ -39,6 +39,16 @@ test_that("mixing ratios become mass densities with the ideal gas law", {
     expect_error(mass_density(1, "ppm", 16.04, 293.15, pressure = p),
                  "pressure must be in Pa.*in hPa", label = p)
   }
+  # One concentration (a background's) over many temperatures and
+  # pressures: each row its own density, as one per row would give.
+  temps <- c(290, 295, 300, 305); press <- c(1e5, 1e5, 9.8e4, 9.9e4)
+  one <- mass_density(1.9, "ppm", 16.04, temperature = temps, pressure = press)
+  expect_s3_class(one, "quorvane_density")
+  expect_equal(one, mass_density(rep(1.9, 4), "ppm", 16.04, temps, press))
+  expect_equal(as.vector(one), 1.9e-6 * press * 16.04 / (8.314462618 * temps))
+  expect_length(mass_density(1.9, "ppm", 16.04, temps), 4)
+  expect_error(mass_density(1.9, "ppm", 16.04, temps, press[1:3]),
+               "temperature (4 values) and pressure (3 values)", fixed = TRUE)
   expect_error(mass_density(1:3, "ppm", 16.04, c(290, 291)),
                "temperature must have one value or one per value of x (3), not 2",
                fixed = TRUE)
