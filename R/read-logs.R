@@ -33,9 +33,10 @@
 #' @return A data frame, one row per sentence read, of `time` (POSIXct in
 #'   `tz`), `value` (the path-integrated concentration, ppm-m; `NA` where
 #'   screened), `r2`, `distance`, `light`, `serial`, `status` and `screened`
-#'   (`NA`, or why the reading was set aside: `"fit R2 below <min_r2>"` or
-#'   `"light outside <low> to <high>"`, the reading's own values in `r2`
-#'   and `light`), with the attributes `"unit"`
+#'   (`NA`, or why the reading was set aside: `"fit R2 outside 0 to 100"`,
+#'   `"path-integrated concentration below zero"`, `"fit R2 below
+#'   <min_r2>"` or `"light outside <low> to <high>"`, the reading's own
+#'   values in its columns), with the attributes `"unit"`
 #'   (`"ppm-m"`) and `"dropped"` (the lines dropped, by reason).
 #' @seealso [average_concentrations()] with `path_integrated = TRUE`.
 #' @examples
@@ -51,7 +52,10 @@ read_laser_log <- function(file, tz, min_r2 = 95, light = NULL) {
                           anyNA(light) || light[1] > light[2])) {
     stop_input("light must be NULL or a range c(low, high), not ", show_value(light))
   }
-  lines <- sub("\r$", "", read_log_lines(file))
+  lines <- read_log_lines(file)
+  # A line of bytes that are no text is corrupted like a bad checksum.
+  garbled <- !validUTF8(lines)
+  lines <- sub("\r$", "", lines[!garbled])
   lines <- lines[nzchar(trimws(lines))]
   sentence <- regmatches(lines, regexec("^\\$([^*]*)\\*([0-9A-Fa-f]{2})[[:space:]]*$", lines))
   framed <- lengths(sentence) == 3
@@ -81,13 +85,21 @@ read_laser_log <- function(file, tz, min_r2 = 95, light = NULL) {
   gaps <- length(attr(stamps, "gap"))
   dropped <- c("bad checksum" = sum(!good),
                "cut or not a sentence" = sum(!framed),
+               "bytes that are no text" = sum(garbled),
                "fields missing or unreadable" = sum(!complete) + sum(unread) - gaps,
                "time the clock never shows" = gaps)
-  dropped <- dropped[dropped > 0 | names(dropped) != "time the clock never shows"]
+  dropped <- dropped[dropped > 0 | !names(dropped) %in% c("time the clock never shows",
+                                                          "bytes that are no text")]
   report_dropped(dropped, file)
   why <- rep(NA_character_, nrow(out))
-  poor <- is.na(out$r2) | out$r2 < min_r2
-  # One reason a kind (the reading's own value is in its columns).
+  # One reason a kind (the reading's own value is in its columns): an R2
+  # that is no share of 100 and a path-integrated value below zero are
+  # the laser's faults, before a poor fit.
+  impossible <- !is.na(out$r2) & (out$r2 < 0 | out$r2 > 100)
+  why[impossible] <- "fit R2 outside 0 to 100"
+  negative <- is.na(why) & out$value < 0
+  why[negative] <- "path-integrated concentration below zero"
+  poor <- is.na(why) & (is.na(out$r2) | out$r2 < min_r2)
   why[poor] <- paste0("fit R2 below ", min_r2)
   if (!is.null(light)) {
     dark <- is.na(why) & (is.na(out$light) | out$light < light[1] | out$light > light[2])
@@ -143,7 +155,8 @@ read_ringdown_log <- function(file, tz, species = "CH4", dry = TRUE) {
   }
   check_flag(dry, "dry")
   parts <- lapply(check_log_files(file), function(f) {
-    table <- tryCatch(utils::read.table(f, header = TRUE, stringsAsFactors = FALSE,
+    lines <- ringdown_lines(f)
+    table <- tryCatch(utils::read.table(text = lines, header = TRUE, stringsAsFactors = FALSE,
                                         na.strings = c("NaN", "NA", "nan"),
                                         colClasses = "character",
                                         check.names = FALSE),
@@ -158,8 +171,10 @@ read_ringdown_log <- function(file, tz, species = "CH4", dry = TRUE) {
       stop_input("file ", f, " has no column ", paste(gone, collapse = ", "),
                  " (it has ", paste(names(table), collapse = ", "), ")")
     }
+    attr(table, "cut") <- attr(lines, "cut")
     table
   })
+  cut <- sum(vapply(parts, function(p) attr(p, "cut"), 1))
   # Each file's times: its EPOCH_TIME (UTC seconds, which no clock change
   # makes ambiguous) where it has one, else its local DATE and TIME.
   files <- check_log_files(file)
@@ -194,15 +209,37 @@ read_ringdown_log <- function(file, tz, species = "CH4", dry = TRUE) {
   out$value <- if (dry) out$dry else out$wet
   alarmed <- is.na(alarm) | alarm != 0
   unread <- is.na(time)
+  # A mixing ratio below zero is the analyser's fault, not the air's.
+  negative <- !alarmed & !unread & !is.na(out$value) & out$value < 0
   dropped <- c("alarm status" = sum(alarmed & !unread),
                "time unreadable" = sum(unread) - length(gaps),
-               "time the clock never shows" = length(gaps))
-  dropped <- dropped[dropped > 0 | names(dropped) != "time the clock never shows"]
+               "time the clock never shows" = length(gaps),
+               "cut or incomplete line" = cut,
+               "mixing ratio below zero" = sum(negative))
+  optional <- c("time the clock never shows", "cut or incomplete line",
+                "mixing ratio below zero")
+  dropped <- dropped[dropped > 0 | !names(dropped) %in% optional]
   report_dropped(dropped, file)
-  out <- out[!alarmed & !unread, , drop = FALSE]
+  out <- out[!alarmed & !unread & !negative, , drop = FALSE]
   out <- out[order(out$time), , drop = FALSE]
   rownames(out) <- NULL
   structure(out, unit = "ppm", dropped = dropped)
+}
+
+# A ring-down file's lines as its table reader is to see them: the names
+# and every row of as many fields; a row cut short (a file cut in its
+# last line, a power cut) or of bytes that are no text is left out, the
+# count of them in the attribute "cut".
+ringdown_lines <- function(f) {
+  lines <- readLines(f, warn = FALSE)
+  text <- validUTF8(lines)
+  blank <- !nzchar(trimws(lines[text]))
+  lines <- c(lines[text][!blank])
+  garbled <- sum(!text)
+  if (length(lines) == 0) return(structure(lines, cut = garbled))
+  fields <- lengths(strsplit(trimws(lines), "[[:space:]]+"))
+  whole <- c(TRUE, fields[-1] == fields[1])
+  structure(lines[whole], cut = garbled + sum(!whole))
 }
 
 # The instrument's clock: a zone R knows; daylight saving is allowed.

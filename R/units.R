@@ -42,6 +42,15 @@ mass_density <- function(x, unit = c("g/m3", "mg/m3", "ug/m3", "ppm", "ppb"),
     stop_input("x must be finite numbers (NA where missing), not ",
                format(x[is.infinite(x) | is.nan(x)][1]))
   }
+  # A concentration below zero is no concentration (an analyser's fault,
+  # or a difference given for an absolute value): set aside, said.
+  below <- which(x < 0)
+  if (length(below)) {
+    warning("mass_density(): ", length(below), " value(s) of x below zero (",
+            format(x[below[1]]), " at ", below[1], ") set to NA: a concentration ",
+            "is not negative", call. = FALSE)
+    x[below] <- NA
+  }
   scale <- c("g/m3" = 1, "mg/m3" = 1e-3, "ug/m3" = 1e-6)
   if (unit %in% names(scale)) return(new_density(x * scale[[unit]]))
   if (is.null(molar_mass) || is.null(temperature)) {

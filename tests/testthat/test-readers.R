@@ -539,6 +539,7 @@ test_that("a column twice, garbage bytes and a negative variance are named", {
   expect_no_warning(got <- suppressMessages(read_eddy_covariance(negative, tz = "UTC",
                                                                  height = 2.5)))
   expect_identical(got$note[1], "u_var must not be negative, not -0.5")
+})
 
 test_that("every analyser-log reader keeps the log's contract", {
   # A reader per row, with a sample log the package ships: every exported
@@ -574,6 +575,7 @@ test_that("every analyser-log reader keeps the log's contract", {
                                   })
     expect_true("C_s" %in% names(avg), label = nm)
   }
+})
 
 # Ring-down files as the analyser writes them (a header line, columns
 # padded with spaces): rows every `every` seconds from the UTC instant
@@ -660,4 +662,39 @@ test_that("stamps the clock never shows are named and dropped, never shifted", {
                                 "1 time the clock never shows"),
                  "never shows .*: 2021-03-28 02:15:00.000")
   expect_identical(as.numeric(diff(crds$time)), 2)
+})
+
+test_that("impossible readings are screened with their reason, corrupted lines dropped", {
+  stamps <- sprintf("2021/08/14 12:00:%02d", 0:5)
+  lines <- c(laser_sentence(stamps[1]), laser_sentence(stamps[2], r2 = 200),
+             laser_sentence(stamps[3], ppm_m = -1e6), laser_sentence(stamps[4], r2 = 90),
+             laser_sentence(stamps[5]))
+  log <- tempfile()
+  con <- file(log, "wb")
+  # A line of bytes that are no text among them.
+  writeBin(c(charToRaw(paste0(paste(lines[1:3], collapse = "\n"), "\n")),
+             as.raw(c(0x24, 0xff, 0xfe, 0x2a, 0x0a)),
+             charToRaw(paste0(paste(lines[4:5], collapse = "\n"), "\n"))), con)
+  close(con)
+  expect_message(laser <- read_laser_log(log, tz = "UTC"),
+                 "1 line(s) dropped (1 bytes that are no text)", fixed = TRUE)
+  expect_identical(laser$screened, c(NA, "fit R2 outside 0 to 100",
+                                     "path-integrated concentration below zero",
+                                     "fit R2 below 95", NA))
+  expect_identical(is.na(laser$value), !is.na(laser$screened))
+  # A ring-down file cut in its last line, a negative mixing ratio.
+  f <- tempfile()
+  writeLines(c("DATE TIME FRAC_DAYS_SINCE_JAN1 ALARM_STATUS CH4 CH4_dry",
+               "2021-08-14 12:00:00.000 225.5 0 2.0 2.05",
+               "2021-08-14 12:00:10.000 225.6 0 -5 -5.1",
+               "2021-08-14 12:00:20.000 225.7 0 2.1 2.15",
+               "2021-08-14 12:00:30.000 225.8 0"), f)
+  expect_no_warning(expect_message(crds <- read_ringdown_log(f, tz = "UTC"),
+                                   "1 cut or incomplete line, 1 mixing ratio below zero",
+                                   fixed = TRUE))
+  expect_identical(crds$value, c(2.05, 2.15))
+  # A concentration below zero is no concentration.
+  expect_warning(d <- mass_density(c(1.9, -1), "ppm", molar_mass = 16.04, temperature = 293.15),
+                 "1 value(s) of x below zero (-1 at 2) set to NA", fixed = TRUE)
+  expect_identical(is.na(as.numeric(d)), c(FALSE, TRUE))
 })
