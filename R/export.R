@@ -210,14 +210,15 @@ read_campaign <- function(file, tz = NULL) {
                show_value(file))
   }
   if (!is.null(tz)) check_zone(tz, "the start times shown")
-  lines <- readLines(file, n = 200)
+  lines <- readLines(file, n = 200, warn = FALSE)
   header <- lines[seq_len(match(FALSE, startsWith(lines, "#"), nomatch = length(lines) + 1) - 1)]
   units_line <- grep("^# units: ", header, value = TRUE)
   if (!length(units_line) || !length(header) || !grepl("^# Quorvane ", header[1])) {
     stop_input("file ", file, " was not written by write_campaign(): no ",
                "header of its comment lines")
   }
-  x <- utils::read.csv(file, comment.char = "#", stringsAsFactors = FALSE)
+  x <- utils::read.csv(text = whole_rows(file), comment.char = "#",
+                       stringsAsFactors = FALSE)
   pairs <- strsplit(strsplit(sub("^# units: ", "", units_line[1]), "; ", fixed = TRUE)[[1]],
                     " ", fixed = TRUE)
   units <- stats::setNames(vapply(pairs, function(p) paste(p[-1], collapse = " "), ""),
@@ -259,6 +260,32 @@ read_campaign <- function(file, tz = NULL) {
   attr(x, "header") <- header
   class(x) <- c("quorvane_campaign", "data.frame")
   x
+}
+
+# The lines of a written table without a last row that was cut (the file
+# does not end where write_campaign() ends it, after a line's end, or the
+# row has fewer fields than the names): that row is named in a warning
+# and left out, never read as numbers cut short.
+whole_rows <- function(file) {
+  lines <- readLines(file, warn = FALSE)
+  size <- file.size(file)
+  con <- file(file, "rb")
+  last <- tryCatch({
+    seek(con, max(0, size - 1))
+    readBin(con, "raw", 1)
+  }, finally = close(con))
+  data <- which(!startsWith(lines, "#") & nzchar(lines))
+  if (length(data) < 2) return(lines)
+  fields <- utils::count.fields(textConnection(lines[data]), sep = ",", quote = "\"",
+                                comment.char = "", blank.lines.skip = FALSE)
+  end <- data[length(data)]
+  cut <- !identical(last, charToRaw("\n")) || fields[length(fields)] < fields[1]
+  if (cut) {
+    warning("file ", file, " ends inside its last row (row ", length(data) - 1,
+            "): the file was cut, and that row is left out", call. = FALSE)
+    lines <- lines[-end]
+  }
+  lines
 }
 
 # The name=value pairs of a header line, as a named list of text (NULL

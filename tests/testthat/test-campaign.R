@@ -447,6 +447,17 @@ test_that("a campaign's table goes out with its units and how it was made", {
   expect_identical(attr(read_campaign(f)$start, "tzone"), "Etc/GMT-1")
   expect_error(read_campaign(system.file("extdata", "eddy_covariance.csv", package = "Quorvane")),
                "was not written by write_campaign()")
+  # A file cut inside its last row: the row is named and left out, never
+  # read with its last number cut short.
+  bytes <- readBin(f, "raw", file.size(f))
+  for (keep in c(length(bytes) - 3, length(bytes) - 40)) {
+    cut_file <- tempfile(fileext = ".csv")
+    writeBin(bytes[seq_len(keep)], cut_file)
+    expect_warning(short <- read_campaign(cut_file),
+                   "ends inside its last row (row 1): the file was cut", fixed = TRUE)
+    expect_identical(nrow(short), nrow(dense) - 1L)
+    expect_equal(short$Q, utils::head(dense$Q, -1))
+  }
   # The rates print as values with their errors.
   q <- emission_rate(1280, 1250, res$CQ, cq_se = res$CQ_se)
   expect_s3_class(q, "quorvane_rate")
