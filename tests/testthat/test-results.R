@@ -138,6 +138,14 @@ test_that("each interval has a file of its own, named without a temporary file",
   unlink(fresh, recursive = TRUE)
 })
 
+# m dispersion rows of random numbers in the columns a results directory
+# keeps.
+dispersion_rows <- function(m) {
+  cols <- Quorvane:::dispersion_columns
+  kept <- cols$name[cols$kept]
+  as.data.frame(stats::setNames(lapply(kept, function(k) stats::runif(m)), kept))
+}
+
 test_that("a write that fails stops the campaign, naming the file", {
   dir <- tempfile("results")
   on.exit(unlink(dir, recursive = TRUE))
@@ -147,7 +155,7 @@ test_that("a write that fails stops the campaign, naming the file", {
     10, identity = "row 1 / 2")
   unlink(dir, recursive = TRUE)
   file.create(dir)
-  expect_error(store$put(1, list(run), data.frame(CQ = 1)),
+  expect_error(store$put(1, list(run), dispersion_rows(1)),
                "results: cannot write .*interval-row-1-[0-9a-f]{64}\\.rds")
 })
 
@@ -157,7 +165,7 @@ test_that("a results directory on a full disk stops with the reason, no partial 
     run <- Quorvane:::new_run(Quorvane:::default_inputs(
       height = 2, ustar = 0.3, L = -40, z0 = 0.03, fetch = 40, integrator = "rk4"),
       10, identity = "row 1 / 2")
-    rows <- data.frame(CQ = stats::runif(2000))
+    rows <- dispersion_rows(2000)
     expect_error(store$put(1, list(run), rows),
                  "results: cannot write .*\\): the intervals finished before are saved in")
     expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character())
