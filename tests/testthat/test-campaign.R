@@ -249,6 +249,10 @@ test_that("a cluster of PSOCK workers gives the same campaign", {
 test_that("a worker's threads are counted on the worker", {
   old_plan <- future::plan("sequential")
   on.exit(future::plan(old_plan), add = TRUE)
+  # Counted from the cores: whatever the caller (or the tests' helper)
+  # fixed is set aside here and comes back at the end.
+  caller <- options(Quorvane.threads = NULL)
+  on.exit(options(caller), add = TRUE)
   cores <- Quorvane:::machine_cores()
   expect_identical(Quorvane:::worker_threads(), cores)
   cl <- parallelly::makeClusterPSOCK(2, rscript_libs = .libPaths())
@@ -266,8 +270,7 @@ test_that("a worker's threads are counted on the worker", {
   share$caller <- "another-host"
   expect_identical(on_worker(share), cores)
   # options(Quorvane.threads), read by the caller, wins everywhere.
-  old <- options(Quorvane.threads = 3)
-  on.exit(options(old), add = TRUE)
+  options(Quorvane.threads = 3)
   expect_identical(on_worker(Quorvane:::thread_share()), 3)
 })
 

@@ -59,6 +59,7 @@ test_that("the u* share is exact and the budget adds up", {
 })
 
 test_that("the error bars cover a truth, at a plume's edge too, where Monte Carlo alone does not", {
+  slow_test()
   # True inputs over a range of stability and wind; the sensor at the
   # centre and at the edge of the plume.
   k <- 16
@@ -214,6 +215,7 @@ test_that("errors every interval shares add up or cancel by their signs", {
 })
 
 test_that("a season's stated error covers a shared sigma_w/u* error when it is stated", {
+  slow_test()
   # A season whose sonic reads sigma_w/u* 5 % high in every interval: the
   # truth's concentrations from C/Q at the true inputs, the estimates
   # from the biased ones. Stated as shared, the season's error covers the
