@@ -93,6 +93,7 @@ test_that("the error bars cover a truth, at a plume's edge too, where Monte Carl
 })
 
 test_that("runs stop once their Monte Carlo error is a small share of the inputs'", {
+  slow_test()
   iv <- trial$intervals
   loose <- campaign(iv, trial$sensors, trial$source, n = 20000, seed = 3,
                     uncertainty = TRUE, mc_share = 0.1, sensitivity_n = 1000)
@@ -111,12 +112,17 @@ test_that("runs stop once their Monte Carlo error is a small share of the inputs
   b <- attr(loose, "budget")
   stopped <- loose$n < 20000
   expect_true(all(b$monte_carlo[stopped] < 0.2))
-  expect_error(campaign(iv, trial$sensors, trial$source, n = 100, mc_share = 0.1,
-                        uncertainty = FALSE), "mc_share needs uncertainty")
-  # By default runs stop on the share where they can, and run to n where
-  # they cannot (the exact engine, no inputs' errors).
+  # By default runs stop on the share where they can.
   expect_identical(loose$n, campaign(iv, trial$sensors, trial$source, n = 20000,
                                      seed = 3, sensitivity_n = 1000)$n)
+})
+
+test_that("the stopping share and the inputs' errors are checked and printed", {
+  iv <- trial$intervals
+  expect_error(campaign(iv, trial$sensors, trial$source, n = 100, mc_share = 0.1,
+                        uncertainty = FALSE), "mc_share needs uncertainty")
+  # Runs go to n where they cannot stop on the share (the exact engine, no
+  # inputs' errors).
   expect_true(all(campaign(iv[1, ], trial$sensors, trial$source, n = 200,
                            uncertainty = FALSE)$n == 200))
   expect_error(campaign(iv, trial$sensors, trial$source, n = 100, mc_share = 2,
