@@ -70,7 +70,7 @@ run() {
         cat "$reports"/asan.* "$reports"/ubsan.* >&2
         exit 1
     fi
-    echo "$(basename "$reports"): no sanitizer report"
+    echo "no sanitizer report ($reports)"
 }
 
 part() {
@@ -88,15 +88,19 @@ part() {
         sanitized_env "$reports"
         run "$reports" Rscript tests/memory/fuzz.R ;;
     cpp)
-        # The C++ unit tests (plain C++, no R) under the same sanitizers.
+        # The C++ unit tests (plain C++, no R) under the same sanitizers,
+        # built beside the sanitized install (which starts by clearing its
+        # folder), so that the two can build at once.
+        local cpp=_build/asan-cpp
+        reports="$cpp/reports"
         rm -rf "$reports"
         mkdir -p "$reports"
-        cmake -S tests/cpp -B "$out/cpp" -DCMAKE_BUILD_TYPE=Release \
+        cmake -S tests/cpp -B "$cpp" -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-        cmake --build "$out/cpp" -j "${INSTALL_JOBS:-2}"
+        cmake --build "$cpp" -j "${INSTALL_JOBS:-2}"
         ASAN_OPTIONS="abort_on_error=1:halt_on_error=1:log_path=$PWD/$reports/asan" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$PWD/$reports/ubsan" \
-            run "$reports" "$out/cpp/quorvane_cpp_tests" ;;
+            run "$reports" "$cpp/quorvane_cpp_tests" ;;
     *)
         echo "usage: tools/check-memory.sh TARBALL | install TARBALL | testthat | gctorture | fuzz | cpp" >&2
         exit 2 ;;
