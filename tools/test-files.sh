@@ -9,12 +9,12 @@
 # PATTERN (a regular expression) keeps the files whose name, without
 # test- and .R, it matches, as testthat's filter does.
 set -euo pipefail
-cd "$(dirname "$0")/../tests"
 logdir=$1
 jobs=$2
 pattern=${3:-.}
 mkdir -p "$logdir"
 logdir=$(cd "$logdir" && pwd)
+cd "$(dirname "$0")/../tests"
 previous="$logdir/times"
 [ -f "$previous" ] && mv "$previous" "$logdir/times.last"
 
