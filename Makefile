@@ -31,8 +31,10 @@ LIB     := $(abspath $(BUILD)/lib)
 NATIVE  := $(abspath $(BUILD)/native)
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := $(BUILD)/Quorvane_$(VERSION).tar.gz
+# The tarball's sources: files only (the site's build touches the
+# articles' folder, which is no reason to build the tarball again).
 SOURCES := DESCRIPTION NAMESPACE configure cleanup $(wildcard R/*.R) $(wildcard man/*.Rd) \
-           $(wildcard vignettes/*) \
+           $(shell find vignettes -type f 2>/dev/null) \
            $(wildcard data/*) \
            $(shell find src inst tests/testthat -type f -not -name '*.o' -not -name '*.so' \
                    -not -path src/Makevars 2>/dev/null) \
