@@ -1,14 +1,18 @@
 # The tests' threads: a fixed count, QUORVANE_TEST_THREADS (the Makefile
 # sets it), else 2; never the machine's cores, so that a test draws the
 # same work on a laptop, a 2-core CI machine and a workstation. The
-# caller's options(Quorvane.threads) comes back when the suite ends; a
-# test that counts threads from the cores unsets it for itself.
+# package's other options the caller may have set (Quorvane.vector,
+# Quorvane.tasks_per_job) are unset, so every test starts from the
+# defaults; the caller's options come back when the suite ends. A test
+# that counts threads from the cores unsets the count for itself.
 local({
   threads <- suppressWarnings(as.integer(Sys.getenv("QUORVANE_TEST_THREADS", "2")))
   if (is.na(threads) || threads < 1L) {
     stop("QUORVANE_TEST_THREADS must be a positive whole number", call. = FALSE)
   }
-  withr::local_options(list(Quorvane.threads = threads),
+  own <- grep("^Quorvane[.]", names(options()), value = TRUE)
+  unset <- stats::setNames(rep(list(NULL), length(own)), own)
+  withr::local_options(utils::modifyList(unset, list(Quorvane.threads = threads)),
                        .local_envir = testthat::teardown_env())
 })
 
