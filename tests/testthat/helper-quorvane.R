@@ -1,3 +1,36 @@
+# The tests' threads: a fixed count, QUORVANE_TEST_THREADS (the Makefile
+# sets it), else 2; never the machine's cores, so that a test draws the
+# same work on a laptop, a 2-core CI machine and a workstation. The
+# package's other options the caller may have set (Quorvane.vector,
+# Quorvane.tasks_per_job) are unset, so every test starts from the
+# defaults; the caller's options come back when the suite ends. A test
+# that counts threads from the cores unsets the count for itself.
+local({
+  threads <- suppressWarnings(as.integer(Sys.getenv("QUORVANE_TEST_THREADS", "2")))
+  if (is.na(threads) || threads < 1L) {
+    stop("QUORVANE_TEST_THREADS must be a positive whole number", call. = FALSE)
+  }
+  own <- grep("^Quorvane[.]", names(options()), value = TRUE)
+  unset <- stats::setNames(rep(list(NULL), length(own)), own)
+  withr::local_options(utils::modifyList(unset, list(Quorvane.threads = threads)),
+                       .local_envir = testthat::teardown_env())
+})
+
+# The slow tier: the long statistical checks, which hold results to the
+# errors they state over tens of thousands of trajectories. They test
+# numbers, not memory: every compiled path they reach is reached by the
+# fast tier too, so the sanitized run leaves them out. QUORVANE_TESTS=fast
+# (make test-fast, tools/check-memory.sh) skips them; unset, or "all",
+# runs both tiers.
+slow_test <- function() {
+  tier <- Sys.getenv("QUORVANE_TESTS", "all")
+  if (!tier %in% c("all", "fast")) {
+    stop("QUORVANE_TESTS must be \"all\" or \"fast\", not \"", tier, "\"", call. = FALSE)
+  }
+  if (identical(tier, "fast")) skip("slow tier (QUORVANE_TESTS=fast)")
+  invisible(TRUE)
+}
+
 # Calling the entry points, with typical surface-layer inputs as defaults.
 
 # The routines, their regimes and integrators, and the scalar argument

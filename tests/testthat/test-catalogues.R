@@ -259,6 +259,7 @@ test_that("a served run moves to its own inputs by the responses its noise leave
 })
 
 test_that("runs served from their cells agree with direct runs within the errors they state", {
+  slow_test()
   # Intervals spread across the cells' widths (the sigma ratios and
   # stability over several cells each), the wind from the plume's centre
   # to its edges; every served run against a direct run of many

@@ -24,6 +24,7 @@ test_that("C/Q's standard error is the per-trajectory one", {
 })
 
 test_that("the single-catalogue SE matches the spread of repeated seeds", {
+  slow_test()
   cases <- expand.grid(L = c(-40, 60), sensor = c("point", "line"),
                        stringsAsFactors = FALSE)
   for (i in seq_len(nrow(cases))) {

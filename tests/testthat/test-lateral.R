@@ -10,6 +10,7 @@ catalogue_of <- function(L, integrator, n = 20000, seed = 3, ...) {
 }
 
 test_that("y over its spread is standard normal at the touchdowns of every routine", {
+  slow_test()
   for (i in seq_len(nrow(cases))) {
     td <- catalogue_of(cases$L[i], cases$integrator[i])
     z <- td$yOut / td$syOut
@@ -85,6 +86,7 @@ test_that("the probability inside a source with a hole is its Gaussian's integra
 })
 
 test_that("the lateral and indicator estimators agree over a table of cases", {
+  slow_test()
   field <- data.frame(x = c(0, 40, 40, 0), y = c(0, 0, 30, 30))
   holed <- rbind(as.matrix(field), c(NA, NA),
                  cbind(c(15, 25, 25, 15), c(10, 10, 20, 20)))

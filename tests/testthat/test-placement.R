@@ -44,6 +44,7 @@ test_that("each position's C/Q is the cell's own catalogue's, moved there and tu
 })
 
 test_that("C/Q at three positions is a direct campaign's within Monte Carlo error", {
+  slow_test()
   cases <- list(
     point = list(sensor = sensor_point(0, 0, 2),
                  at = data.frame(id = 1:3, x = c(100, 30, -40), y = c(20, 80, 25))),

@@ -200,6 +200,7 @@ test_that("the sensitivities are kept: new concentrations draw nothing, new erro
              uncertainty = errors, seed = 4)
   }
   base <- honest()
+  # The files honest() reads: those its first call wrote.
   kept <- list.files(dir, "^sensitivities-.*\\.rds$", full.names = TRUE)
   expect_length(kept, 2)
   recalibrated <- intervals
@@ -212,10 +213,12 @@ test_that("the sensitivities are kept: new concentrations draw nothing, new erro
   expect_error(without_drawing(function() honest(errors = wider)), "drawn")
   expect_identical(honest(errors = wider),
                    honest(errors = wider, results = tempfile("fresh")))
-  # A damaged file (one of the first call's) is named and its interval's
-  # made again.
+  expect_length(list.files(dir, "^sensitivities-.*\\.rds$"), 4)
+  # A damaged file is named and its interval's made again. The file is
+  # one honest() reads (the others are the wider errors'), whatever the
+  # order of the names.
   writeLines("garbage", kept[1])
-  expect_warning(honest(), "sensitivities are made again")
+  expect_warning(honest(), paste0(basename(kept[1]), ".*sensitivities are made again"))
 })
 
 test_that("every dispersion column is in the rows, the skipped rows, the units and the files", {

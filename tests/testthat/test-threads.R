@@ -224,6 +224,7 @@ trajectory_stats <- function(td, sensor, source, wind) {
 }
 
 test_that("the threaded engine is statistically the exact engine", {
+  slow_test()
   field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
   cases <- expand.grid(L = c(-40, 60), integrator = c("euler", "rk4"),
                        sensor = c("point", "line"), stringsAsFactors = FALSE)

@@ -59,6 +59,7 @@ test_that("the u* share is exact and the budget adds up", {
 })
 
 test_that("the error bars cover a truth, at a plume's edge too, where Monte Carlo alone does not", {
+  slow_test()
   # True inputs over a range of stability and wind; the sensor at the
   # centre and at the edge of the plume.
   k <- 16
@@ -92,6 +93,7 @@ test_that("the error bars cover a truth, at a plume's edge too, where Monte Carl
 })
 
 test_that("runs stop once their Monte Carlo error is a small share of the inputs'", {
+  slow_test()
   iv <- trial$intervals
   loose <- campaign(iv, trial$sensors, trial$source, n = 20000, seed = 3,
                     uncertainty = TRUE, mc_share = 0.1, sensitivity_n = 1000)
@@ -110,12 +112,17 @@ test_that("runs stop once their Monte Carlo error is a small share of the inputs
   b <- attr(loose, "budget")
   stopped <- loose$n < 20000
   expect_true(all(b$monte_carlo[stopped] < 0.2))
-  expect_error(campaign(iv, trial$sensors, trial$source, n = 100, mc_share = 0.1,
-                        uncertainty = FALSE), "mc_share needs uncertainty")
-  # By default runs stop on the share where they can, and run to n where
-  # they cannot (the exact engine, no inputs' errors).
+  # By default runs stop on the share where they can.
   expect_identical(loose$n, campaign(iv, trial$sensors, trial$source, n = 20000,
                                      seed = 3, sensitivity_n = 1000)$n)
+})
+
+test_that("the stopping share and the inputs' errors are checked and printed", {
+  iv <- trial$intervals
+  expect_error(campaign(iv, trial$sensors, trial$source, n = 100, mc_share = 0.1,
+                        uncertainty = FALSE), "mc_share needs uncertainty")
+  # Runs go to n where they cannot stop on the share (the exact engine, no
+  # inputs' errors).
   expect_true(all(campaign(iv[1, ], trial$sensors, trial$source, n = 200,
                            uncertainty = FALSE)$n == 200))
   expect_error(campaign(iv, trial$sensors, trial$source, n = 100, mc_share = 2,
@@ -214,6 +221,7 @@ test_that("errors every interval shares add up or cancel by their signs", {
 })
 
 test_that("a season's stated error covers a shared sigma_w/u* error when it is stated", {
+  slow_test()
   # A season whose sonic reads sigma_w/u* 5 % high in every interval: the
   # truth's concentrations from C/Q at the true inputs, the estimates
   # from the biased ones. Stated as shared, the season's error covers the
