@@ -24,6 +24,9 @@
 // probability R = (1 - A) / (1 + A), A = vd sqrt(pi / 2) / sw(z0)
 // (Wilson, Ferrandino & Thurtell 1989, Agric. For. Meteorol. 47:139).
 //
+// The weight never ends a path, so runs that differ only in vd follow
+// the same paths (common random numbers).
+//
 // Sampling: every crossing of the height zs at an along-wind distance in
 // [xa, xb] from the release adds weight / |w| to the particle's sum; the
 // mean of the sums over the particles is C/Q of a strip source covering
@@ -138,7 +141,7 @@ extern "C" SEXP forward_run(SEXP flow_, SEXP n_, SEXP win_, SEXP vd_, SEXP sf_, 
     double up = cu * w + sqrt(f.su2 - f.uw * f.uw / sw2) * g2;
     double x = 0, z = f.z0, weight = 1, sum = 0;
     double contacts = 0, crossings = 0, steps = 0;
-    while (x < xend && z < ztop && steps < max_steps && weight > 1e-12) {
+    while (x < xend && z < ztop && steps < max_steps) {
       steps++;
       at(&f, z, &U, &sw2, &dsw2, &c0eps);
       double det = f.su2 * sw2 - f.uw * f.uw;
@@ -152,10 +155,8 @@ extern "C" SEXP forward_run(SEXP flow_, SEXP n_, SEXP win_, SEXP vd_, SEXP sf_, 
       double x1 = x + (U + up1) * dt;
       double z1 = z + w1 * dt;
       if (z1 < f.z0) {
-        // Reflection; the crossing at zs cannot happen in this step when
-        // zs is well above z0 (checked by the caller).
-        double frac = (f.z0 - z) / (z1 - z);
-        (void)frac;
+        // Reflection (a step that reaches the ground does not also cross
+        // zs, which the caller keeps well above z0).
         z1 = 2 * f.z0 - z1;
         at(&f, f.z0, &U, &sw2, &dsw2, &c0eps);
         up1 = up1 - 2 * (f.uw / sw2) * w1;
