@@ -6,7 +6,10 @@
 # (tests/forward/forward_model.R) at a forward step of 0.005 of the
 # Lagrangian time scale, whose own step bias is below its Monte Carlo
 # error (tests/forward/truth_inert.R halves the step to show it); its
-# table is read from _build/forward_truth.rds, made first when missing.
+# table is read from _build/forward_truth.rds (made by that script).
+# The bias is also given against the package's own rk4 result at the
+# smallest step run (0.005), which needs no second model but carries that
+# step's own bias.
 #
 # Usage (from the work tree's top, the package installed):
 #   R_LIBS=_build/devlib Rscript bench/step_bias.R [n] [out.rds] \
@@ -74,8 +77,8 @@ res <- do.call(rbind, lapply(split(res, list(res$D, res$L, res$integrator,
 }))
 truth_file <- "_build/forward_truth.rds"
 if (!file.exists(truth_file)) {
-  system2(file.path(R.home("bin"), "Rscript"),
-          c("tests/forward/truth_inert.R", truth_file, "4e5", threads))
+  stop("no ", truth_file, ": run Rscript tests/forward/truth_inert.R first, ",
+       "then this script with n = 0 and the result files to pool")
 }
 truth <- readRDS(truth_file)
 truth <- truth[truth$step_fraction == 0.005, ]
@@ -84,6 +87,13 @@ res <- merge(res, setNames(truth[, c("D", "L", "cq", "se")],
 res$bias <- res$cq / res$cq_forward - 1
 res$bias_se <- sqrt((res$se / res$cq_forward)^2 +
                       (res$cq * res$se_forward / res$cq_forward^2)^2)
+own <- res[res$integrator == "rk4" & res$step_fraction == min(res$step_fraction),
+           c("D", "L", "cq", "se")]
+res <- merge(res, setNames(own, c("D", "L", "cq_own", "se_own")))
+same <- res$integrator == "rk4" & res$step_fraction == min(res$step_fraction)
+res$bias_own <- res$cq / res$cq_own - 1
+res$bias_own_se <- ifelse(same, 0, sqrt((res$se / res$cq_own)^2 +
+                                          (res$cq * res$se_own / res$cq_own^2)^2))
 res <- res[order(res$L, res$D, res$integrator, -res$step_fraction), ]
 print(res, row.names = FALSE, digits = 4)
 saveRDS(res, sub("\\.rds$", "_pooled.rds", out))
@@ -98,6 +108,8 @@ pooled <- do.call(rbind, lapply(split(res, list(res$integrator,
   data.frame(integrator = g$integrator[1], step_fraction = g$step_fraction[1],
              cases = nrow(g), bias = mean(g$bias),
              bias_se = sqrt(sum(g$bias_se^2)) / nrow(g),
+             bias_own = mean(g$bias_own),
+             bias_own_se = sqrt(sum(g$bias_own_se^2)) / nrow(g),
              seconds = sum(g$per1e5))
 }))
 ref <- pooled$seconds[pooled$step_fraction == 0.025]
