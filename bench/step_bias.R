@@ -127,3 +127,17 @@ for (g in split(pooled, pooled$integrator)) {
       "; SEs", format(sqrt(diag(vcov(fit))), digits = 2), "\n")
 }
 cat("threads", threads, "load now", load_average(), "\n")
+
+# The tables as markdown, for bench/README.md.
+pct <- function(b, s) sprintf("%+.2f ± %.2f", 100 * b, 100 * s)
+cat("\n| integrator | step_fraction | bias vs forward, % | bias vs rk4 at ",
+    min(res$step_fraction), ", % | s per 1e5 trajectories (6 cases) | ",
+    "cost vs 0.025 |\n|---|---|---|---|---|---|\n", sep = "")
+for (k in seq_len(nrow(pooled))) with(pooled[k, ], cat(sprintf(
+  "| %s | %g | %s | %s | %.1f | %.2f |\n", integrator, step_fraction,
+  pct(bias, bias_se), pct(bias_own, bias_own_se), seconds, cost_vs_0.025)))
+cat("\n| L, m | D, m | integrator | step_fraction | n | C/Q, s/m | forward C/Q, s/m |\n",
+    "|---|---|---|---|---|---|---|\n", sep = "")
+for (k in seq_len(nrow(res))) with(res[k, ], cat(sprintf(
+  "| %g | %g | %s | %g | %.1e | %.4f ± %.4f | %.4f ± %.4f |\n", L, D,
+  integrator, step_fraction, n, cq, se, cq_forward, se_forward)))
