@@ -3,10 +3,10 @@
 # costs. Six cases: a 20 m strip, 1000 m wide crosswind, ending 20 or 50 m
 # upwind of a point sensor at 2 m; L = 500, 20, -20 m; ustar = 0.3 m/s,
 # z0 = 0.02 m. The truth is the independent forward model
-# (tests/forward/forward_model.R) at a forward step of 0.005 of the
-# Lagrangian time scale, whose own step bias is below its Monte Carlo
-# error (tests/forward/truth_inert.R halves the step to show it); its
-# table is read from _build/forward_truth.rds (made by that script).
+# (tests/forward/forward_model.R) at the finest forward step of
+# tests/forward/truth_inert.R (0.0025 of the Lagrangian time scale; at
+# 0.005 the forward Euler steps read about 1 % higher); its table is read
+# from _build/forward_truth.rds (made by that script).
 # The bias is also given against the package's own rk4 result at the
 # smallest step run (0.005), which needs no second model but carries that
 # step's own bias.
@@ -16,8 +16,7 @@
 #     [integrators] [step fractions] [more.rds ...]
 # n trajectories per run (default 2e5); integrators and step fractions
 # comma-separated (default rk4,euler and 0.1 to 0.005); earlier result
-# files named after them are pooled with this run's (each case, integrator
-# and step by inverse-variance weights). Threads from
+# files named after them are pooled with this run's. Threads from
 # QUORVANE_BENCH_THREADS (8 where unset). n = 0 runs nothing and only
 # pools the files named.
 source("bench/common.R")
@@ -60,18 +59,21 @@ if (n > 0) for (i in seq_len(nrow(cases))) {
     }
   }
 }
-res <- do.call(rbind, c(rows, lapply(more, readRDS)))
-res <- res[, c("D", "L", "integrator", "step_fraction", "n", "cq", "se",
-               "seconds", "load")]
-# Runs of the same case, integrator and step pooled by inverse-variance
-# weights; their time as seconds per 1e5 trajectories.
+keep <- c("D", "L", "integrator", "step_fraction", "n", "cq", "se",
+          "seconds", "load")
+res <- do.call(rbind, lapply(c(rows, lapply(more, readRDS)),
+                             function(r) r[, keep]))
+# Runs of the same case, integrator and step pooled by their trajectory
+# counts (as one run of all of them: weights from the runs' own SEs would
+# favour the runs that drew no rare slow touchdown, a bias where 1/|w| has
+# a heavy tail); their time as seconds per 1e5 trajectories.
 res$per1e5 <- res$seconds / res$n * 1e5
 res <- do.call(rbind, lapply(split(res, list(res$D, res$L, res$integrator,
                                              res$step_fraction), drop = TRUE),
                              function(g) {
-  w <- 1 / g$se^2
+  w <- g$n / sum(g$n)
   data.frame(g[1, c("D", "L", "integrator", "step_fraction")], n = sum(g$n),
-             cq = sum(w * g$cq) / sum(w), se = 1 / sqrt(sum(w)),
+             cq = sum(w * g$cq), se = sqrt(sum(w^2 * g$se^2)),
              per1e5 = sum(g$per1e5 * g$n) / sum(g$n),
              load = mean(g$load))
 }))
@@ -81,7 +83,7 @@ if (!file.exists(truth_file)) {
        "then this script with n = 0 and the result files to pool")
 }
 truth <- readRDS(truth_file)
-truth <- truth[truth$step_fraction == 0.005, ]
+truth <- truth[truth$step_fraction == min(truth$step_fraction), ]
 res <- merge(res, setNames(truth[, c("D", "L", "cq", "se")],
                            c("D", "L", "cq_forward", "se_forward")))
 res$bias <- res$cq / res$cq_forward - 1
