@@ -137,8 +137,9 @@ extern "C" SEXP forward_run(SEXP flow_, SEXP n_, SEXP win_, SEXP vd_, SEXP sf_, 
     // (the velocities of fluid crossing z0 upwards), or |w| of a Gaussian.
     gauss2(&r, &g1, &g2);
     double w = release == 0 ? sw0 * sqrt(-2 * log(unif(&r))) : sw0 * fabs(g1);
-    double cu = f.uw / sw2;  // regression of up on w
-    double up = cu * w + sqrt(f.su2 - f.uw * f.uw / sw2) * g2;
+    double sw02 = sw0 * sw0;
+    double cu = f.uw / sw02;  // regression of up on w at z0
+    double up = cu * w + sqrt(f.su2 - f.uw * f.uw / sw02) * g2;
     double x = 0, z = f.z0, weight = 1, sum = 0;
     double contacts = 0, crossings = 0, steps = 0;
     while (x < xend && z < ztop && steps < max_steps) {
