@@ -3,10 +3,9 @@
 # costs. Six cases: a 20 m strip, 1000 m wide crosswind, ending 20 or 50 m
 # upwind of a point sensor at 2 m; L = 500, 20, -20 m; ustar = 0.3 m/s,
 # z0 = 0.02 m. The truth is the independent forward model
-# (tests/forward/forward_model.R) at the finest forward step of
-# tests/forward/truth_inert.R (0.0025 of the Lagrangian time scale; at
-# 0.005 the forward Euler steps read about 1 % higher); its table is read
-# from _build/forward_truth.rds (made by that script).
+# (tests/forward/forward_model.R), its runs at forward steps of 0.0025 and
+# 0.00125 of the Lagrangian time scale pooled (tests/forward/truth_inert.R
+# writes them to _build/forward_truth.rds and _build/forward_truth_*.rds).
 # The bias is also given against the package's own rk4 result at the
 # smallest step run (0.005), which needs no second model but carries that
 # step's own bias.
@@ -82,8 +81,16 @@ if (!file.exists(truth_file)) {
   stop("no ", truth_file, ": run Rscript tests/forward/truth_inert.R first, ",
        "then this script with n = 0 and the result files to pool")
 }
-truth <- readRDS(truth_file)
-truth <- truth[truth$step_fraction == min(truth$step_fraction), ]
+truth <- do.call(rbind, lapply(c(truth_file, Sys.glob("_build/forward_truth_*.rds")),
+                               readRDS))
+# The forward steps of 0.0025 and finer, pooled by their particle counts.
+truth <- truth[truth$step_fraction <= 0.0025, ]
+truth <- do.call(rbind, lapply(split(truth, list(truth$D, truth$L), drop = TRUE),
+                               function(g) {
+  w <- g$M / sum(g$M)
+  data.frame(D = g$D[1], L = g$L[1], cq = sum(w * g$cq),
+             se = sqrt(sum(w^2 * g$se^2)))
+}))
 res <- merge(res, setNames(truth[, c("D", "L", "cq", "se")],
                            c("D", "L", "cq_forward", "se_forward")))
 res$bias <- res$cq / res$cq_forward - 1
