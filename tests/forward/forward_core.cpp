@@ -1,6 +1,6 @@
 // Forward Lagrangian stochastic model of a crosswind-uniform surface
 // source in the atmospheric surface layer, written as an independent
-// truth for the backward engine's tests. Plain C with R's .Call
+// truth for the backward engine's tests. C++ with a C-linked .Call
 // interface; it uses no header or routine of the package.
 //
 // State of a particle: along-wind position x, height z, the along-wind
