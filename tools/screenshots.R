@@ -72,7 +72,9 @@ for (p in names(pages)) {
   }
   for (img in images) {
     path <- file.path(dirname(file.path(site, pages[[p]])), utils::URLdecode(img))
-    ok <- file.exists(path) && tryCatch(ink(path) > 0.01, error = function(e) FALSE)
+    # A blank picture has no ink at all; a sparse one (a few intervals'
+    # rates with their bars) draws about 1 % of its pixels.
+    ok <- file.exists(path) && tryCatch(ink(path) > 0.004, error = function(e) FALSE)
     if (!ok) problems <- c(problems, sprintf("%s: picture %s is missing or blank",
                                              pages[[p]], img))
   }
