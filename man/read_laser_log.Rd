@@ -27,9 +27,9 @@ reading kept.}
 A data frame, one row per sentence read, of \code{time} (POSIXct in
 \code{tz}), \code{value} (the path-integrated concentration, ppm-m; \code{NA} where
 screened), \code{r2}, \code{distance}, \code{light}, \code{serial}, \code{status} and \code{screened}
-(\code{NA}, or why the reading was set aside: \code{"fit R2 below <min_r2>"} or
-\code{"light outside <low> to <high>"}, the reading's own values in \code{r2}
-and \code{light}), with the attributes \code{"unit"}
+(\code{NA}, or why the reading was set aside: \code{"fit R2 outside 0 to 100"},
+\code{"path-integrated concentration below zero"}, \code{"fit R2 below <min_r2>"} or \code{"light outside <low> to <high>"}, the reading's own
+values in its columns), with the attributes \code{"unit"}
 (\code{"ppm-m"}) and \code{"dropped"} (the lines dropped, by reason).
 }
 \description{
