@@ -1,12 +1,6 @@
 # Campaigns: a run's result is its own (whatever else the call holds, in
 # any order), and a campaign resumes from its results directory.
 
-one_interval <- data.frame(ustar = 0.35, L = -40, z0 = 0.03,
-                           wind_direction = 270, C_point = 1280,
-                           C_background = 1250)
-field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
-near_sensor <- sensor_point(35, 10, 2)
-
 test_that("a run's result depends on its own identity, not on the call", {
   iv <- one_interval[c(1, 1, 1), c("ustar", "L", "z0", "wind_direction")]
   iv$L <- c(-40, -60, 50)

@@ -2,12 +2,6 @@
 # PSOCK clusters and a scheduler's jobs give the same table; the threads
 # of a worker.
 
-one_interval <- data.frame(ustar = 0.35, L = -40, z0 = 0.03,
-                           wind_direction = 270, C_point = 1280,
-                           C_background = 1250)
-field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
-near_sensor <- sensor_point(35, 10, 2)
-
 test_that("results are the same on any plan and equal to the chunks run one by one", {
   skip_if_not_installed("future")
   old_plan <- future::plan("sequential")

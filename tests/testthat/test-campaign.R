@@ -1,11 +1,5 @@
 # Campaigns: chunked runs on the future framework, derived fetch, flags.
 
-one_interval <- data.frame(ustar = 0.35, L = -40, z0 = 0.03,
-                           wind_direction = 270, C_point = 1280,
-                           C_background = 1250)
-field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
-near_sensor <- sensor_point(35, 10, 2)
-
 test_that("the fetch is derived from the geometry along each interval's wind", {
   s <- sensor_point(0, 0, 2)
   src <- data.frame(x = c(-30, -10, -10, -30), y = c(-5, -5, 5, 5))
