@@ -70,9 +70,15 @@ setup-test: setup
 
 # The tarball, built once with its vignette (R CMD build runs the vignette
 # on an install of its own); every install, R CMD check and the site use it.
+# It is built from a copy of the sources without $(BUILD): R CMD build
+# copies the whole folder it is given before it leaves out what
+# .Rbuildignore names, and the steps beside it write in $(BUILD) the while.
 $(TARBALL): $(SOURCES)
 	mkdir -p $(BUILD)
-	$(STEP) tarball sh -c 'cd $(BUILD) && MAKEFLAGS=-j$(INSTALL_JOBS) $(R) CMD build --no-manual ..'
+	$(STEP) tarball sh -c 'rm -rf $(BUILD)/stage && mkdir -p $(BUILD)/stage/Quorvane && \
+	  tar -cf - --exclude=./$(BUILD) --exclude=./.git . | tar -xf - -C $(BUILD)/stage/Quorvane && \
+	  cd $(BUILD) && MAKEFLAGS=-j$(INSTALL_JOBS) $(R) CMD build --no-manual stage/Quorvane && \
+	  rm -rf stage'
 
 # Installed once per set of flags: R's (here, which R CMD check then
 # checks), -O3 -march=native (below) and the sanitizers' (make
