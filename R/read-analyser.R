@@ -89,7 +89,7 @@ average_concentrations <- function(log, intervals, time = "time",
   }
   if (anyNA(intervals$start)) {
     stop_input("intervals$start is NA in row(s) ",
-               show_lines(which(is.na(intervals$start))), ": an interval needs its start")
+               first_few(which(is.na(intervals$start)), 5), ": an interval needs its start")
   }
   end <- intervals[["end"]]
   if (is.null(end)) {

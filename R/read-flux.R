@@ -297,7 +297,7 @@ field_table_lines <- function(file, comments) {
   garbled <- which(!validUTF8(lines) | grepl("[\x01-\x08\x0e-\x1f]", lines, useBytes = TRUE))
   if (length(garbled)) {
     warning("file ", file, ": ", length(garbled), " damaged line(s) of bytes that ",
-            "are no text dropped (line ", show_lines(garbled), ")", call. = FALSE)
+            "are no text dropped (line ", first_few(garbled, 5), ")", call. = FALSE)
     lines[garbled] <- ""
   }
   long <- which(nchar(lines, type = "bytes") > field_line_limit)
@@ -312,14 +312,8 @@ field_table_lines <- function(file, comments) {
   }
   warning("file ", file, ": ", length(long), " damaged line(s) of more than ",
           format(field_line_limit, big.mark = ",", scientific = FALSE),
-          " characters dropped (line ", show_lines(long), ")", call. = FALSE)
+          " characters dropped (line ", first_few(long, 5), ")", call. = FALSE)
   lines[-long]
-}
-
-# Line numbers for a message: the first few and how many more.
-show_lines <- function(lines, first = 5) {
-  shown <- paste(utils::head(lines, first), collapse = ", ")
-  if (length(lines) > first) paste0(shown, " and ", length(lines) - first, " more") else shown
 }
 
 field_file_label <- function(file) {

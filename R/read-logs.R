@@ -234,7 +234,7 @@ ringdown_lines <- function(f) {
   lines <- readLines(f, warn = FALSE)
   text <- validUTF8(lines)
   blank <- !nzchar(trimws(lines[text]))
-  lines <- c(lines[text][!blank])
+  lines <- lines[text][!blank]
   garbled <- sum(!text)
   if (length(lines) == 0) return(structure(lines, cut = garbled))
   fields <- lengths(strsplit(trimws(lines), "[[:space:]]+"))
