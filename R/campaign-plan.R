@@ -21,6 +21,8 @@
 #   footprint                    the season footprint's grid (or NULL)
 #   screening, skipped           the limits, and why intervals are not run
 #   store                        the results directory (results_store())
+#   piece_store                  the same for pieces of an interval not
+#                                yet joined (interval_keeper())
 #   sensitivity_store            the same for the sensitivities, or NULL
 #   runs                         a run record per interval and height
 plan_campaign <- function(args) {
@@ -86,9 +88,10 @@ plan_campaign <- function(args) {
   left_out <- attr(plan$runs, "skipped")
   plan$skipped[as.integer(names(left_out))] <- left_out
   check_fetch_reach(plan)
-  plan$store <- results_store(plan$results, sensors, sources,
-                              c(stopping, if (!is.null(reuse)) list(
-                                tolerance = unclass(reuse$tolerance))))
+  settings <- c(stopping, if (!is.null(reuse)) list(tolerance = unclass(reuse$tolerance)))
+  plan$store <- results_store(plan$results, sensors, sources, settings)
+  plan$piece_store <- results_store(plan$results, sensors, sources, settings,
+                                    kind = "pieces")
   if (!is.null(uncertainty)) {
     plan$sensitivity_store <- results_store(
       plan$results, sensors, sources,

@@ -23,11 +23,14 @@
 # run, from run_sensitivities()) the same way, in files of their own,
 # with `extra` (what else they depend on: the interval's stated errors,
 # the trajectories of a sensitivity) in their key: a rerun with new
-# concentrations, or a resumed season, does not make them again.
+# concentrations, or a resumed season, does not make them again. kind
+# "pieces" keeps the pieces of an interval not yet joined
+# (interval_keeper()), with the piece in `extra`.
 results_store <- function(dir, sensors, sources, settings, kind = "interval") {
   if (is.null(dir)) {
     return(list(get = function(i, runs, extra = NULL) NULL,
-                put = function(i, runs, rows, extra = NULL) NULL))
+                put = function(i, runs, rows, extra = NULL) NULL,
+                file = function(i, runs, extra = NULL) NA_character_))
   }
   if (!is.character(dir) || length(dir) != 1 || is.na(dir)) {
     stop_input("results must be the path of a directory, not ", show_value(dir))
@@ -56,6 +59,8 @@ results_store <- function(dir, sensors, sources, settings, kind = "interval") {
                           "-", results_checksum(key), ".rds"))
   }
   list(
+    # The file that holds, or will hold, the rows of interval i.
+    file = function(i, runs, extra = NULL) file_of(key_of(runs, extra), runs),
     # The stored rows of interval i (its runs' records), or NULL.
     get = function(i, runs, extra = NULL) {
       key <- key_of(runs, extra)

@@ -3,48 +3,80 @@
 # served from it as its own run would be.
 
 # Runs grouped by the catalogue they reuse (one task per catalogue, with
-# all of its runs); an interval's rows are reduced and written once all of
-# its runs are done. Returns the rows and the counts of catalogues built,
+# all of its runs). Each served run is a piece of its interval
+# (interval_keeper()): the worker that serves an interval's last run joins
+# the interval's rows and writes them; runs an earlier call kept are not
+# served again. Returns the rows and the counts of catalogues built,
 # extended and reused as stored, and of the runs they served.
 run_reusing <- function(runs, plan, progress, failed, footprints = NULL) {
   reuse <- plan$reuse
   sensors <- plan$sensors
   sources <- plan$sources
   interval_of <- vapply(runs, `[[`, 1, "interval")
-  todo <- unique(interval_of)
+  works <- interval_works(runs, chunked = FALSE)
+  keeper <- interval_keeper(plan, !is.null(footprints))
+  keeper$clear(works)
+  # Each run's work and its piece there (a run is one piece).
+  work_of <- match(interval_of, vapply(works, `[[`, 1, "interval"))
+  piece_of <- ave(seq_along(runs), interval_of, FUN = seq_along)
+  left <- unlist(lapply(seq_along(works), function(w) {
+    which(work_of == w)[keeper$left(works[[w]])]
+  }))
+  if (length(left) < length(runs)) progress(amount = length(runs) - length(left))
   cells <- lapply(runs, function(run) {
     catalogue_cell(run$inputs, reuse$tolerance, plan$seed, run$form, run$lateral)
   })
   # A unit's runs go longest fetch first: the catalogue built for it
   # serves the shorter ones.
   fetches <- vapply(runs, function(run) run$inputs$fetch, 1)
-  units <- lapply(group_cells(cells), function(g) {
-    list(cell = g$cell, runs = g$members[order(-fetches[g$members])])
+  units <- lapply(group_cells(cells[left]), function(g) {
+    members <- left[g$members]
+    list(cell = g$cell, runs = members[order(-fetches[members])])
   })
-  summaries <- vector("list", length(runs))
-  remaining <- tabulate(match(interval_of, todo), length(todo))
+  serve <- function(batch, keeper) {
+    serve_units(lapply(batch, function(u) {
+      c(u, list(works = works[work_of[u$runs]], pieces = piece_of[u$runs]))
+    }), runs, reuse, plan$stopping, sensors, sources, progress, keeper)
+  }
+  outs <- lapply(works, function(work) vector("list", length(work$pieces)))
+  remaining <- tabulate(work_of[left], length(works))
   counts <- c(built = 0, extended = 0, reused = 0, runs = 0)
   rows <- list()
+  joined <- list()
+  finish <- function(w) {
+    keeper$finish(works[[w]], outs[[w]], function(p) {
+      r <- which(work_of == w)[p]
+      served <- serve(list(list(cell = cells[[r]], runs = r)), NULL)
+      served[[1]]$pieces[[1]]$out
+    })
+  }
+  take <- function(d) {
+    if (!is.null(footprints)) footprints$add(d$interval, d$summaries)
+    rows[[length(rows) + 1]] <<- d$rows
+  }
+  # Intervals whose every run an earlier call kept are joined first.
+  for (w in which(remaining == 0)) take(finish(w))
+  remaining[remaining == 0] <- NA
   batch_size <- if (future::nbrOfWorkers() == 1) 1 else 2 * future::nbrOfWorkers()
   for (batch in split(units, ceiling(seq_along(units) / batch_size))) {
-    served <- tryCatch(
-      serve_units(batch, runs, reuse, plan$stopping, sensors, sources, progress),
-      FutureError = failed(interval_of[unlist(lapply(batch, `[[`, "runs"))]))
+    served <- tryCatch(serve(batch, keeper),
+                       FutureError = failed(interval_of[unlist(lapply(batch, `[[`, "runs"))]))
     for (u in seq_along(batch)) {
       r <- batch[[u]]$runs
-      summaries[r] <- Map(offset_summary, served[[u]]$summaries, runs[r])
       counts[served[[u]]$action] <- counts[served[[u]]$action] + 1
       counts["runs"] <- counts["runs"] + length(r)
-      remaining <- remaining - tabulate(match(interval_of[r], todo), length(todo))
+      remaining <- remaining - tabulate(work_of[r], length(works))
+      for (d in served[[u]]$pieces) {
+        w <- match(d$interval, vapply(works, `[[`, 1, "interval"))
+        if (!is.null(d$rows)) joined[[as.character(w)]] <- d
+        else if (!is.null(d$out)) outs[[w]][d$piece] <- list(d$out)
+      }
     }
-    for (i in todo[which(remaining == 0)]) {
-      mine <- which(interval_of == i)
-      interval_rows <- reduce_runs(runs[mine], summaries[mine], sensors,
-                                   sources)
-      plan$store$put(i, runs[mine], interval_rows)
-      if (!is.null(footprints)) footprints$add(i, summaries[mine])
-      rows[[length(rows) + 1]] <- interval_rows
-      summaries[mine] <- list(NULL)
+    for (w in which(remaining == 0)) {
+      d <- joined[[as.character(w)]]
+      take(if (is.null(d)) finish(w) else d)
+      outs[w] <- list(NULL)
+      joined[[as.character(w)]] <- NULL
     }
     remaining[remaining == 0] <- NA
   }
@@ -57,16 +89,23 @@ run_reusing <- function(runs, plan, progress, failed, footprints = NULL) {
 # (spend_trajectories()), scaled to its own u* and cut to its fetch; the
 # catalogue is read from the store, extended or built. On more than one
 # worker each task uses the store's directory, if any, with a memory of
-# its own. Returns, per task, the runs' summaries and what was done with
-# the catalogue ("built", "extended" or "reused").
+# its own. A unit names, beside its cell and runs, each run's interval
+# work and piece there (interval_works()): each run's summary, moved to
+# its own inputs (offset_summary()), goes to keeper$done() (with no
+# keeper, it is given back as the piece's output). Returns, per task,
+# what keeper$done() gave for each run (`pieces`) and what was done with
+# the catalogue (`action`: "built", "extended" or "reused").
 serve_units <- function(units, runs, store, stopping, sensors, sources,
-                        progress) {
+                        progress, keeper = NULL) {
   share <- thread_share()
-  work <- lapply(units, function(u) list(cell = u$cell, runs = runs[u$runs]))
+  work <- lapply(units, function(u) {
+    list(cell = u$cell, runs = runs[u$runs], works = u$works, pieces = u$pieces)
+  })
   one <- function(unit, store) {
     threads <- worker_threads(share)
     actions <- character()
-    summaries <- lapply(unit$runs, function(run) {
+    pieces <- lapply(seq_along(unit$runs), function(k) {
+      run <- unit$runs[[k]]
       served <- served_run(run, unit$cell)
       fetch <- run$inputs$fetch
       out <- spend_trajectories(run$n, stopping_of(run, stopping), function(first, m) {
@@ -80,11 +119,13 @@ serve_units <- function(units, runs, store, stopping, sensors, sources,
         with_run_footprint(out, columns, served, m, sensors)
       })
       progress()
-      out
+      out <- offset_summary(out, run)
+      if (is.null(keeper)) return(list(out = out))
+      keeper$done(unit$works[[k]], unit$pieces[[k]], out)
     })
     action <- if ("built" %in% actions) "built" else
       if ("extended" %in% actions) "extended" else "reused"
-    list(summaries = summaries, action = action)
+    list(pieces = pieces, action = action)
   }
   if (future::nbrOfWorkers() == 1) return(lapply(work, one, store = store))
   settings <- store_settings(store)

@@ -72,8 +72,6 @@ stage_runs <- function(plan, sens = NULL, footprints = NULL) {
 # whatever the number of intervals. A batch gives every worker a few
 # tasks. failed(intervals) makes the handler of a worker's failure.
 run_direct <- function(runs, plan, progress, failed, footprints = NULL) {
-  sensors <- plan$sensors
-  sources <- plan$sources
   interval_of <- vapply(runs, `[[`, 1, "interval")
   todo <- unique(interval_of)
   pieces <- lengths(lapply(runs, run_pieces))
@@ -96,27 +94,19 @@ run_direct <- function(runs, plan, progress, failed, footprints = NULL) {
   rows <- list()
   for (batch in split(todo, ceiling(seq_along(todo) / batch_size))) {
     these <- runs[interval_of %in% batch]
-    of_these <- vapply(these, `[[`, 1, "interval")
-    if (whole) {
-      # Tasks of intervals whose workers draw their runs, reduce them to
-      # each interval's rows and write them to the results directory.
-      done <- tryCatch(interval_tasks(these, plan, progress, !is.null(footprints)),
-                       FutureError = failed(batch))
-      batch_rows <- do.call(rbind, lapply(done, `[[`, "rows"))
-      batch_rows <- batch_rows[order(batch_rows$interval), , drop = FALSE]
-      if (!is.null(footprints)) {
-        for (d in done) footprints$add(d$interval, d$summaries)
-      }
+    # Tasks of intervals whose workers draw their runs (whole) or of the
+    # pieces of runs drawn in chunks, whose workers join an interval's
+    # pieces once all are done; either way the interval's rows are made
+    # and written to the results directory on a worker.
+    done <- tryCatch(if (whole) {
+      interval_tasks(these, plan, progress, !is.null(footprints))
     } else {
-      summaries <- tryCatch(run_summaries(these, plan$stopping, sensors, sources,
-                                          progress),
-                            FutureError = failed(batch))
-      batch_rows <- reduce_runs(these, summaries, sensors, sources)
-      for (i in batch) {
-        plan$store$put(i, these[of_these == i],
-                       batch_rows[batch_rows$interval == i, ])
-        if (!is.null(footprints)) footprints$add(i, summaries[of_these == i])
-      }
+      piece_tasks(these, plan, progress, !is.null(footprints))
+    }, FutureError = failed(batch))
+    batch_rows <- do.call(rbind, lapply(done, `[[`, "rows"))
+    batch_rows <- batch_rows[order(batch_rows$interval), , drop = FALSE]
+    if (!is.null(footprints)) {
+      for (d in done) footprints$add(d$interval, d$summaries)
     }
     rows[[length(rows) + 1]] <- batch_rows
   }
@@ -188,46 +178,66 @@ interval_tasks <- function(runs, plan, progress, keep_summaries) {
   unlist(done, recursive = FALSE)
 }
 
-# The summaries of runs (summarise_run()), in run order. One task per
-# piece of a run: a run of one piece is drawn (with `stopping`, as far as
-# it needs) and summarised by its worker; the pieces of a run of several
-# are joined and summarised here. A task's closure carries its run's
-# record and nothing of the campaign's tables.
-run_summaries <- function(runs, stopping, sensors, sources, progress) {
+# Runs drawn in pieces (interval_works()): one task per piece, a whole
+# run drawn (with `stopping`, as far as it needs) and summarised by its
+# worker, a chunk of a run drawn in several kept as its columns; the
+# worker that ends an interval's last piece joins them into its rows
+# (interval_keeper()). A task carries its interval's run records and
+# nothing of the campaign's tables. Pieces an earlier call kept are not
+# drawn again. The rows of each interval (list(interval, rows,
+# summaries)), in order.
+piece_tasks <- function(runs, plan, progress, keep_summaries) {
   share <- thread_share()
-  tasks <- unlist(lapply(seq_along(runs), function(r) {
-    starts <- run_pieces(runs[[r]])
-    lapply(starts, function(first) {
-      list(r = r, run = runs[[r]], first = first,
-           m = min(runs[[r]]$chunk_size, runs[[r]]$n - first),
-           whole = length(starts) == 1)
+  sensors <- plan$sensors
+  sources <- plan$sources
+  stopping <- plan$stopping
+  keeper <- interval_keeper(plan, keep_summaries)
+  works <- interval_works(runs)
+  keeper$clear(works)
+  draw_piece <- function(work, p, threads) {
+    piece <- work$pieces[[p]]
+    run <- work$runs[[piece$r]]
+    if (!piece$whole) return(draw_run(run, piece$first, piece$m, threads))
+    spend_trajectories(run$n, stopping_of(run, stopping), function(first, m) {
+      draw_run(run, first, m, threads)
+    }, function(columns, m) {
+      summarise_run(columns, run, m, sensors, sources)
+    }, function(out, columns, m) {
+      with_run_footprint(out, columns, run, m, sensors)
     })
+  }
+  tasks <- unlist(lapply(works, function(work) {
+    lapply(keeper$left(work), function(p) list(work = work, p = p))
   }), recursive = FALSE)
+  kept <- sum(lengths(lapply(works, `[[`, "pieces"))) - length(tasks)
+  if (kept > 0) progress(amount = kept)
   done <- map_tasks(tasks, function(task) {
-    run <- task$run
-    threads <- worker_threads(share)
-    out <- if (task$whole) {
-      spend_trajectories(run$n, stopping_of(run, stopping), function(first, m) {
-        draw_run(run, first, m, threads)
-      }, function(columns, m) {
-        summarise_run(columns, run, m, sensors, sources)
-      }, function(out, columns, m) {
-        with_run_footprint(out, columns, run, m, sensors)
-      })
-    } else {
-      draw_run(run, task$first, task$m, threads)
-    }
+    out <- draw_piece(task$work, task$p, worker_threads(share))
     progress()
-    out
+    keeper$done(task$work, task$p, out)
   }, scheduling = 2)
-  of_run <- vapply(tasks, `[[`, 1, "r")
-  lapply(seq_along(runs), function(r) {
-    mine <- which(of_run == r)
-    if (tasks[[mine[1]]]$whole) return(done[[mine]])
-    columns <- bind_columns(done[mine])
-    with_run_footprint(summarise_run(columns, runs[[r]], runs[[r]]$n, sensors,
-                                     sources),
-                       columns, runs[[r]], runs[[r]]$n, sensors)
+  finish_intervals(works, done, keeper, function(work, p) {
+    draw_piece(work, p, worker_threads(share))
+  })
+}
+
+# Each interval's rows from what the tasks gave (interval_keeper()'s
+# done()): those a worker joined as they are, the others joined here from
+# the pieces given back or kept, redo(work, p) making any other. In the
+# order of works.
+finish_intervals <- function(works, done, keeper, redo) {
+  joined <- Filter(function(d) !is.null(d$rows), done)
+  at <- vapply(joined, `[[`, 1, "interval")
+  open <- Filter(function(d) is.null(d$rows), done)
+  of_open <- vapply(open, `[[`, 1, "interval")
+  lapply(works, function(work) {
+    j <- match(work$interval, at)
+    if (!is.na(j)) return(joined[[j]])
+    outs <- vector("list", length(work$pieces))
+    for (d in open[of_open == work$interval]) {
+      if (!is.null(d$out)) outs[d$piece] <- list(d$out)
+    }
+    keeper$finish(work, outs, function(p) redo(work, p))
   })
 }
 
