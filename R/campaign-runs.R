@@ -1,7 +1,8 @@
 # Campaign stage: the runs. Every run of the plan is drawn (on the future
 # plan's workers), stopped where its C/Q are good enough, reduced to its
 # summary as soon as it is done, and each interval's runs to its rows of
-# C/Q as soon as all of them are, which go to the results directory.
+# C/Q as soon as all of them are, on the worker that ends the last, which
+# writes them to the results directory.
 
 # The runs of the plan (with the targets of mc_share, where the
 # sensitivities set them): each interval read back from the results

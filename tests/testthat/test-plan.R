@@ -35,9 +35,13 @@ expect_same_record <- function(got, want, apart = character(), label) {
   }
 }
 
+# The summaries of the plan's runs drawn each on its own, in run order.
 summaries_of <- function(plan) {
-  Quorvane:::run_summaries(plan$runs, plan$stopping, plan$sensors,
-                           plan$sources, function(...) NULL)
+  done <- Quorvane:::piece_tasks(plan$runs, plan, function(...) NULL,
+                                 keep_summaries = TRUE)
+  interval_of <- vapply(plan$runs, `[[`, 1, "interval")
+  in_order <- unlist(lapply(unique(interval_of), function(i) which(interval_of == i)))
+  unlist(lapply(done, `[[`, "summaries"), recursive = FALSE)[order(in_order)]
 }
 
 test_that("a run carries every field of its record on every path", {
@@ -72,7 +76,7 @@ test_that("a run carries every field of its record on every path", {
   for (u in seq_along(units)) {
     for (k in seq_along(units[[u]]$runs)) {
       r <- units[[u]]$runs[[k]]
-      got <- served[[u]]$summaries[[k]]$run
+      got <- served[[u]]$pieces[[k]]$out$run
       expect_same_record(got, plan$runs[[r]], provenance, paste("served", r))
       expect_identical(got$seed, units[[u]]$cell$seed)
       expect_identical(got$inputs$ustar, plan$runs[[r]]$inputs$ustar)

@@ -253,3 +253,70 @@ test_that("every dispersion column is in the rows, the skipped rows, the units a
   expect_identical(environment(store$get)$shared$columns, more$name)
   expect_error(without_drawing(function() run_in(dir, iv = iv)), "a trajectory was drawn")
 })
+
+# Runs f with each of `callers` stopping as it returns: the calling process
+# dies right after its workers (here, the same process) finished.
+stopping_on_return <- function(callers, f) {
+  ns <- asNamespace("Quorvane")
+  for (d in callers) {
+    suppressMessages(trace(d, exit = quote(stop("the caller was stopped")),
+                           where = ns, print = FALSE))
+  }
+  on.exit(for (d in callers) suppressMessages(untrace(d, where = ns)))
+  f()
+}
+
+test_that("what the workers finished is kept on every run path, whatever becomes of the caller", {
+  old_plan <- future::plan("sequential")
+  on.exit(future::plan(old_plan), add = TRUE)
+  paths <- list(
+    `whole threaded runs` = list(engine = "threads", n = 500),
+    `exact runs in chunks` = list(engine = "exact", n = 200, chunk_size = 100),
+    # Both intervals in one cell: one task serves them.
+    `reused catalogues` = list(engine = "threads", n = 500,
+                               catalogues = quote(catalogue_store()),
+                               iv = transform(intervals, L = c(-40, -41))))
+  for (path in names(paths)) {
+    dir <- tempfile("results")
+    args <- paths[[path]]
+    if (!is.null(args$catalogues)) args$catalogues <- catalogue_store()
+    expect_error(stopping_on_return(c("map_tasks", "serve_units"), function() {
+      do.call(run_in, c(list(dir), args))
+    }), "the caller was stopped", info = path)
+    expect_length(list.files(dir, "^interval-"), 2)
+    expect_length(list.files(dir, "^pieces-|joining"), 0)
+    # Read back without drawing: what an uninterrupted call gives.
+    if (!is.null(args$catalogues)) args$catalogues <- catalogue_store()
+    again <- without_drawing(function() do.call(run_in, c(list(dir), args)))
+    if (!is.null(args$catalogues)) args$catalogues <- catalogue_store()
+    expect_identical(again$CQ, do.call(run_in, c(list(NULL), args))$CQ, info = path)
+    unlink(dir, recursive = TRUE)
+  }
+})
+
+test_that("the pieces of an interval a stopped call finished are not drawn again", {
+  dir <- tempfile("results")
+  on.exit(unlink(dir, recursive = TRUE))
+  ns <- asNamespace("Quorvane")
+  count <- new.env()
+  counting <- function(stop_at = Inf) {
+    count$draws <- 0
+    drawn <- function() {
+      count$draws <- count$draws + 1
+      if (count$draws >= stop_at) stop("stopped while drawing")
+    }
+    suppressMessages(trace("draw_run", bquote(.(drawn)()), where = ns, print = FALSE))
+  }
+  on.exit(suppressMessages(untrace("draw_run", where = ns)), add = TRUE)
+  # Two intervals of two chunks each: stopped while drawing the second
+  # chunk, the first is kept as a piece of its interval.
+  counting(stop_at = 2)
+  expect_error(run_in(dir), "stopped while drawing")
+  expect_length(list.files(dir, "^pieces-"), 1)
+  expect_length(list.files(dir, "^interval-"), 0)
+  counting()
+  resumed <- run_in(dir)
+  expect_identical(count$draws, 3)
+  expect_length(list.files(dir, "^pieces-"), 0)
+  expect_identical(resumed$CQ, run_in(NULL)$CQ)
+})
