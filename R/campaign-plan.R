@@ -57,7 +57,7 @@ plan_campaign <- function(args) {
       (engine != "threads" || is.null(args$uncertainty) ||
        isFALSE(args$uncertainty))) mc_share <- NULL
   uncertainty <- plan_uncertainty(args$uncertainty, mc_share,
-                                  args$sensitivity_n, intervals)
+                                  args$sensitivity_n, intervals, model)
   stopping <- plan_stopping(args$target_rse, args$pilot, uncertainty$mc_share,
                             args$negligible_cq, args$n, engine)
   reuse <- plan_reuse(args$catalogues, engine)
@@ -117,7 +117,11 @@ campaign_plan <- function(...) {
 # The inputs' errors of a campaign, or NULL: the uncertainty (TRUE for
 # input_uncertainty()'s defaults), the trajectories of each sensitivity's
 # catalogue and the share of the rates' variance left to Monte Carlo.
-plan_uncertainty <- function(uncertainty, mc_share, sensitivity_n, intervals) {
+# The time step's share of the season's error, where the uncertainty
+# leaves it to the model's settings, is the one measured for its
+# integrator and step fraction (time_step_bias()).
+plan_uncertainty <- function(uncertainty, mc_share, sensitivity_n, intervals,
+                             model) {
   if (isTRUE(uncertainty)) uncertainty <- input_uncertainty()
   if (identical(uncertainty, FALSE)) uncertainty <- NULL
   if (!is.null(uncertainty)) {
@@ -140,6 +144,10 @@ plan_uncertainty <- function(uncertainty, mc_share, sensitivity_n, intervals) {
     }
   }
   if (is.null(uncertainty)) return(NULL)
+  if (is.na(uncertainty$systematic[["time_step"]])) {
+    uncertainty$systematic[["time_step"]] <- time_step_bias(model$integrator,
+                                                            model$step_fraction)
+  }
   list(errors = uncertainty, n = sensitivity_n, mc_share = mc_share)
 }
 

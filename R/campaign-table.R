@@ -287,7 +287,8 @@ summary.quorvane_campaign <- function(object, max_weight = 0.2, ...) {
     g <- if (!is.null(shifts)) {
       at <- match(paste(r$interval, r$sensor, src)[ord],
                   paste(shifts$interval, shifts$sensor, shifts$source))
-      shifts[at, systematic_parts, drop = FALSE]
+      # (A table written before a part was counted lacks its column.)
+      shifts[at, intersect(systematic_parts, names(shifts)), drop = FALSE]
     }
     mean <- season_mean(q, rse, as.vector(cq), class, g, level)
     out <- mean$value

@@ -192,7 +192,11 @@
 #'   `getOption("Quorvane.tasks_per_job")`, or else enough for one round
 #'   of the plan's `workers` and at least 10; each job writes the
 #'   intervals it finishes into `results`.
-#' @param integrator,kappa,C0,step_fraction As for [touchdowns()].
+#' @param integrator,kappa,C0,step_fraction As for [touchdowns()]. The
+#'   time step's bias of C/Q, shared by every interval, is counted in the
+#'   season's systematic error as measured for the integrator and
+#'   `step_fraction` (1.5 percent for the default Runge-Kutta at 0.025; see
+#'   [input_uncertainty()]), not corrected.
 #' @param screening Limits of the screening flags, from [screening_limits()].
 #' @return A `quorvane_campaign` data frame (print, [summary()][summary.quorvane_campaign]
 #'   and [plot()][plot.quorvane_campaign] methods) with one row per interval and sensor-source pair:

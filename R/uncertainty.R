@@ -30,6 +30,20 @@
 #' trials of the method show (rates scattering 24 to 36 percent about the
 #' truth, Flesch et al. 2004; Ro et al. 2011).
 #'
+#' Every C/Q of a season is made with the same time step, so its bias is
+#' shared by every interval: it is counted as a systematic error of C/Q,
+#' not corrected. Measured against an independent forward model of the
+#' same closures (six cases: a crosswind strip 20 and 50 m upwind of a
+#' sensor at 2 m, L = 500, 20 and -20 m; the package's benchmarks), the
+#' bias falls with the step fraction to about 1 percent, the size of what
+#' those runs could resolve, and grows with it by about 0.21 (Runge-Kutta)
+#' and 0.58 (Euler) per unit of step fraction: the default counts 1
+#' percent plus that slope times the step fraction (1.5 percent for
+#' Runge-Kutta at the default 0.025, 2.9 percent for Euler), as one
+#' standard error. Halving the step to 0.0125 would cost twice the time
+#' for a change these runs cannot tell from noise, which is why the
+#' default step stays and its bias is counted instead.
+#'
 #' @param ustar Relative standard error of u* (column `ustar_rse`).
 #' @param su_ustar,sv_ustar,sw_ustar Relative standard errors of the sigma
 #'   ratios (columns `su_ustar_rse`, `sv_ustar_rse`, `sw_ustar_rse`).
@@ -48,13 +62,17 @@
 #'   a factor), a stability correction's bias (`L`, relative, and
 #'   `inverse_L`, 1/m), the concentrations' span (`concentration`,
 #'   relative: an analyser's calibration gas, a laser's path length) and
-#'   the background's offset (`background`, in the concentrations' unit).
+#'   the background's offset (`background`, in the concentrations' unit)
+#'   and the time step's bias of C/Q (`time_step`, relative; `NA`, the
+#'   default: the bias measured for [campaign()]'s integrator and
+#'   `step_fraction`, see Details).
 #'   A named vector: the names given replace the defaults, `NULL` shares
 #'   none. The defaults: 2 degrees of alignment (a sonic pointed by
 #'   compass or GPS), 2 percent in u* and the sigma ratios (sonic
 #'   anemometers of one make agree to a few percent in the variances,
 #'   Mauder et al. 2007), 2 percent of span (certified calibration gases
-#'   and path lengths), none in L, z0 or the background. They enter
+#'   and path lengths), the time step's measured bias, none in L, z0 or
+#'   the background. They enter
 #'   [summary()][summary.quorvane_campaign]'s season mean only: each
 #'   interval's own errors are the random ones. An input's systematic
 #'   error needs a random error of it above zero, since C/Q's response is
@@ -113,7 +131,17 @@ input_uncertainty <- function(ustar = 0.1, su_ustar = 0.1, sv_ustar = 0.1,
 systematic_defaults <- c(ustar = 0.02, su_ustar = 0.02, sv_ustar = 0.02,
                          sw_ustar = 0.02, wind_direction = 2, L = 0,
                          inverse_L = 0, z0 = 1, concentration = 0.02,
-                         background = 0)
+                         background = 0, time_step = NA_real_)
+
+# The relative bias of C/Q that the time step leaves, as one standard
+# error: the floor that the benchmark against an independent forward
+# model resolves (1 %) plus its fitted slope per unit of step fraction,
+# by integrator (bench/step_bias.R; bench/README.md, "The time step's
+# bias").
+time_step_bias <- function(integrator, step_fraction) {
+  slope <- c(rk4 = 0.21, euler = 0.58)[[integrator]]
+  0.01 + slope * step_fraction
+}
 
 # A systematic error of an input is carried by C/Q's response to that
 # input, which the sensitivities measure one random error away: the
@@ -123,13 +151,15 @@ check_systematic <- function(systematic, random) {
   if (is.null(systematic)) {
     systematic <- ifelse(names(systematic_defaults) == "z0", 1, 0)
     names(systematic) <- names(systematic_defaults)
+    return(systematic)
   }
   # Where the user left the defaults, as the defaults.
   if (identical(systematic, systematic_defaults)) systematic <- numeric()
   bad_names <- setdiff(names(systematic), names(systematic_defaults))
   if (!is.numeric(systematic) || (length(systematic) && is.null(names(systematic))) ||
       any(!nzchar(names(systematic))) || length(bad_names) ||
-      anyDuplicated(names(systematic)) || any(!is.finite(systematic))) {
+      anyDuplicated(names(systematic)) ||
+      any(!is.finite(systematic) & !(names(systematic) == "time_step" & is.na(systematic)))) {
     stop_input("systematic must be finite numbers named by ",
                paste(names(systematic_defaults), collapse = ", "), ", not ",
                show_value(systematic))
@@ -138,8 +168,8 @@ check_systematic <- function(systematic, random) {
   out <- systematic_defaults
   out[names(systematic)] <- systematic
   low <- ifelse(names(out) == "z0", 1, 0)
-  if (any(out < low)) {
-    nm <- names(out)[out < low][1]
+  if (any(out < low, na.rm = TRUE)) {
+    nm <- names(out)[which(out < low)][1]
     stop_input("systematic ", nm, " must be at least ", low[names(out) == nm],
                " (", if (nm == "z0") "the factor z0 is known within" else
                  "a standard error", "), not ", format(out[[nm]]))
@@ -178,11 +208,13 @@ print.quorvane_uncertainty <- function(x, ...) {
     cat(sprintf(paste0("Shared by every interval: u* %g %%, sigma ratios ",
                        "%g/%g/%g %%, wind direction %g deg, L %g %% (1/L %g 1/m), ",
                        "z0 within a factor %g, concentrations' span %g %%, ",
-                       "background's offset %g\n"),
+                       "background's offset %g, time step's bias %s\n"),
                 100 * s[["ustar"]], 100 * s[["su_ustar"]], 100 * s[["sv_ustar"]],
                 100 * s[["sw_ustar"]], s[["wind_direction"]], 100 * s[["L"]],
                 s[["inverse_L"]], s[["z0"]], 100 * s[["concentration"]],
-                s[["background"]]))
+                s[["background"]],
+                if (is.na(s[["time_step"]])) "as measured for the integrator" else
+                  sprintf("%g %%", 100 * s[["time_step"]])))
   }
   invisible(x)
 }
@@ -332,7 +364,7 @@ signed_log_deviation <- function(x, base) {
 
 # The parts of the season's error that every interval shares, in the
 # order of the columns of a campaign's attribute "systematic".
-systematic_parts <- c(budget_inputs, "concentration", "background")
+systematic_parts <- c(budget_inputs, "concentration", "background", "time_step")
 
 # The shift of an estimate's ln rate that one standard error of each
 # shared error makes, from signed(k): the signed log deviation of the rate
@@ -342,7 +374,8 @@ systematic_parts <- c(budget_inputs, "concentration", "background")
 # taken as linear between its two sides (a single side where the steps
 # could not integrate the other), and scaled from the random error to the
 # systematic one; the wind direction's from its inner Gauss-Hermite
-# nodes. u* and the concentrations' span move the rate exactly.
+# nodes. u* and the concentrations' span move the rate exactly, and so
+# does the time step's bias of C/Q.
 systematic_shifts <- function(signed, unc, L, offset) {
   sys <- unc$systematic
   if (is.null(sys)) sys <- check_systematic(NULL, unc)
@@ -370,5 +403,6 @@ systematic_shifts <- function(signed, unc, L, offset) {
     wind_direction = if (is.na(wind)) 0 else
       wind * ratio(sys[["wind_direction"]], unc$wind_direction),
     concentration = log1p(sys[["concentration"]]),
-    background = offset)
+    background = offset,
+    time_step = if (is.na(sys[["time_step"]])) 0 else log1p(sys[["time_step"]]))
 }

@@ -70,7 +70,11 @@ sensor added to the call leaves the others' runs as they were).}
 L'Ecuyer-CMRG stream with the exact engine, of every run's trajectory
 streams with the threaded engine; a whole number from 0 to 2^31 - 1.}
 
-\item{integrator, kappa, C0, step_fraction}{As for \code{\link[=touchdowns]{touchdowns()}}.}
+\item{integrator, kappa, C0, step_fraction}{As for \code{\link[=touchdowns]{touchdowns()}}. The
+time step's bias of C/Q, shared by every interval, is counted in the
+season's systematic error as measured for the integrator and
+\code{step_fraction} (1.5 percent for the default Runge-Kutta at 0.025; see
+\code{\link[=input_uncertainty]{input_uncertainty()}}), not corrected.}
 
 \item{screening}{Limits of the screening flags, from \code{\link[=screening_limits]{screening_limits()}}.}
 

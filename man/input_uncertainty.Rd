@@ -41,13 +41,17 @@ ratios, relative), a roughness length kept for the whole season (\code{z0},
 a factor), a stability correction's bias (\code{L}, relative, and
 \code{inverse_L}, 1/m), the concentrations' span (\code{concentration},
 relative: an analyser's calibration gas, a laser's path length) and
-the background's offset (\code{background}, in the concentrations' unit).
+the background's offset (\code{background}, in the concentrations' unit)
+and the time step's bias of C/Q (\code{time_step}, relative; \code{NA}, the
+default: the bias measured for \code{\link[=campaign]{campaign()}}'s integrator and
+\code{step_fraction}, see Details).
 A named vector: the names given replace the defaults, \code{NULL} shares
 none. The defaults: 2 degrees of alignment (a sonic pointed by
 compass or GPS), 2 percent in u* and the sigma ratios (sonic
 anemometers of one make agree to a few percent in the variances,
 Mauder et al. 2007), 2 percent of span (certified calibration gases
-and path lengths), none in L, z0 or the background. They enter
+and path lengths), the time step's measured bias, none in L, z0 or
+the background. They enter
 \link[=summary.quorvane_campaign]{summary()}'s season mean only: each
 interval's own errors are the random ones. An input's systematic
 error needs a random error of it above zero, since C/Q's response is
@@ -84,6 +88,20 @@ tens of percent with a few degrees of wind direction: for most
 intervals these errors, not the Monte Carlo error, dominate, as field
 trials of the method show (rates scattering 24 to 36 percent about the
 truth, Flesch et al. 2004; Ro et al. 2011).
+
+Every C/Q of a season is made with the same time step, so its bias is
+shared by every interval: it is counted as a systematic error of C/Q,
+not corrected. Measured against an independent forward model of the
+same closures (six cases: a crosswind strip 20 and 50 m upwind of a
+sensor at 2 m, L = 500, 20 and -20 m; the package's benchmarks), the
+bias falls with the step fraction to about 1 percent, the size of what
+those runs could resolve, and grows with it by about 0.21 (Runge-Kutta)
+and 0.58 (Euler) per unit of step fraction: the default counts 1
+percent plus that slope times the step fraction (1.5 percent for
+Runge-Kutta at the default 0.025, 2.9 percent for Euler), as one
+standard error. Halving the step to 0.0125 would cost twice the time
+for a change these runs cannot tell from noise, which is why the
+default step stays and its bias is counted instead.
 }
 \examples{
 input_uncertainty()

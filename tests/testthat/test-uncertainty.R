@@ -336,3 +336,44 @@ test_that("each run's sensitivities are its own trajectories' sums", {
     }
   }
 })
+
+test_that("the time step's bias is a shared error of every rate, as measured for the integrator", {
+  expect_true(is.na(input_uncertainty()$systematic[["time_step"]]))
+  expect_output(print(input_uncertainty()), "time step's bias as measured for the integrator")
+  expect_output(print(input_uncertainty(systematic = c(time_step = 0.03))),
+                "time step's bias 3 %")
+  expect_identical(input_uncertainty(systematic = NULL)$systematic[["time_step"]], 0)
+  expect_error(input_uncertainty(systematic = c(time_step = -0.01)),
+               "systematic time_step must be at least 0")
+  expect_error(input_uncertainty(systematic = c(time_step = Inf)),
+               "systematic must be finite numbers")
+  iv <- trial$intervals[1:2, ]
+  shift_of <- function(...) {
+    res <- campaign(iv, trial$sensors, trial$source, n = 400, seed = 3,
+                    sensitivity_n = 200, mc_share = NULL, ...)
+    s <- attr(res, "systematic")
+    expect_true(all(s$time_step == s$time_step[1]))
+    list(shift = s$time_step[1], res = res)
+  }
+  cases <- list(
+    list(args = list(), want = log1p(0.01 + 0.21 * 0.025)),
+    list(args = list(integrator = "euler", step_fraction = 0.05),
+         want = log1p(0.01 + 0.58 * 0.05)),
+    list(args = list(uncertainty = input_uncertainty(systematic = c(time_step = 0.04))),
+         want = log1p(0.04)),
+    list(args = list(uncertainty = input_uncertainty(systematic = NULL)), want = 0))
+  got <- lapply(cases, function(k) do.call(shift_of, k$args))
+  for (k in seq_along(cases)) {
+    expect_equal(got[[k]]$shift, cases[[k]]$want, info = k)
+  }
+  # It moves the season's shared error, never a rate; a table written
+  # before it was counted (its shifts without the column) still sums up.
+  base <- got[[1]]$res
+  without <- do.call(shift_of, list(uncertainty = input_uncertainty(
+    systematic = c(time_step = 0))))$res
+  expect_identical(without$Q_joint, base$Q_joint)
+  expect_gt(summary(base)$mean_Q_se_systematic, summary(without)$mean_Q_se_systematic)
+  old <- without
+  attr(old, "systematic")$time_step <- NULL
+  expect_equal(summary(old)$mean_Q_se_systematic, summary(without)$mean_Q_se_systematic)
+})
