@@ -1,0 +1,660 @@
+# The local web app: a season from the site and the field files to its
+# totals in four steps (site, data, run, results), each calling the
+# package's exported functions and showing what they say. The campaign
+# runs in an R process of its own (callr), writing each interval into a
+# results directory as it completes: the browser's session stays free,
+# progress is the count of those files, Stop ends the process, and the
+# same run started again reads back what is there.
+
+#' A season in the browser
+#'
+#' Opens a local web app that goes from a site and the field files to the
+#' season's emission, in four steps, without writing R:
+#'
+#' * **Site**: sources and sensors from a CSV file, or typed in (one
+#'   vertex a row: `kind` (`source` or `sensor`), `name`, `x` and `y` in m
+#'   or `lon` and `lat` in degrees, and `height` (m) for a sensor: one
+#'   row for a point sensor, two, the path's ends, for a line sensor),
+#'   drawn by [plot_site()] with its scale and north and, once the met
+#'   data is read, the wind rose and each sensor's sectors; the site is
+#'   saved and loaded as that file.
+#' * **Data**: the flux network's ([read_flux_network()]) and the
+#'   eddy-covariance program's ([read_eddy_covariance()]) tables, the
+#'   analysers' logs ([read_laser_log()], [read_ringdown_log()]) or an
+#'   interval table of [campaign()]'s columns, several at once, each with
+#'   its time zone (zones with daylight saving refused, as the readers
+#'   do); the logs averaged onto the intervals
+#'   ([average_concentrations()]); the background known, a column or an
+#'   upwind sensor. Each file's messages, absent periods, dropped lines and
+#'   notes are shown beside it.
+#' * **Run**: [campaign()]'s settings with its defaults, a results
+#'   directory (a stopped run started again resumes there), a progress
+#'   bar with the time left, and Stop, which ends the run at once.
+#' * **Results**: the rates with their intervals over time per source
+#'   ([plot()][plot.quorvane_campaign]), the season's rate and total with
+#'   their random and shared errors ([summary()][summary.quorvane_campaign],
+#'   [source_total()]) and the intervals that carry it, the season
+#'   footprint ([plot_footprint()]), and downloads: the table as
+#'   [write_campaign()] writes it and a short HTML report with the
+#'   pictures and the settings.
+#'
+#' The app needs no network: every picture is drawn by the package. The
+#' bundled field trial's site and intervals are in
+#' `system.file("extdata", "field_trial_site.csv", package = "Quorvane")`
+#' and `"field_trial_intervals.csv"` (or one button loads both).
+#'
+#' @param results The results directory the Run step starts with (each
+#'   interval's results are kept there; see `results` of [campaign()]).
+#' @param threads Threads of the run's trajectories (`Quorvane.threads`),
+#'   `NULL` for the machine's cores.
+#' @param port The port to serve on, `NULL` for a free one.
+#' @param launch.browser Open the app in the system's browser.
+#' @return Runs until the app is closed (or the R session interrupted);
+#'   invisibly, `NULL`.
+#' @examples
+#' \dontrun{
+#' quorvane_app()
+#' }
+#' @export
+quorvane_app <- function(results = file.path(tempdir(), "quorvane-results"),
+                         threads = NULL, port = NULL,
+                         launch.browser = interactive()) {
+  missing_packages <- Filter(function(p) !requireNamespace(p, quietly = TRUE),
+                             c("shiny", "callr", "jsonlite"))
+  if (length(missing_packages)) {
+    stop("quorvane_app() needs the packages ", paste(missing_packages, collapse = ", "),
+         ": install.packages(c(", paste0('"', missing_packages, '"', collapse = ", "), "))",
+         call. = FALSE)
+  }
+  if (!is.character(results) || length(results) != 1 || is.na(results)) {
+    stop("results must be the path of a directory, not ", deparse(results)[1], call. = FALSE)
+  }
+  if (!is.null(threads) && (!is.numeric(threads) || length(threads) != 1 ||
+                            !is.finite(threads) || threads < 1)) {
+    stop("threads must be NULL or a whole number of at least 1", call. = FALSE)
+  }
+  app <- shiny::shinyApp(app_ui(results), function(input, output, session) {
+    app_server(input, output, session, threads)
+  })
+  shiny::runApp(app, port = if (is.null(port)) getOption("shiny.port") else port,
+                launch.browser = launch.browser)
+  invisible(NULL)
+}
+
+app_kinds <- c("interval table", "eddy covariance", "flux network", "laser log",
+               "ringdown log")
+app_units <- c("g/m3", "mg/m3", "ug/m3", "ppm")
+# Grams per unit of each unit of concentration (rates then in unit m/s).
+app_unit_grams <- c("g/m3" = 1, "mg/m3" = 1e-3, "ug/m3" = 1e-6, "ppm" = NA)
+app_gases <- c(none = NA, CH4 = 16.04, NH3 = 17.03, N2O = 44.01, CO2 = 44.01)
+
+app_ui <- function(results) {
+  defaults <- formals(campaign)
+  css <- "
+    .qv-notes { white-space: pre-wrap; font-family: monospace; font-size: 0.85em;
+                background: #f6f6f6; padding: 6px; max-height: 18em; overflow-y: auto; }
+    .qv-bar { background: #e5e5e5; height: 1.4em; width: 100%; }
+    .qv-bar > div { background: #2b7bb9; height: 100%; }
+    .qv-table { overflow-x: auto; }
+    img { max-width: 100%; height: auto; }"
+  shiny::fluidPage(
+    title = "Quorvane",
+    shiny::tags$head(shiny::tags$style(css)),
+    shiny::h2("Quorvane: a season's emission"),
+    shiny::tabsetPanel(
+      id = "step",
+      shiny::tabPanel(
+        "Site",
+        shiny::fluidRow(
+          shiny::column(
+            4,
+            shiny::fileInput("site_file", "Load a site (CSV)", accept = ".csv"),
+            shiny::actionButton("field_trial", "Load the bundled field trial"),
+            shiny::textAreaInput("site_text", "Sources and sensors, one vertex a row",
+                                 rows = 10, width = "100%",
+                                 value = "kind,name,x,y,height\n"),
+            shiny::actionButton("site_apply", "Draw the site"),
+            shiny::downloadButton("site_save", "Save the site"),
+            shiny::div(class = "qv-notes", id = "site_notes_box",
+                       shiny::textOutput("site_notes"))),
+          shiny::column(8, shiny::plotOutput("site_map", height = "420px"),
+                        shiny::div(class = "qv-table", shiny::tableOutput("site_sectors"))))),
+      shiny::tabPanel(
+        "Data",
+        shiny::fluidRow(
+          shiny::column(
+            4,
+            shiny::fileInput("data_files", "Field files (several at once)", multiple = TRUE),
+            shiny::uiOutput("file_settings"),
+            shiny::numericInput("sonic_height", "Sonic height (m)", 2, min = 0.1),
+            shiny::numericInput("displacement", "Displacement height (m)", 0, min = 0),
+            shiny::selectInput("unit", "Concentrations' unit", app_units, "ug/m3",
+                               selectize = FALSE),
+            shiny::selectInput("gas", "Gas (ppm to g/m3)", names(app_gases), "none",
+                               selectize = FALSE),
+            shiny::radioButtons("background", "Background",
+                                c("a column of the intervals" = "column",
+                                  "known" = "known", "an upwind sensor" = "sensor")),
+            shiny::numericInput("background_value", "Known background (the unit above)", NA),
+            shiny::uiOutput("background_sensor_ui"),
+            shiny::actionButton("data_read", "Read the files")),
+          shiny::column(8,
+                        shiny::div(class = "qv-notes", shiny::textOutput("data_notes")),
+                        shiny::div(class = "qv-table", shiny::tableOutput("data_table"))))),
+      shiny::tabPanel(
+        "Run",
+        shiny::fluidRow(
+          shiny::column(
+            4,
+            shiny::numericInput("n", "Trajectories per interval and height", defaults$n, min = 100),
+            shiny::numericInput("seed", "Seed", defaults$seed, min = 0),
+            shiny::numericInput("level", "Level of the intervals", defaults$level, 0.5, 0.999),
+            shiny::numericInput("mc_share", "Monte Carlo share of the rates' variance",
+                                defaults$mc_share, 0.001, 1),
+            shiny::selectInput("estimator", "C/Q estimator", c("lateral", "indicator"),
+                               selectize = FALSE),
+            shiny::checkboxInput("uncertainty", "The inputs' errors (input_uncertainty())", TRUE),
+            shiny::checkboxInput("skip_flagged", "Skip the intervals the screening flags",
+                                 defaults$skip_flagged),
+            shiny::checkboxInput("footprint", "The season footprint", TRUE),
+            shiny::textInput("results", "Results directory", results, width = "100%")),
+          shiny::column(
+            8,
+            shiny::actionButton("run", "Run", class = "btn-primary"),
+            shiny::actionButton("stop", "Stop", class = "btn-danger"),
+            shiny::br(), shiny::br(),
+            shiny::uiOutput("progress"),
+            shiny::div(class = "qv-notes", shiny::textOutput("run_notes"))))),
+      shiny::tabPanel(
+        "Results",
+        shiny::fluidRow(
+          shiny::column(
+            8,
+            shiny::plotOutput("rates", height = "360px"),
+            shiny::selectInput("footprint_sensor", "Season footprint of", character(),
+                               selectize = FALSE),
+            shiny::plotOutput("footprint_map", height = "420px")),
+          shiny::column(
+            4,
+            shiny::downloadButton("download_table", "The table (CSV)"),
+            shiny::downloadButton("download_report", "The report (HTML)"),
+            shiny::div(class = "qv-notes", shiny::textOutput("season_text")),
+            shiny::div(class = "qv-table", shiny::tableOutput("weights")))))
+    ))
+}
+
+# Runs expr, keeping its messages and warnings and, if it fails, its
+# error: list(value, notes, failed).
+app_capture <- function(expr) {
+  notes <- character()
+  failed <- FALSE
+  value <- withCallingHandlers(
+    tryCatch(expr, error = function(e) {
+      notes <<- c(notes, paste("Error:", conditionMessage(e)))
+      failed <<- TRUE
+      NULL
+    }),
+    message = function(m) {
+      notes <<- c(notes, sub("\n$", "", conditionMessage(m)))
+      invokeRestart("muffleMessage")
+    },
+    warning = function(w) {
+      notes <<- c(notes, paste("Warning:", conditionMessage(w)))
+      invokeRestart("muffleWarning")
+    })
+  list(value = value, notes = notes, failed = failed)
+}
+
+# The site from its CSV text: sources and sensors as campaign() takes
+# them, in m (site_grid() where they are in longitude and latitude).
+app_site <- function(text) {
+  tab <- utils::read.csv(text = text, stringsAsFactors = FALSE, strip.white = TRUE)
+  names(tab) <- tolower(names(tab))
+  geographic <- all(c("lon", "lat") %in% names(tab))
+  coords <- if (geographic) c("lon", "lat") else c("x", "y")
+  need <- c("kind", "name", coords)
+  if (!all(need %in% names(tab))) {
+    stop("the site needs the columns kind, name, and x and y (m) or lon and lat ",
+         "(degrees); it has ", paste(names(tab), collapse = ", "), call. = FALSE)
+  }
+  kind <- tolower(tab$kind)
+  unknown <- setdiff(unique(kind), c("source", "sensor"))
+  if (length(unknown)) {
+    stop("kind is 'source' or 'sensor', not ", paste0("'", unknown, "'", collapse = ", "),
+         call. = FALSE)
+  }
+  by_name <- function(d) split(d, factor(d$name, unique(d$name)))
+  src <- by_name(tab[kind == "source", , drop = FALSE])
+  sen <- tab[kind == "sensor", , drop = FALSE]
+  if (length(src) == 0) stop("the site has no source (rows of kind 'source')", call. = FALSE)
+  if (nrow(sen) == 0) stop("the site has no sensor (rows of kind 'sensor')", call. = FALSE)
+  if (!"height" %in% names(tab)) stop("the sensors need a height column (m)", call. = FALSE)
+  vertices <- lapply(src, function(d) {
+    v <- d[coords]
+    rownames(v) <- NULL
+    v
+  })
+  if (geographic) {
+    g <- site_grid(vertices, sen[c("name", "lon", "lat", "height")])
+    return(list(sources = g$sources, sensors = g$sensors, origin = g$origin))
+  }
+  sensors <- lapply(by_name(sen), function(d) {
+    if (nrow(d) == 1) return(sensor_point(d$x, d$y, d$height, name = d$name))
+    if (nrow(d) == 2) return(sensor_line(d$x, d$y, d$height[1], name = d$name[1]))
+    stop(sprintf("sensor '%s' has %d rows: one for a point sensor, two (its path's ends) for a line sensor",
+                 d$name[1], nrow(d)), call. = FALSE)
+  })
+  list(sources = as_sources(vertices), sensors = sensors, origin = NULL)
+}
+
+# The kind of a field file, guessed from its first lines.
+app_guess_kind <- function(path) {
+  head <- tryCatch(readLines(path, n = 5, warn = FALSE), error = function(e) "")
+  text <- paste(head, collapse = "\n")
+  if (grepl("TIMESTAMP_START", text)) return("flux network")
+  if (grepl("^\\$", head[1])) return("laser log")
+  if (grepl("EPOCH_TIME", text)) return("ringdown log")
+  if (grepl("ustar", text) && grepl("wind_direction", text)) return("interval table")
+  "eddy covariance"
+}
+
+# An interval table of campaign()'s columns, its start in the zone tz
+# (a zone of standard time only: the clock of a log is).
+app_read_intervals <- function(path, tz) {
+  offsets <- format(as.POSIXct(c("2021-01-15 12:00", "2021-07-15 12:00"), tz = tz), "%z")
+  if (offsets[1] != offsets[2]) {
+    stop("tz: '", tz, "' has daylight saving; the intervals' clock is standard time ",
+         "(a zone such as \"Etc/GMT-1\" for UTC+1, or \"UTC\")", call. = FALSE)
+  }
+  iv <- utils::read.csv(path, stringsAsFactors = FALSE, strip.white = TRUE)
+  if (!"start" %in% names(iv)) stop(basename(path), " has no start column", call. = FALSE)
+  stamps <- as.POSIXct(iv$start, tz = tz, tryFormats = c("%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M",
+                                                        "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M"))
+  if (anyNA(stamps)) {
+    stop(basename(path), ": start is unreadable at row(s) ",
+         paste(utils::head(which(is.na(stamps)), 3), collapse = ", "), call. = FALSE)
+  }
+  iv$start <- stamps
+  iv
+}
+
+# Reads one uploaded file as its kind says: list(kind, value, notes, failed).
+app_read_file <- function(path, name, kind, tz, height, displacement) {
+  out <- app_capture(switch(
+    kind,
+    "interval table" = app_read_intervals(path, tz),
+    "eddy covariance" = read_eddy_covariance(path, tz = tz, height = height,
+                                             displacement = displacement),
+    "flux network" = read_flux_network(path, tz = tz, height = height,
+                                       displacement = displacement),
+    "laser log" = read_laser_log(path, tz = tz),
+    "ringdown log" = read_ringdown_log(path, tz = tz)))
+  out$notes <- gsub(basename(path), name, out$notes, fixed = TRUE)
+  v <- out$value
+  if (!is.null(v)) {
+    absent <- attr(v, "absent")
+    if (is.data.frame(absent) && nrow(absent)) {
+      out$notes <- c(out$notes, sprintf("absent: %s to %s (%s periods)", format(absent$from),
+                                        format(absent$to), absent$periods))
+    }
+    dropped <- attr(v, "dropped")
+    if (length(dropped) && any(dropped > 0)) {
+      out$notes <- c(out$notes, paste0("dropped lines: ", paste(names(dropped)[dropped > 0],
+                                                               dropped[dropped > 0],
+                                                               sep = " ", collapse = ", ")))
+    }
+    if ("note" %in% names(v) && any(!is.na(v$note))) {
+      out$notes <- c(out$notes, sprintf("%s: %s", format(v$start[!is.na(v$note)]),
+                                        v$note[!is.na(v$note)]))
+    }
+    if ("screened" %in% names(v) && any(!is.na(v$screened))) {
+      reasons <- table(v$screened[!is.na(v$screened)])
+      out$notes <- c(out$notes, paste0("screened readings: ",
+                                       paste(names(reasons), reasons, collapse = ", ")))
+    }
+  }
+  out$kind <- kind
+  out$notes <- c(sprintf("%s (%s, %s): %s", name, kind, tz,
+                         if (out$failed) "not read" else
+                           sprintf("%d rows", NROW(v))), paste0("  ", out$notes))
+  out
+}
+
+# The season's text: each source's rate and total with their errors.
+app_season_text <- function(res, unit, sources) {
+  s <- summary(res)
+  lines <- sprintf(paste0("%s: %.4g %s m/s, standard error %.3g (%.3g random, %.3g shared), ",
+                          "%g %% interval %.4g to %.4g; %d of %d intervals estimated"),
+                   s$source, s$mean_Q, unit, s$mean_Q_se, s$mean_Q_se_random,
+                   s$mean_Q_se_systematic, 100 * attr(s, "level"), s$mean_Q_lower,
+                   s$mean_Q_upper, s$estimated, s$intervals)
+  grams <- app_unit_grams[[unit]]
+  if (is.finite(grams)) {
+    for (col in grep("^mean_Q", names(s), value = TRUE)) s[[col]] <- s[[col]] * grams
+    total <- source_total(s, sources, "kg/day")
+    lines <- c(lines, "", utils::capture.output(print(total)))
+  }
+  left <- attr(s, "left_out")
+  if (nrow(left)) {
+    lines <- c(lines, "", "Left out:", sprintf("  %s: %s (%d)", left$source, left$reason,
+                                               left$intervals))
+  }
+  lines
+}
+
+# The background process's task: the campaign of a job file, its
+# result and table written beside it.
+app_job <- function(job) {
+  a <- readRDS(job)
+  if (!is.null(a$threads)) options(Quorvane.threads = a$threads)
+  res <- do.call(Quorvane::campaign, c(list(a$intervals, a$sensors, a$sources), a$args))
+  saveRDS(res, a$result)
+  Quorvane::write_campaign(res, a$table)
+  invisible(NULL)
+}
+
+app_interval_files <- function(dir) {
+  length(list.files(dir, pattern = "^interval-.*\\.rds$"))
+}
+
+app_plot_png <- function(file, draw, width = 900, height = 600) {
+  grDevices::png(file, width = width, height = height, res = 96)
+  on.exit(grDevices::dev.off())
+  draw()
+}
+
+app_report <- function(file, res, settings, season, unit) {
+  pictures <- character()
+  add <- function(title, draw) {
+    f <- tempfile(fileext = ".png")
+    on.exit(unlink(f))
+    ok <- !app_capture(app_plot_png(f, draw))$failed && file.exists(f)
+    if (ok) {
+      pictures <<- c(pictures, sprintf("<h2>%s</h2><img alt=\"%s\" src=\"data:image/png;base64,%s\">",
+                                       title, title,
+                                       jsonlite::base64_enc(readBin(f, "raw", file.size(f)))))
+    }
+  }
+  add("The rates over time", function() plot(res, unit = NULL))
+  for (s in names(attr(res, "footprints"))) {
+    add(paste("The season footprint of", s), function() plot_footprint(res, s))
+  }
+  esc <- function(x) gsub("<", "&lt;", gsub("&", "&amp;", x))
+  html <- c("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quorvane report</title>",
+            "<style>body{font-family:sans-serif;max-width:60em;margin:auto}img{max-width:100%}</style>",
+            "</head><body><h1>A season's emission</h1>",
+            sprintf("<p>Quorvane %s, %s; concentrations in %s, rates in %s m/s.</p>",
+                    utils::packageVersion("Quorvane"), format(Sys.time(), "%Y-%m-%d %H:%M %Z"),
+                    unit, unit),
+            "<h2>The season</h2><pre>", esc(season), "</pre>",
+            pictures,
+            "<h2>The settings</h2><pre>", esc(utils::capture.output(utils::str(settings))), "</pre>",
+            "</body></html>")
+  writeLines(html, file)
+}
+
+app_server <- function(input, output, session, threads) {
+  state <- shiny::reactiveValues(site = NULL, site_notes = "Load or type a site.",
+                                 intervals = NULL, data_notes = "Upload the field files.",
+                                 run = NULL, run_notes = "", result = NULL, done = 0,
+                                 total = 0, resumed = 0)
+
+  draw_site <- function(text) {
+    out <- app_capture(app_site(text))
+    state$site <- if (out$failed) NULL else out$value
+    state$site_notes <- c(if (!out$failed) {
+      sprintf("%d source(s), %d sensor(s)%s", length(out$value$sources),
+              length(out$value$sensors),
+              if (is.null(out$value$origin)) " in m" else
+                sprintf(", grid about lon %.5f, lat %.5f", out$value$origin[1],
+                        out$value$origin[2]))
+    }, out$notes)
+  }
+  shiny::observeEvent(input$site_file, {
+    text <- paste(readLines(input$site_file$datapath, warn = FALSE), collapse = "\n")
+    shiny::updateTextAreaInput(session, "site_text", value = text)
+    draw_site(text)
+  })
+  shiny::observeEvent(input$site_apply, draw_site(input$site_text))
+  shiny::observeEvent(input$field_trial, {
+    f <- system.file("extdata", c("field_trial_site.csv", "field_trial_intervals.csv"),
+                     package = "Quorvane")
+    text <- paste(readLines(f[1]), collapse = "\n")
+    shiny::updateTextAreaInput(session, "site_text", value = text)
+    draw_site(text)
+    r <- app_read_file(f[2], basename(f[2]), "interval table", "UTC", NA, 0)
+    state$intervals <- r$value
+    state$data_notes <- r$notes
+  })
+  output$site_save <- shiny::downloadHandler("site.csv", function(file) {
+    writeLines(input$site_text, file)
+  })
+  output$site_notes <- shiny::renderText(paste(state$site_notes, collapse = "\n"))
+  output$site_map <- shiny::renderPlot({
+    shiny::req(state$site)
+    iv <- state$intervals
+    if (!is.null(iv) && !"wind_direction" %in% names(iv)) iv <- NULL
+    plot_site(state$site$sources, state$site$sensors, intervals = iv)
+  })
+  output$site_sectors <- shiny::renderTable({
+    shiny::req(state$site)
+    iv <- state$intervals
+    if (!is.null(iv) && !"wind_direction" %in% names(iv)) iv <- NULL
+    grDevices::pdf(NULL)
+    on.exit(grDevices::dev.off())
+    plot_site(state$site$sources, state$site$sensors, intervals = iv)
+  }, digits = 2)
+
+  # Each uploaded file's kind, time zone and (for a log) sensor.
+  output$file_settings <- shiny::renderUI({
+    files <- input$data_files
+    if (is.null(files)) return(NULL)
+    sensors <- if (is.null(state$site)) "sensor" else names(state$site$sensors)
+    zones <- OlsonNames()
+    lapply(seq_len(nrow(files)), function(i) {
+      kind <- app_guess_kind(files$datapath[i])
+      shiny::wellPanel(
+        shiny::strong(files$name[i]),
+        shiny::selectInput(paste0("kind_", i), "Kind", app_kinds, kind, selectize = FALSE),
+        shiny::selectInput(paste0("tz_", i), "Time zone of its clock", zones,
+                           if (kind == "eddy covariance") "Etc/GMT-1" else "UTC",
+                           selectize = FALSE),
+        if (kind %in% c("laser log", "ringdown log")) {
+          shiny::selectInput(paste0("sensor_", i), "Sensor", sensors, selectize = FALSE)
+        })
+    })
+  })
+  output$background_sensor_ui <- shiny::renderUI({
+    sensors <- if (is.null(state$site)) character() else names(state$site$sensors)
+    shiny::selectInput("background_sensor", "Upwind sensor", sensors, selectize = FALSE)
+  })
+  shiny::observeEvent(input$data_read, {
+    files <- input$data_files
+    shiny::req(files)
+    reads <- lapply(seq_len(nrow(files)), function(i) {
+      kind <- input[[paste0("kind_", i)]]
+      if (is.null(kind)) kind <- app_guess_kind(files$datapath[i])
+      tz <- input[[paste0("tz_", i)]]
+      if (is.null(tz)) tz <- "UTC"
+      r <- app_read_file(files$datapath[i], files$name[i], kind, tz, input$sonic_height,
+                         input$displacement)
+      r$sensor <- input[[paste0("sensor_", i)]]
+      r
+    })
+    notes <- unlist(lapply(reads, `[[`, "notes"))
+    ok <- reads[!vapply(reads, `[[`, TRUE, "failed")]
+    met <- Filter(function(r) r$kind %in% app_kinds[1:3], ok)
+    logs <- Filter(function(r) r$kind %in% app_kinds[4:5], ok)
+    iv <- NULL
+    if (length(met)) {
+      iv <- met[[1]]$value
+      for (r in met[-1]) {
+        common <- intersect(names(iv), names(r$value))
+        iv <- rbind(iv[common], r$value[common])
+      }
+      iv <- iv[order(iv$start), , drop = FALSE]
+    }
+    if (is.null(iv) && length(logs)) {
+      notes <- c(notes, "The logs need intervals: upload a met file or an interval table too.")
+    }
+    gas <- app_gases[[input$gas]]
+    for (r in logs) {
+      if (is.null(iv)) break
+      name <- if (is.null(r$sensor)) "sensor" else r$sensor
+      integrated <- identical(attr(r$value, "unit"), "ppm-m")
+      a <- app_capture(average_concentrations(
+        r$value, iv, name = name, path_integrated = integrated,
+        sensors = if (integrated && !is.null(state$site)) state$site$sensors))
+      notes <- c(notes, sprintf("averaged onto the intervals as C_%s:", name),
+                 paste0("  ", a$notes))
+      if (!a$failed) {
+        iv <- a$value
+        column <- paste0("C_", name)
+        if (is.finite(gas) && all(c("temperature", "pressure") %in% names(iv))) {
+          iv[[column]] <- unclass(mass_density(iv[[column]], "ppm", molar_mass = gas,
+                                               temperature = iv$temperature,
+                                               pressure = iv$pressure)) /
+            app_unit_grams[[input$unit]]
+        }
+      }
+    }
+    if (!is.null(iv) && identical(input$background, "known")) {
+      if (is.finite(input$background_value)) {
+        iv$C_background <- input$background_value
+      } else {
+        notes <- c(notes, "Background: give the known value.")
+      }
+    }
+    state$intervals <- iv
+    state$data_notes <- notes
+  })
+  output$data_notes <- shiny::renderText(paste(state$data_notes, collapse = "\n"))
+  output$data_table <- shiny::renderTable({
+    shiny::req(state$intervals)
+    iv <- state$intervals
+    iv$start <- format(iv$start, "%Y-%m-%d %H:%M %Z")
+    if ("end" %in% names(iv)) iv$end <- NULL
+    utils::head(iv, 48)
+  }, digits = 3)
+
+  run_args <- function() {
+    list(n = input$n, seed = input$seed, level = input$level, mc_share = input$mc_share,
+         estimator = input$estimator, uncertainty = isTRUE(input$uncertainty),
+         skip_flagged = isTRUE(input$skip_flagged), footprint = isTRUE(input$footprint),
+         results = input$results,
+         background = if (identical(input$background, "sensor")) input$background_sensor)
+  }
+  shiny::observeEvent(input$run, {
+    if (!is.null(state$run) && state$run$is_alive()) return()
+    if (is.null(state$site) || is.null(state$intervals)) {
+      state$run_notes <- "The site and the intervals first (the Site and Data steps)."
+      return()
+    }
+    args <- run_args()
+    if (!dir.exists(args$results)) dir.create(args$results, recursive = TRUE)
+    work <- tempfile("quorvane-run")
+    dir.create(work)
+    job <- file.path(work, "job.rds")
+    saveRDS(list(intervals = state$intervals, sensors = state$site$sensors,
+                 sources = state$site$sources, args = args, threads = threads,
+                 result = file.path(work, "result.rds"), table = file.path(work, "table.csv")),
+            job)
+    inputs <- state$intervals[c("ustar", "L", "z0", "wind_direction")]
+    state$total <- sum(stats::complete.cases(inputs))
+    state$resumed <- min(app_interval_files(args$results), state$total)
+    state$done <- state$resumed
+    state$started <- Sys.time()
+    state$work <- work
+    state$args <- args
+    state$result <- NULL
+    state$run <- callr::r_bg(app_job, list(job), stdout = file.path(work, "log"),
+                             stderr = "2>&1", libpath = .libPaths(), supervise = TRUE)
+    state$run_notes <- sprintf("Running (process %d); %d of %d intervals already in %s.",
+                               state$run$get_pid(), state$resumed, state$total, args$results)
+  })
+  shiny::observeEvent(input$stop, {
+    p <- state$run
+    if (is.null(p) || !p$is_alive()) return()
+    p$kill_tree()
+    p$wait(1000)
+    state$run_notes <- c(sprintf("Stopped (process %d ended): %d of %d intervals are in %s;",
+                                 p$get_pid(), app_interval_files(state$args$results),
+                                 state$total, state$args$results),
+                         "Run with the same settings resumes from there.")
+    state$run <- NULL
+  })
+  shiny::observe({
+    p <- state$run
+    if (is.null(p)) return()
+    shiny::invalidateLater(250)
+    state$done <- min(app_interval_files(state$args$results), state$total)
+    if (p$is_alive()) return()
+    log <- readLines(file.path(state$work, "log"), warn = FALSE)
+    result <- file.path(state$work, "result.rds")
+    if (p$get_exit_status() %in% 0 && file.exists(result)) {
+      res <- readRDS(result)
+      state$result <- res
+      state$result_unit <- input$unit
+      state$run_notes <- c(sprintf("Done: %d interval(s), %d read back from %s.",
+                                   state$total, state$resumed, state$args$results), log)
+      sensors <- names(attr(res, "footprints"))
+      shiny::updateSelectInput(session, "footprint_sensor", choices = sensors)
+    } else {
+      state$run_notes <- c("The run failed:", log)
+    }
+    state$run <- NULL
+  })
+  output$progress <- shiny::renderUI({
+    total <- max(state$total, 1)
+    share <- state$done / total
+    left <- ""
+    if (!is.null(state$run) && state$done > state$resumed) {
+      spent <- as.numeric(difftime(Sys.time(), state$started, units = "secs"))
+      rest <- spent / (state$done - state$resumed) * (state$total - state$done)
+      left <- sprintf(", about %s left", if (rest < 90) sprintf("%.0f s", rest) else
+        sprintf("%.0f min", rest / 60))
+    }
+    shiny::tagList(
+      shiny::div(class = "qv-bar", shiny::div(style = sprintf("width: %.1f%%", 100 * share))),
+      shiny::span(id = "progress_text", sprintf("%d of %d intervals%s", state$done,
+                                                state$total, left)))
+  })
+  output$run_notes <- shiny::renderText(paste(state$run_notes, collapse = "\n"))
+
+  season <- shiny::reactive({
+    shiny::req(state$result)
+    app_capture(app_season_text(state$result, state$result_unit, state$site$sources))
+  })
+  output$rates <- shiny::renderPlot({
+    shiny::req(state$result)
+    plot(state$result)
+  })
+  output$footprint_map <- shiny::renderPlot({
+    shiny::req(state$result, input$footprint_sensor)
+    plot_footprint(state$result, input$footprint_sensor)
+  })
+  output$season_text <- shiny::renderText({
+    s <- season()
+    paste(c(s$value, s$notes), collapse = "\n")
+  })
+  output$weights <- shiny::renderTable({
+    shiny::req(state$result)
+    w <- attr(summary(state$result), "weights")
+    res <- state$result
+    w$start <- format(res$start[match(w$interval, res$interval)], "%Y-%m-%d %H:%M")
+    w <- w[order(-w$weight), c("source", "start", "weight")]
+    names(w)[3] <- "share of the season"
+    utils::head(w, 20)
+  }, digits = 3, caption = "The intervals that carry the season")
+  output$download_table <- shiny::downloadHandler("campaign.csv", function(file) {
+    write_campaign(state$result, file)
+  })
+  output$download_report <- shiny::downloadHandler("report.html", function(file) {
+    app_report(file, state$result, c(state$args, unit = state$result_unit), season()$value,
+               state$result_unit)
+  })
+  session$onSessionEnded(function() {
+    p <- shiny::isolate(state$run)
+    if (!is.null(p) && p$is_alive()) p$kill_tree()
+  })
+}
