@@ -289,7 +289,9 @@ app_read_file <- function(path, name, kind, tz, height, displacement) {
                                        displacement = displacement),
     "laser log" = read_laser_log(path, tz = tz),
     "ringdown log" = read_ringdown_log(path, tz = tz)))
-  out$notes <- gsub(basename(path), name, out$notes, fixed = TRUE)
+  # The readers name the file by its path: here the upload's temporary one.
+  out$notes <- gsub(basename(path), name, gsub(path, name, out$notes, fixed = TRUE),
+                    fixed = TRUE)
   v <- out$value
   if (!is.null(v)) {
     absent <- attr(v, "absent")
