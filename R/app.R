@@ -84,22 +84,25 @@ quorvane_app <- function(results = file.path(tempdir(), "quorvane-results"),
 app_kinds <- c("interval table", "eddy covariance", "flux network", "laser log",
                "ringdown log")
 app_units <- c("g/m3", "mg/m3", "ug/m3", "ppm")
-# Grams per unit of each unit of concentration (rates then in unit m/s).
+# Grams per unit of each unit of concentration, and the unit of the rates
+# it gives (the concentration's unit times m/s).
 app_unit_grams <- c("g/m3" = 1, "mg/m3" = 1e-3, "ug/m3" = 1e-6, "ppm" = NA)
+app_rate_unit <- function(unit) if (unit == "ppm") "ppm m/s" else sub("m3$", "m2/s", unit)
 app_gases <- c(none = NA, CH4 = 16.04, NH3 = 17.03, N2O = 44.01, CO2 = 44.01)
 
 app_ui <- function(results) {
   defaults <- formals(campaign)
   css <- "
-    .qv-notes { white-space: pre-wrap; font-family: monospace; font-size: 0.85em;
+    .qv-notes { font-family: monospace; font-size: 0.85em;
                 background: #f6f6f6; padding: 6px; max-height: 18em; overflow-y: auto; }
+    .qv-notes .shiny-text-output { white-space: pre-wrap; }
     .qv-bar { background: #e5e5e5; height: 1.4em; width: 100%; }
     .qv-bar > div { background: #2b7bb9; height: 100%; }
     .qv-table { overflow-x: auto; }
     img { max-width: 100%; height: auto; }"
   shiny::fluidPage(
     title = "Quorvane",
-    shiny::tags$head(shiny::tags$style(css)),
+    shiny::tags$head(shiny::tags$style(shiny::HTML(css))),
     shiny::h2("Quorvane: a season's emission"),
     shiny::tabsetPanel(
       id = "step",
@@ -217,6 +220,7 @@ app_site <- function(text) {
     stop("the site needs the columns kind, name, and x and y (m) or lon and lat ",
          "(degrees); it has ", paste(names(tab), collapse = ", "), call. = FALSE)
   }
+  for (col in intersect(c(coords, "height"), names(tab))) tab[[col]] <- as.numeric(tab[[col]])
   kind <- tolower(tab$kind)
   unknown <- setdiff(unique(kind), c("source", "sensor"))
   if (length(unknown)) {
@@ -279,14 +283,15 @@ app_read_intervals <- function(path, tz) {
 }
 
 # Reads one uploaded file as its kind says: list(kind, value, notes, failed).
-app_read_file <- function(path, name, kind, tz, height, displacement) {
+app_read_file <- function(path, name, kind, tz, height, displacement, position = NULL) {
+  if (!is.null(position) && !nzchar(trimws(position))) position <- NULL
   out <- app_capture(switch(
     kind,
     "interval table" = app_read_intervals(path, tz),
     "eddy covariance" = read_eddy_covariance(path, tz = tz, height = height,
                                              displacement = displacement),
     "flux network" = read_flux_network(path, tz = tz, height = height,
-                                       displacement = displacement),
+                                       displacement = displacement, position = position),
     "laser log" = read_laser_log(path, tz = tz),
     "ringdown log" = read_ringdown_log(path, tz = tz)))
   # The readers name the file by its path: here the upload's temporary one.
@@ -325,9 +330,9 @@ app_read_file <- function(path, name, kind, tz, height, displacement) {
 # The season's text: each source's rate and total with their errors.
 app_season_text <- function(res, unit, sources) {
   s <- summary(res)
-  lines <- sprintf(paste0("%s: %.4g %s m/s, standard error %.3g (%.3g random, %.3g shared), ",
+  lines <- sprintf(paste0("%s: %.4g %s, standard error %.3g (%.3g random, %.3g shared), ",
                           "%g %% interval %.4g to %.4g; %d of %d intervals estimated"),
-                   s$source, s$mean_Q, unit, s$mean_Q_se, s$mean_Q_se_random,
+                   s$source, s$mean_Q, app_rate_unit(unit), s$mean_Q_se, s$mean_Q_se_random,
                    s$mean_Q_se_systematic, 100 * attr(s, "level"), s$mean_Q_lower,
                    s$mean_Q_upper, s$estimated, s$intervals)
   grams <- app_unit_grams[[unit]]
@@ -377,7 +382,9 @@ app_report <- function(file, res, settings, season, unit) {
                                        jsonlite::base64_enc(readBin(f, "raw", file.size(f)))))
     }
   }
-  add("The rates over time", function() plot(res, unit = NULL))
+  add("The rates over time", function() {
+    plot(res, ylab = sprintf("Emission rate (%s)", app_rate_unit(unit)))
+  })
   for (s in names(attr(res, "footprints"))) {
     add(paste("The season footprint of", s), function() plot_footprint(res, s))
   }
@@ -385,9 +392,9 @@ app_report <- function(file, res, settings, season, unit) {
   html <- c("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quorvane report</title>",
             "<style>body{font-family:sans-serif;max-width:60em;margin:auto}img{max-width:100%}</style>",
             "</head><body><h1>A season's emission</h1>",
-            sprintf("<p>Quorvane %s, %s; concentrations in %s, rates in %s m/s.</p>",
+            sprintf("<p>Quorvane %s, %s; concentrations in %s, rates in %s.</p>",
                     utils::packageVersion("Quorvane"), format(Sys.time(), "%Y-%m-%d %H:%M %Z"),
-                    unit, unit),
+                    unit, app_rate_unit(unit)),
             "<h2>The season</h2><pre>", esc(season), "</pre>",
             pictures,
             "<h2>The settings</h2><pre>", esc(utils::capture.output(utils::str(settings))), "</pre>",
@@ -461,6 +468,9 @@ app_server <- function(input, output, session, threads) {
         shiny::selectInput(paste0("tz_", i), "Time zone of its clock", zones,
                            if (kind == "eddy covariance") "Etc/GMT-1" else "UTC",
                            selectize = FALSE),
+        if (kind == "flux network") {
+          shiny::textInput(paste0("position_", i), "Sonic position (column suffix, e.g. _1_1_1)")
+        },
         if (kind %in% c("laser log", "ringdown log")) {
           shiny::selectInput(paste0("sensor_", i), "Sensor", sensors, selectize = FALSE)
         })
@@ -479,7 +489,7 @@ app_server <- function(input, output, session, threads) {
       tz <- input[[paste0("tz_", i)]]
       if (is.null(tz)) tz <- "UTC"
       r <- app_read_file(files$datapath[i], files$name[i], kind, tz, input$sonic_height,
-                         input$displacement)
+                         input$displacement, input[[paste0("position_", i)]])
       r$sensor <- input[[paste0("sensor_", i)]]
       r
     })
@@ -629,7 +639,7 @@ app_server <- function(input, output, session, threads) {
   })
   output$rates <- shiny::renderPlot({
     shiny::req(state$result)
-    plot(state$result)
+    plot(state$result, ylab = sprintf("Emission rate (%s)", app_rate_unit(state$result_unit)))
   })
   output$footprint_map <- shiny::renderPlot({
     shiny::req(state$result, input$footprint_sensor)

@@ -1,0 +1,104 @@
+# The app's own pieces, without a browser (tests/app/browser.R drives the
+# whole app in headless Chromium): the site file, the kinds of the field
+# files, what each reader says, and the arguments of quorvane_app().
+
+extdata <- function(f) system.file("extdata", f, package = "Quorvane")
+
+test_that("the bundled field trial's site file is the field trial's geometry", {
+  site <- Quorvane:::app_site(paste(readLines(extdata("field_trial_site.csv")), collapse = "\n"))
+  expect_identical(site$sources, as_sources(list(source = field_trial$source)))
+  expect_identical(site$sensors, list(point = sensor_point(60, 10, 2, name = "point"),
+                                      line = sensor_line(c(50, 50), c(-30, 50), 1.5,
+                                                         name = "line")))
+  expect_null(site$origin)
+})
+
+test_that("a site in longitude and latitude is put on site_grid()'s grid", {
+  text <- paste("kind,name,lon,lat,height",
+                "source,lagoon,-96.4501,41.1201,", "source,lagoon,-96.4495,41.1201,",
+                "source,lagoon,-96.4495,41.1205,", "source,lagoon,-96.4501,41.1205,",
+                "sensor,laser,-96.4488,41.1196,1.5", "sensor,laser,-96.4488,41.1210,1.5",
+                "sensor,upwind,-96.4510,41.1203,2", sep = "\n")
+  site <- Quorvane:::app_site(text)
+  tab <- utils::read.csv(text = text)
+  expected <- site_grid(list(lagoon = tab[1:4, c("lon", "lat")]),
+                        tab[5:7, c("name", "lon", "lat", "height")])
+  expect_identical(site$sources, expected$sources)
+  expect_identical(site$sensors, expected$sensors)
+  expect_identical(site$origin, expected$origin)
+  expect_s3_class(site$sensors$laser, "quorvane_line")
+  expect_s3_class(site$sensors$upwind, "quorvane_point")
+})
+
+test_that("a site file that cannot be a site says what is wrong", {
+  cases <- list(
+    list("name,x,y\nfield,0,0", "the columns kind, name"),
+    list("kind,name,x,y,height\nbarn,b,0,0,\nsensor,s,1,1,2", "not 'barn'"),
+    list("kind,name,x,y,height\nsource,f,0,0,\nsource,f,1,0,\nsource,f,1,1,", "no sensor"),
+    list("kind,name,x,y,height\nsensor,s,0,0,2", "no source"),
+    list(paste("kind,name,x,y,height", "source,f,0,0,", "source,f,9,0,", "source,f,9,9,",
+               "sensor,s,20,0,2", "sensor,s,20,5,2", "sensor,s,20,9,2", sep = "\n"),
+         "'s' has 3 rows"))
+  for (case in cases) {
+    expect_error(Quorvane:::app_site(case[[1]]), case[[2]], fixed = TRUE)
+  }
+})
+
+test_that("each bundled file's kind is guessed from its first lines", {
+  kinds <- c("flux_network.csv" = "flux network", "eddy_covariance.csv" = "eddy covariance",
+             "laser_log.txt" = "laser log",
+             "CRDS1234-20210814-115800Z-DataLog_User.dat" = "ringdown log",
+             "field_trial_intervals.csv" = "interval table")
+  guessed <- vapply(names(kinds), function(f) Quorvane:::app_guess_kind(extdata(f)), "")
+  expect_identical(guessed, kinds)
+})
+
+test_that("each file shows what its reader said, under the name it was uploaded as", {
+  upload <- withr::local_tempdir()
+  # A damaged eddy-covariance file: its last line cut in its time.
+  ec <- readLines(extdata("eddy_covariance.csv"))
+  damaged <- file.path(upload, "0.csv")
+  writeLines(c(ec[1:3], substr(ec[4], 1, 40)), damaged)
+  r <- Quorvane:::app_read_file(damaged, "site-a.csv", "eddy covariance", "Etc/GMT-1", 2, 0)
+  expect_true(r$failed)
+  expect_match(r$notes[1], "site-a.csv (eddy covariance, Etc/GMT-1): not read", fixed = TRUE)
+  expect_match(r$notes[2], "file site-a.csv: date and time must be", fixed = TRUE)
+  expect_false(any(grepl(upload, r$notes, fixed = TRUE)))
+
+  # The laser's log: the lines it dropped, and why.
+  file.copy(extdata("laser_log.txt"), file.path(upload, "1"))
+  r <- Quorvane:::app_read_file(file.path(upload, "1"), "laser.txt", "laser log", "UTC", NA, 0)
+  expect_false(r$failed)
+  expect_true(any(grepl("dropped lines: bad checksum 1, cut or not a sentence 1", r$notes,
+                        fixed = TRUE)))
+
+  # An interval table's clock: standard time only; the field trial's read
+  # back as its own intervals.
+  r <- Quorvane:::app_read_file(extdata("field_trial_intervals.csv"), "trial.csv",
+                                "interval table", "Europe/Berlin", NA, 0)
+  expect_true(r$failed)
+  expect_match(r$notes[2], "'Europe/Berlin' has daylight saving", fixed = TRUE)
+  r <- Quorvane:::app_read_file(extdata("field_trial_intervals.csv"), "trial.csv",
+                                "interval table", "UTC", NA, 0)
+  expect_equal(r$value, field_trial$intervals, ignore_attr = TRUE)
+  expect_identical(r$value$start, field_trial$intervals$start)
+
+  # A flux network of two sonic positions: refused until one is chosen;
+  # then its absent periods and notes.
+  r <- Quorvane:::app_read_file(extdata("flux_network.csv"), "flux.csv", "flux network",
+                                "Etc/GMT+6", 3, 0, position = " ")
+  expect_match(r$notes[2], "has several sonic positions", fixed = TRUE)
+  r <- Quorvane:::app_read_file(extdata("flux_network.csv"), "flux.csv", "flux network",
+                                "Etc/GMT+6", 3, 0, position = "_1_1_1")
+  direct <- suppressMessages(read_flux_network(extdata("flux_network.csv"), tz = "Etc/GMT+6",
+                                               height = 3, position = "_1_1_1"))
+  expect_identical(r$value, direct)
+  expect_equal(sum(grepl("^  absent: ", r$notes)), nrow(attr(direct, "absent")))
+})
+
+test_that("quorvane_app() names the argument it cannot take", {
+  skip_if_not_installed("shiny")
+  skip_if_not_installed("callr")
+  expect_error(quorvane_app(results = 3), "results must be the path of a directory")
+  expect_error(quorvane_app(threads = 0), "threads must be NULL or a whole number")
+})
