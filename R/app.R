@@ -38,7 +38,8 @@
 #'   [write_campaign()] writes it and a short HTML report with the
 #'   pictures and the settings.
 #'
-#' The app needs no network: every picture is drawn by the package. The
+#' The app needs no network: every picture is drawn by the package, and
+#' nothing is fetched but the tiles of a basemap where `tiles` is given. The
 #' bundled field trial's site and intervals are in
 #' `system.file("extdata", "field_trial_site.csv", package = "Quorvane")`
 #' and `"field_trial_intervals.csv"` (or one button loads both).
@@ -47,6 +48,12 @@
 #'   interval's results are kept there; see `results` of [campaign()]).
 #' @param threads Threads of the run's trajectories (`Quorvane.threads`),
 #'   `NULL` for the machine's cores.
+#' @param tiles `NULL` (no basemap), or the address of a tile server's PNG
+#'   tiles in Web Mercator, with `{z}`, `{x}` and `{y}` for the zoom and
+#'   the tile's column and row (`"https://<server>/{z}/{x}/{y}.png"`, a
+#'   server whose terms allow it, or `"file:///<folder>/{z}/{x}/{y}.png"`
+#'   for tiles on disk): a site in longitude and latitude is then drawn on
+#'   them too, beside the map of [plot_site()]. Needs the package png.
 #' @param port The port to serve on, `NULL` for a free one.
 #' @param launch.browser Open the app in the system's browser.
 #' @return Runs until the app is closed (or the R session interrupted);
@@ -57,10 +64,10 @@
 #' }
 #' @export
 quorvane_app <- function(results = file.path(tempdir(), "quorvane-results"),
-                         threads = NULL, port = NULL,
+                         threads = NULL, tiles = NULL, port = NULL,
                          launch.browser = interactive()) {
   missing_packages <- Filter(function(p) !requireNamespace(p, quietly = TRUE),
-                             c("shiny", "callr", "jsonlite"))
+                             c("shiny", "callr", "jsonlite", if (!is.null(tiles)) "png"))
   if (length(missing_packages)) {
     stop("quorvane_app() needs the packages ", paste(missing_packages, collapse = ", "),
          ": install.packages(c(", paste0('"', missing_packages, '"', collapse = ", "), "))",
@@ -73,8 +80,13 @@ quorvane_app <- function(results = file.path(tempdir(), "quorvane-results"),
                             !is.finite(threads) || threads < 1)) {
     stop("threads must be NULL or a whole number of at least 1", call. = FALSE)
   }
-  app <- shiny::shinyApp(app_ui(results), function(input, output, session) {
-    app_server(input, output, session, threads)
+  if (!is.null(tiles) && (!is.character(tiles) || length(tiles) != 1 ||
+                          !all(vapply(c("{z}", "{x}", "{y}"), grepl, TRUE, tiles, fixed = TRUE)))) {
+    stop("tiles must be NULL or one address with {z}, {x} and {y} in it, not ",
+         deparse(tiles)[1], call. = FALSE)
+  }
+  app <- shiny::shinyApp(app_ui(results, !is.null(tiles)), function(input, output, session) {
+    app_server(input, output, session, threads, tiles)
   })
   shiny::runApp(app, port = if (is.null(port)) getOption("shiny.port") else port,
                 launch.browser = launch.browser)
@@ -90,7 +102,7 @@ app_unit_grams <- c("g/m3" = 1, "mg/m3" = 1e-3, "ug/m3" = 1e-6, "ppm" = NA)
 app_rate_unit <- function(unit) if (unit == "ppm") "ppm m/s" else sub("m3$", "m2/s", unit)
 app_gases <- c(none = NA, CH4 = 16.04, NH3 = 17.03, N2O = 44.01, CO2 = 44.01)
 
-app_ui <- function(results) {
+app_ui <- function(results, basemap = FALSE) {
   defaults <- formals(campaign)
   css <- "
     .qv-notes { font-family: monospace; font-size: 0.85em;
@@ -121,6 +133,7 @@ app_ui <- function(results) {
             shiny::div(class = "qv-notes", id = "site_notes_box",
                        shiny::textOutput("site_notes"))),
           shiny::column(8, shiny::plotOutput("site_map", height = "420px"),
+                        if (basemap) shiny::plotOutput("basemap", height = "420px"),
                         shiny::div(class = "qv-table", shiny::tableOutput("site_sectors"))))),
       shiny::tabPanel(
         "Data",
@@ -240,7 +253,7 @@ app_site <- function(text) {
   })
   if (geographic) {
     g <- site_grid(vertices, sen[c("name", "lon", "lat", "height")])
-    return(list(sources = g$sources, sensors = g$sensors, origin = g$origin))
+    return(list(sources = g$sources, sensors = g$sensors, origin = g$origin, table = tab))
   }
   sensors <- lapply(by_name(sen), function(d) {
     if (nrow(d) == 1) return(sensor_point(d$x, d$y, d$height, name = d$name))
@@ -249,6 +262,75 @@ app_site <- function(text) {
                  d$name[1], nrow(d)), call. = FALSE)
   })
   list(sources = as_sources(vertices), sensors = sensors, origin = NULL)
+}
+
+# Web Mercator's tile coordinates (column, row; fractions within a tile)
+# of longitudes and latitudes at zoom z.
+app_tile_xy <- function(lon, lat, z) {
+  phi <- lat * pi / 180
+  cbind(x = (lon + 180) / 360 * 2^z, y = (1 - log(tan(phi) + 1 / cos(phi)) / pi) / 2 * 2^z)
+}
+
+# The tiles of a basemap about a site's longitudes and latitudes: the
+# largest zoom at which the site spans at most two tiles, a quarter of its
+# extent beside it (at least a fifth of a tile): list(z, xlim, ylim,
+# tiles, a data frame of x and y).
+app_basemap_tiles <- function(lon, lat) {
+  for (z in 19:1) {
+    xy <- app_tile_xy(range(lon), rev(range(lat)), z)
+    if (max(xy[2, ] - xy[1, ]) <= 2) break
+  }
+  margin <- pmax(0.25 * (xy[2, ] - xy[1, ]), 0.2)
+  lo <- xy[1, ] - margin
+  hi <- xy[2, ] + margin
+  list(z = z, xlim = c(lo[1], hi[1]), ylim = c(lo[2], hi[2]),
+       tiles = expand.grid(x = floor(lo[1]):floor(hi[1]), y = floor(lo[2]):floor(hi[2])))
+}
+
+# A site in longitude and latitude on the tiles of the address `tiles`:
+# its sources' outlines and its sensors. Tiles that cannot be fetched or
+# read are left out, with a warning naming them.
+app_basemap <- function(tab, tiles) {
+  b <- app_basemap_tiles(tab$lon, tab$lat)
+  graphics::plot.new()
+  graphics::par(mar = c(2, 1, 3, 1))
+  graphics::plot.window(b$xlim, rev(b$ylim), asp = 1, xaxs = "i", yaxs = "i")
+  failed <- character()
+  for (i in seq_len(nrow(b$tiles))) {
+    x <- b$tiles$x[i]
+    y <- b$tiles$y[i]
+    url <- gsub("{z}", b$z, gsub("{x}", x, gsub("{y}", y, tiles, fixed = TRUE), fixed = TRUE),
+                fixed = TRUE)
+    f <- tempfile(fileext = ".png")
+    ok <- tryCatch({
+      utils::download.file(url, f, quiet = TRUE, mode = "wb")
+      graphics::rasterImage(png::readPNG(f), x, y + 1, x + 1, y)
+      TRUE
+    }, error = function(e) FALSE, warning = function(w) FALSE)
+    unlink(f)
+    if (!ok) failed <- c(failed, url)
+  }
+  kind <- tolower(tab$kind)
+  for (part in split(tab[kind == "source", ], tab$name[kind == "source"])) {
+    xy <- app_tile_xy(part$lon, part$lat, b$z)
+    graphics::polygon(xy[, 1], xy[, 2], border = "navy", col = grDevices::adjustcolor("navy", 0.25),
+                      lwd = 2)
+    graphics::text(mean(xy[, 1]), mean(xy[, 2]), part$name[1], col = "navy")
+  }
+  for (part in split(tab[kind == "sensor", ], tab$name[kind == "sensor"])) {
+    xy <- app_tile_xy(part$lon, part$lat, b$z)
+    if (nrow(xy) == 1) graphics::points(xy, pch = 17, col = "darkgreen", cex = 1.5)
+    else graphics::lines(xy, col = "darkgreen", lwd = 3)
+    graphics::text(xy[1, 1], xy[1, 2], part$name[1], pos = 4, col = "darkgreen")
+  }
+  graphics::box()
+  graphics::title(main = "The site on the basemap", sub = sub("/\\{z\\}.*", "", tiles),
+                  line = 0.5)
+  if (length(failed)) {
+    warning(length(failed), " tile(s) of the basemap could not be fetched or read: ",
+            paste(utils::head(failed, 2), collapse = ", "), call. = FALSE)
+  }
+  invisible(b)
 }
 
 # The kind of a field file, guessed from its first lines.
@@ -402,7 +484,7 @@ app_report <- function(file, res, settings, season, unit) {
   writeLines(html, file)
 }
 
-app_server <- function(input, output, session, threads) {
+app_server <- function(input, output, session, threads, tiles = NULL) {
   state <- shiny::reactiveValues(site = NULL, site_notes = "Load or type a site.",
                                  intervals = NULL, data_notes = "Upload the field files.",
                                  run = NULL, run_notes = "", result = NULL, done = 0,
@@ -444,6 +526,19 @@ app_server <- function(input, output, session, threads) {
     iv <- state$intervals
     if (!is.null(iv) && !"wind_direction" %in% names(iv)) iv <- NULL
     plot_site(state$site$sources, state$site$sensors, intervals = iv)
+  })
+  output$basemap <- shiny::renderPlot({
+    shiny::req(state$site, tiles)
+    tab <- state$site$table
+    if (is.null(tab)) {
+      graphics::plot.new()
+      graphics::title(main = "A basemap needs the site in longitude and latitude")
+      return(invisible())
+    }
+    drawn <- app_capture(app_basemap(tab, tiles))
+    if (length(drawn$notes)) {
+      shiny::isolate(state$site_notes <- unique(c(state$site_notes, drawn$notes)))
+    }
   })
   output$site_sectors <- shiny::renderTable({
     shiny::req(state$site)

@@ -7,6 +7,7 @@
 quorvane_app(
   results = file.path(tempdir(), "quorvane-results"),
   threads = NULL,
+  tiles = NULL,
   port = NULL,
   launch.browser = interactive()
 )
@@ -17,6 +18,13 @@ interval's results are kept there; see \code{results} of \code{\link[=campaign]{
 
 \item{threads}{Threads of the run's trajectories (\code{Quorvane.threads}),
 \code{NULL} for the machine's cores.}
+
+\item{tiles}{\code{NULL} (no basemap), or the address of a tile server's PNG
+tiles in Web Mercator, with \code{{z}}, \code{{x}} and \code{{y}} for the zoom and
+the tile's column and row (\code{"https://<server>/{z}/{x}/{y}.png"}, a
+server whose terms allow it, or \code{"file:///<folder>/{z}/{x}/{y}.png"}
+for tiles on disk): a site in longitude and latitude is then drawn on
+them too, beside the map of \code{\link[=plot_site]{plot_site()}}. Needs the package png.}
 
 \item{port}{The port to serve on, \code{NULL} for a free one.}
 
@@ -60,7 +68,8 @@ footprint (\code{\link[=plot_footprint]{plot_footprint()}}), and downloads: the 
 pictures and the settings.
 }
 
-The app needs no network: every picture is drawn by the package. The
+The app needs no network: every picture is drawn by the package, and
+nothing is fetched but the tiles of a basemap where \code{tiles} is given. The
 bundled field trial's site and intervals are in
 \code{system.file("extdata", "field_trial_site.csv", package = "Quorvane")}
 and \code{"field_trial_intervals.csv"} (or one button loads both).

@@ -102,3 +102,37 @@ test_that("quorvane_app() names the argument it cannot take", {
   expect_error(quorvane_app(results = 3), "results must be the path of a directory")
   expect_error(quorvane_app(threads = 0), "threads must be NULL or a whole number")
 })
+
+test_that("a basemap draws the site on the tiles of the address given, naming those it cannot fetch", {
+  skip_if_not_installed("png")
+  tab <- utils::read.csv(text = paste(
+    "kind,name,lon,lat,height", "source,lagoon,-96.4501,41.1201,", "source,lagoon,-96.4495,41.1201,",
+    "source,lagoon,-96.4495,41.1205,", "source,lagoon,-96.4501,41.1205,",
+    "sensor,laser,-96.4488,41.1196,1.5", "sensor,laser,-96.4488,41.1210,1.5", sep = "\n"))
+  b <- Quorvane:::app_basemap_tiles(tab$lon, tab$lat)
+  # The tiles hold the site and its margin; their rows run south.
+  xy <- Quorvane:::app_tile_xy(tab$lon, tab$lat, b$z)
+  expect_true(all(xy[, 1] > b$xlim[1] & xy[, 1] < b$xlim[2] &
+                    xy[, 2] > b$ylim[1] & xy[, 2] < b$ylim[2]))
+  expect_gt(xy[5, 2], xy[6, 2])  # the laser's south end lies on a lower row
+  # Tiles on disk, orange, but for the first, which is missing.
+  dir <- withr::local_tempdir()
+  orange <- array(rep(c(1, 0.6, 0), each = 256 * 256), c(256, 256, 3))
+  for (i in seq_len(nrow(b$tiles))[-1]) {
+    f <- file.path(dir, b$z, b$tiles$x[i], paste0(b$tiles$y[i], ".png"))
+    dir.create(dirname(f), recursive = TRUE, showWarnings = FALSE)
+    png::writePNG(orange, f)
+  }
+  out <- withr::local_tempfile(fileext = ".png")
+  grDevices::png(out, 600, 600)
+  expect_warning(Quorvane:::app_basemap(tab, paste0("file://", dir, "/{z}/{x}/{y}.png")),
+                 "1 tile(s) of the basemap could not be fetched or read", fixed = TRUE)
+  grDevices::dev.off()
+  img <- png::readPNG(out)
+  is_orange <- abs(img[, , 1] - 1) < 0.02 & abs(img[, , 2] - 0.6) < 0.02 & img[, , 3] < 0.02
+  expect_gt(mean(is_orange), 0.2)
+  skip_if_not_installed("shiny")
+  skip_if_not_installed("callr")
+  expect_error(quorvane_app(tiles = "https://tiles.example/{z}/{x}.png"),
+               "tiles must be NULL or one address with {z}, {x} and {y}", fixed = TRUE)
+})
