@@ -85,9 +85,7 @@ quorvane_app <- function(results = file.path(tempdir(), "quorvane-results"),
     stop("tiles must be NULL or one address with {z}, {x} and {y} in it, not ",
          deparse(tiles)[1], call. = FALSE)
   }
-  app <- shiny::shinyApp(app_ui(results, !is.null(tiles)), function(input, output, session) {
-    app_server(input, output, session, threads, tiles)
-  })
+  app <- shiny::shinyApp(app_ui(results, !is.null(tiles)), app_server(threads, tiles))
   shiny::runApp(app, port = if (is.null(port)) getOption("shiny.port") else port,
                 launch.browser = launch.browser)
   invisible(NULL)
@@ -344,8 +342,9 @@ app_guess_kind <- function(path) {
   "eddy covariance"
 }
 
-# An interval table of campaign()'s columns, its start in the zone tz
-# (a zone of standard time only: the clock of a log is).
+# An interval table of campaign()'s columns, its start (and end, where it
+# has one: the logs are averaged from start to end) in the zone tz (a
+# zone of standard time only, as the readers take).
 app_read_intervals <- function(path, tz) {
   offsets <- format(as.POSIXct(c("2021-01-15 12:00", "2021-07-15 12:00"), tz = tz), "%z")
   if (offsets[1] != offsets[2]) {
@@ -361,6 +360,10 @@ app_read_intervals <- function(path, tz) {
          paste(utils::head(which(is.na(stamps)), 3), collapse = ", "), call. = FALSE)
   }
   iv$start <- stamps
+  if ("end" %in% names(iv)) {
+    iv$end <- as.POSIXct(iv$end, tz = tz, tryFormats = c("%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M",
+                                                        "%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M"))
+  }
   iv
 }
 
@@ -484,7 +487,9 @@ app_report <- function(file, res, settings, season, unit) {
   writeLines(html, file)
 }
 
-app_server <- function(input, output, session, threads, tiles = NULL) {
+# The app's server: a function of a session, for the run's threads and
+# the basemap's tile address.
+app_server <- function(threads = NULL, tiles = NULL) function(input, output, session) {
   state <- shiny::reactiveValues(site = NULL, site_notes = "Load or type a site.",
                                  intervals = NULL, data_notes = "Upload the field files.",
                                  run = NULL, run_notes = "", result = NULL, done = 0,

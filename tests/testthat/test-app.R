@@ -136,3 +136,38 @@ test_that("a basemap draws the site on the tiles of the address given, naming th
   expect_error(quorvane_app(tiles = "https://tiles.example/{z}/{x}.png"),
                "tiles must be NULL or one address with {z}, {x} and {y}", fixed = TRUE)
 })
+
+test_that("the Data step averages a log onto the intervals and takes the background it is given", {
+  skip_if_not_installed("shiny")
+  dir <- withr::local_tempdir()
+  starts <- as.POSIXct("2021-08-14 11:58", tz = "UTC") + 60 * 0:2
+  iv <- data.frame(start = format(starts), end = format(starts + 60), ustar = 0.3, L = -50,
+                   z0 = 0.03, wind_direction = 270)
+  utils::write.csv(iv, file.path(dir, "0.csv"), row.names = FALSE)
+  crds <- extdata("CRDS1234-20210814-115800Z-DataLog_User.dat")
+  files <- data.frame(name = c("minutes.csv", basename(crds)), size = 1, type = "",
+                      datapath = c(file.path(dir, "0.csv"), crds), stringsAsFactors = FALSE)
+  site <- paste(readLines(extdata("field_trial_site.csv")), collapse = "\n")
+  app <- shiny::shinyApp(Quorvane:::app_ui(dir), Quorvane:::app_server(threads = 1))
+  # What the readers and average_concentrations() give from the same files.
+  intervals <- Quorvane:::app_read_intervals(file.path(dir, "0.csv"), "UTC")
+  expected <- average_concentrations(read_ringdown_log(crds, tz = "Etc/GMT-2"), intervals,
+                                     name = "point")
+  shiny::testServer(app, {
+    session$setInputs(site_text = site, site_apply = 1)
+    session$setInputs(data_files = files, kind_1 = "interval table", tz_1 = "UTC",
+                      kind_2 = "ringdown log", tz_2 = "Etc/GMT-2", sensor_2 = "point",
+                      sonic_height = 2, displacement = 0, unit = "ppm", gas = "none",
+                      background = "known", background_value = 1.9, data_read = 1)
+    expect_identical(state$intervals$C_point, expected$C_point)
+    expect_identical(state$intervals$coverage_point, expected$coverage_point)
+    expect_identical(state$intervals$C_background, rep(1.9, 3))
+    expect_true(any(grepl("3 line(s) dropped (3 alarm status)", state$data_notes, fixed = TRUE)))
+    expect_null(run_args()$background)
+    session$setInputs(background = "sensor", background_sensor = "line")
+    expect_identical(run_args()$background, "line")
+    # A known background not given is said, not guessed.
+    session$setInputs(background = "known", background_value = NA, data_read = 2)
+    expect_true(any(grepl("give the known value", state$data_notes, fixed = TRUE)))
+  })
+})
