@@ -678,6 +678,7 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     state$started <- Sys.time()
     state$work <- work
     state$args <- args
+    state$run_unit <- input$unit
     state$result <- NULL
     state$run <- callr::r_bg(app_job, list(job), stdout = file.path(work, "log"),
                              stderr = "2>&1", libpath = .libPaths(), supervise = TRUE)
@@ -706,7 +707,7 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     if (p$get_exit_status() %in% 0 && file.exists(result)) {
       res <- readRDS(result)
       state$result <- res
-      state$result_unit <- input$unit
+      state$result_unit <- state$run_unit
       state$run_notes <- c(sprintf("Done: %d interval(s), %d read back from %s.",
                                    state$total, state$resumed, state$args$results), log)
       sensors <- names(attr(res, "footprints"))
