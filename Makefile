@@ -149,8 +149,9 @@ site: install setup-test
 	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(STEP) site $(RSCRIPT) tools/site.R $(BUILD)/site
 
 # The site as headless Chromium shows it: screenshots of the home page,
-# an article and a reference page at a desktop's and a phone's width, in
-# $(BUILD)/screenshots; fails on an empty page or a missing picture.
+# two articles (the main one and The app) and a reference page at a
+# desktop's and a phone's width, in $(BUILD)/screenshots; fails on an
+# empty page or a missing picture.
 screenshots: site
 	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(STEP) screenshots $(RSCRIPT) tools/screenshots.R \
 	  $(BUILD)/site $(BUILD)/screenshots
