@@ -165,8 +165,12 @@ app_ui <- function(results, basemap = FALSE) {
             shiny::numericInput("level", "Level of the intervals", defaults$level, 0.5, 0.999),
             shiny::numericInput("mc_share", "Monte Carlo share of the rates' variance",
                                 defaults$mc_share, 0.001, 1),
-            shiny::selectInput("estimator", "C/Q estimator", c("lateral", "indicator"),
+            shiny::selectInput("engine", "Engine", eval(defaults$engine), selectize = FALSE),
+            shiny::selectInput("estimator", "C/Q estimator",
+                               c("the engine's own" = "", "lateral", "indicator"),
                                selectize = FALSE),
+            shiny::numericInput("target_rse", "Target relative error of C/Q (empty: none)",
+                                NA, 0.001, 1),
             shiny::checkboxInput("uncertainty", "The inputs' errors (input_uncertainty())", TRUE),
             shiny::checkboxInput("skip_flagged", "Skip the intervals the screening flags",
                                  defaults$skip_flagged),
@@ -456,6 +460,7 @@ app_plot_png <- function(file, draw, width = 900, height = 600) {
 }
 
 app_report <- function(file, res, settings, season, unit) {
+  esc <- function(x) gsub("\"", "&quot;", gsub("<", "&lt;", gsub("&", "&amp;", x)))
   pictures <- character()
   add <- function(title, draw) {
     f <- tempfile(fileext = ".png")
@@ -463,7 +468,7 @@ app_report <- function(file, res, settings, season, unit) {
     ok <- !app_capture(app_plot_png(f, draw))$failed && file.exists(f)
     if (ok) {
       pictures <<- c(pictures, sprintf("<h2>%s</h2><img alt=\"%s\" src=\"data:image/png;base64,%s\">",
-                                       title, title,
+                                       esc(title), esc(title),
                                        jsonlite::base64_enc(readBin(f, "raw", file.size(f)))))
     }
   }
@@ -473,7 +478,6 @@ app_report <- function(file, res, settings, season, unit) {
   for (s in names(attr(res, "footprints"))) {
     add(paste("The season footprint of", s), function() plot_footprint(res, s))
   }
-  esc <- function(x) gsub("<", "&lt;", gsub("&", "&amp;", x))
   html <- c("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quorvane report</title>",
             "<style>body{font-family:sans-serif;max-width:60em;margin:auto}img{max-width:100%}</style>",
             "</head><body><h1>A season's emission</h1>",
@@ -649,12 +653,20 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     utils::head(iv, 48)
   }, digits = 3)
 
+  # campaign()'s arguments: those left at their defaults are not given,
+  # and the stopping rules only where they can play a part (the threaded
+  # engine; mc_share with the inputs' errors).
   run_args <- function() {
-    list(n = input$n, seed = input$seed, level = input$level, mc_share = input$mc_share,
-         estimator = input$estimator, uncertainty = isTRUE(input$uncertainty),
-         skip_flagged = isTRUE(input$skip_flagged), footprint = isTRUE(input$footprint),
-         results = input$results,
-         background = if (identical(input$background, "sensor")) input$background_sensor)
+    threads <- identical(input$engine, "threads")
+    uncertainty <- isTRUE(input$uncertainty)
+    args <- list(n = input$n, seed = input$seed, level = input$level, engine = input$engine,
+                 estimator = if (!is.null(input$estimator) && nzchar(input$estimator)) input$estimator,
+                 mc_share = if (threads && uncertainty) input$mc_share,
+                 target_rse = if (threads && isTRUE(is.finite(input$target_rse))) input$target_rse,
+                 uncertainty = uncertainty, skip_flagged = isTRUE(input$skip_flagged),
+                 footprint = isTRUE(input$footprint), results = input$results,
+                 background = if (identical(input$background, "sensor")) input$background_sensor)
+    Filter(Negate(is.null), args)
   }
   shiny::observeEvent(input$run, {
     if (!is.null(state$run) && state$run$is_alive()) return()

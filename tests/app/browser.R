@@ -179,10 +179,9 @@ sources <- as_sources(list(source = data.frame(x = src$x, y = src$y)))
 sensors <- list(point = sensor_point(60, 10, 2, name = "point"),
                 line = sensor_line(c(50, 50), c(-30, 50), 1.5, name = "line"))
 options(Quorvane.threads = threads)
-d <- formals(campaign)
-reference <- campaign(iv, sensors, sources, n = settings$n, seed = d$seed, level = d$level,
-                      mc_share = settings$mc_share, estimator = "lateral",
-                      uncertainty = TRUE, skip_flagged = d$skip_flagged, footprint = TRUE)
+# The app's settings but n and mc_share left at campaign()'s defaults.
+reference <- campaign(iv, sensors, sources, n = settings$n, mc_share = settings$mc_share,
+                      footprint = TRUE)
 ref_file <- file.path(out, "campaign-reference.csv")
 write_campaign(reference, ref_file)
 # The files' first line is the time each was made.

@@ -171,3 +171,32 @@ test_that("the Data step averages a log onto the intervals and takes the backgro
     expect_true(any(grepl("give the known value", state$data_notes, fixed = TRUE)))
   })
 })
+
+test_that("the Run step gives campaign() the settings that can play a part, the rest left at its defaults", {
+  skip_if_not_installed("shiny")
+  app <- shiny::shinyApp(Quorvane:::app_ui(tempdir()), Quorvane:::app_server(threads = 1))
+  # Each case: the settings changed from the app's defaults, the
+  # arguments given and those not given.
+  cases <- list(
+    list(list(), c(mc_share = 0.1), c("target_rse", "estimator", "background")),
+    list(list(uncertainty = FALSE), c(uncertainty = FALSE), c("mc_share", "target_rse")),
+    list(list(engine = "exact", target_rse = 0.05, estimator = "indicator"),
+         c(engine = "exact", estimator = "indicator"), c("mc_share", "target_rse")),
+    list(list(target_rse = 0.05), c(target_rse = 0.05, mc_share = 0.1), "estimator"))
+  shiny::testServer(app, {
+    for (case in cases) {
+      base <- list(n = 1000, seed = 1, level = 0.95, mc_share = 0.1, engine = "threads",
+                   estimator = "", target_rse = NA, uncertainty = TRUE, skip_flagged = FALSE,
+                   footprint = FALSE, results = tempdir(), background = "column")
+      do.call(session$setInputs, utils::modifyList(base, case[[1]]))
+      a <- run_args()
+      for (nm in names(case[[2]])) expect_identical(a[[nm]], case[[2]][[nm]], label = nm)
+      expect_false(any(case[[3]] %in% names(a)))
+      # campaign() takes every such set of arguments.
+      iv <- field_trial$intervals[1, ]
+      res <- do.call(campaign, c(list(iv, field_trial$sensors, field_trial$source),
+                                 utils::modifyList(a, list(n = 300, results = NULL))))
+      expect_s3_class(res, "quorvane_campaign")
+    }
+  })
+})
