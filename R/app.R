@@ -109,7 +109,7 @@ app_ui <- function(results, basemap = FALSE) {
     .qv-bar { background: #e5e5e5; height: 1.4em; width: 100%; }
     .qv-bar > div { background: #2b7bb9; height: 100%; }
     .qv-table { overflow-x: auto; }
-    img { max-width: 100%; height: auto; }"
+    .shiny-plot-output img { max-width: 100%; height: auto !important; }"
   shiny::fluidPage(
     title = "Quorvane",
     shiny::tags$head(shiny::tags$style(shiny::HTML(css))),
@@ -130,7 +130,7 @@ app_ui <- function(results, basemap = FALSE) {
             shiny::downloadButton("site_save", "Save the site"),
             shiny::div(class = "qv-notes", id = "site_notes_box",
                        shiny::textOutput("site_notes"))),
-          shiny::column(8, shiny::plotOutput("site_map", height = "420px"),
+          shiny::column(8, shiny::plotOutput("site_map", height = "auto"),
                         if (basemap) shiny::plotOutput("basemap", height = "420px"),
                         shiny::div(class = "qv-table", shiny::tableOutput("site_sectors"))))),
       shiny::tabPanel(
@@ -188,16 +188,22 @@ app_ui <- function(results, basemap = FALSE) {
         shiny::fluidRow(
           shiny::column(
             8,
-            shiny::plotOutput("rates", height = "360px"),
+            shiny::fluidRow(
+              shiny::column(6, shiny::selectInput("rates_source", "Rates of the source",
+                                                  character(), selectize = FALSE)),
+              shiny::column(6, shiny::checkboxInput("rates_flagged",
+                                                    "Draw the flagged rates too"))),
+            shiny::plotOutput("rates", height = "auto"),
             shiny::selectInput("footprint_sensor", "Season footprint of", character(),
                                selectize = FALSE),
-            shiny::plotOutput("footprint_map", height = "420px")),
+            shiny::plotOutput("footprint_map", height = "auto")),
           shiny::column(
             4,
             shiny::downloadButton("download_table", "The table (CSV)"),
             shiny::downloadButton("download_report", "The report (HTML)"),
             shiny::div(class = "qv-notes", shiny::textOutput("season_text")),
-            shiny::div(class = "qv-table", shiny::tableOutput("weights")))))
+            shiny::div(class = "qv-table", shiny::tableOutput("weights")),
+            shiny::div(class = "qv-table", shiny::tableOutput("flags")))))
     ))
 }
 
@@ -472,9 +478,11 @@ app_report <- function(file, res, settings, season, unit) {
                                        jsonlite::base64_enc(readBin(f, "raw", file.size(f)))))
     }
   }
-  add("The rates over time", function() {
-    plot(res, ylab = sprintf("Emission rate (%s)", app_rate_unit(unit)))
-  })
+  for (src in unique(res$source)) {
+    add(paste("The rates of", src), function() {
+      plot(res, source = src, ylab = sprintf("Emission rate (%s)", app_rate_unit(unit)))
+    })
+  }
   for (s in names(attr(res, "footprints"))) {
     add(paste("The season footprint of", s), function() plot_footprint(res, s))
   }
@@ -498,6 +506,16 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
                                  intervals = NULL, data_notes = "Upload the field files.",
                                  run = NULL, run_notes = "", result = NULL, done = 0,
                                  total = 0, resumed = 0)
+
+  # A picture's size: the width of its place on the page, but at least
+  # what its keys and labels need (a phone's narrower page shows it
+  # scaled down), and the height a share of that.
+  plot_width <- function(id, least = 640) {
+    function() max(session$clientData[[paste0("output_", id, "_width")]], least, na.rm = TRUE)
+  }
+  plot_height <- function(id, share, least = 640) {
+    function() round(share * plot_width(id, least)())
+  }
 
   draw_site <- function(text) {
     out <- app_capture(app_site(text))
@@ -535,7 +553,7 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     iv <- state$intervals
     if (!is.null(iv) && !"wind_direction" %in% names(iv)) iv <- NULL
     plot_site(state$site$sources, state$site$sensors, intervals = iv)
-  })
+  }, width = plot_width("site_map", 720), height = plot_height("site_map", 0.5, 720))
   output$basemap <- shiny::renderPlot({
     shiny::req(state$site, tiles)
     tab <- state$site$table
@@ -724,6 +742,7 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
                                    state$total, state$resumed, state$args$results), log)
       sensors <- names(attr(res, "footprints"))
       shiny::updateSelectInput(session, "footprint_sensor", choices = sensors)
+      shiny::updateSelectInput(session, "rates_source", choices = unique(res$source))
     } else {
       state$run_notes <- c("The run failed:", log)
     }
@@ -752,12 +771,25 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
   })
   output$rates <- shiny::renderPlot({
     shiny::req(state$result)
-    plot(state$result, ylab = sprintf("Emission rate (%s)", app_rate_unit(state$result_unit)))
-  })
+    source <- input$rates_source
+    if (is.null(source) || !source %in% state$result$source) source <- NULL
+    plot(state$result, source = source, flagged = isTRUE(input$rates_flagged),
+         ylab = sprintf("Emission rate (%s)", app_rate_unit(state$result_unit)))
+  }, width = plot_width("rates"), height = plot_height("rates", 0.5))
+  # The rows whose rate means nothing, or that did not run, and why.
+  output$flags <- shiny::renderTable({
+    shiny::req(state$result)
+    res <- as.data.frame(state$result)
+    why <- !is.na(res$skipped) | res$flagged | !is.na(res$joint_reason)
+    if (!any(why)) return(data.frame(flags = "No rate flagged, no interval skipped"))
+    res$start <- format(res$start, "%Y-%m-%d %H:%M")
+    utils::head(res[why, c("start", "sensor", "source", "skipped", "flag_reason", "joint_reason")],
+                50)
+  }, caption = "Flagged and skipped, and why", na = "")
   output$footprint_map <- shiny::renderPlot({
     shiny::req(state$result, input$footprint_sensor)
     plot_footprint(state$result, input$footprint_sensor)
-  })
+  }, width = plot_width("footprint_map"), height = plot_height("footprint_map", 0.7))
   output$season_text <- shiny::renderText({
     s <- season()
     paste(c(s$value, s$notes), collapse = "\n")
