@@ -5,7 +5,8 @@
 #                    a build with -O3 -march=native, a fuzz of the R
 #                    functions, man/ against the roxygen blocks, the
 #                    README's and the articles' R code, R CMD
-#                    check --as-cran, the site and its screenshots; side by
+#                    check --as-cran, the site and its screenshots, the
+#                    app in a browser; side by
 #                    side where independent (JOBS at a time)
 # make test-fast     the testthat suite's fast tier (minutes, for work in
 #                    progress; the slow tier is the long statistical checks)
@@ -59,14 +60,15 @@ export TEST_JOBS INSTALL_JOBS
 .PHONY: demo test test-steps test-fast ci setup setup-test install install-native install-sanitized \
         check-floors cpp-test r-test r-test-native fuzz-functions check-docs \
         document arithmetic-bits check check-memory memory-cpp memory-testthat memory-gctorture \
-        memory-fuzz valgrind bench clean site screenshots test-cluster readme
+        memory-fuzz valgrind bench clean site screenshots test-cluster readme app-test app-figures
 
 setup:
 	tools/setup.sh r Rcpp BH mgcv future future.apply parallelly progressr cli digest litedown
 
 setup-test: setup
 	tools/setup.sh system
-	tools/setup.sh r testthat roxygen2 future.batchtools pkgdown png "evaluate>=1.0.0"
+	tools/setup.sh r testthat roxygen2 future.batchtools pkgdown png "evaluate>=1.0.0" \
+	  shiny callr jsonlite chromote
 
 # The tarball, built once with its vignette (R CMD build runs the vignette
 # on an install of its own); every install, R CMD check and the site use it.
@@ -118,7 +120,8 @@ test: setup-test
 	@status=0; $(MAKE) -k -j$(JOBS) test-steps || status=$$?; \
 	  tools/steps-summary.sh $(LOGS)/steps; exit $$status
 
-test-steps: check-floors cpp-test r-test r-test-native fuzz-functions readme check-docs check site screenshots
+test-steps: check-floors cpp-test r-test r-test-native fuzz-functions readme check-docs check site screenshots \
+            app-test
 
 # What CI runs (.ci/run): make test and make check-memory side by side,
 # then the SLURM slice, alone: while its packages are installed the
@@ -146,11 +149,24 @@ site: install setup-test
 	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(STEP) site $(RSCRIPT) tools/site.R $(BUILD)/site
 
 # The site as headless Chromium shows it: screenshots of the home page,
-# an article and a reference page at a desktop's and a phone's width, in
-# $(BUILD)/screenshots; fails on an empty page or a missing picture.
+# two articles (the main one and The app) and a reference page at a
+# desktop's and a phone's width, in $(BUILD)/screenshots; fails on an
+# empty page or a missing picture.
 screenshots: site
 	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(STEP) screenshots $(RSCRIPT) tools/screenshots.R \
 	  $(BUILD)/site $(BUILD)/screenshots
+
+# The app (quorvane_app()) driven in headless Chromium on the bundled
+# field trial: site, files (a damaged one too), a run stopped and
+# resumed, the results and the downloaded table against campaign()'s;
+# screenshots of each step at a desktop's and a phone's width, checked as
+# the site's, in $(BUILD)/app/screenshots. make app-figures copies them
+# to the article "The app".
+app-test: $(LIB)/Quorvane/DESCRIPTION
+	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(STEP) app-test $(RSCRIPT) tests/app/browser.R $(BUILD)/app
+
+app-figures: $(LIB)/Quorvane/DESCRIPTION
+	R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}" $(RSCRIPT) tests/app/browser.R $(BUILD)/app vignettes/articles/app
 
 # The R code of the README and the articles' plain R blocks run as
 # printed (the articles' chunks run in the site's build; a SLURM block

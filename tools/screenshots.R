@@ -1,5 +1,5 @@
 # Looks at the built site as a user would: headless Chromium takes
-# screenshots of the home page, an article and a reference page at a
+# screenshots of the home page, two articles and a reference page at a
 # desktop's and a phone's width, and reads each page as the browser
 # renders it. Fails when a page is empty (a screenshot all background, or
 # no text in the rendered page) or a figure is missing (an article
@@ -15,9 +15,10 @@ browser <- browser[nzchar(browser)][1]
 if (is.na(browser)) stop("no Chromium found (Debian's package chromium)", call. = FALSE)
 
 pages <- c(home = "index.html", article = "articles/quorvane.html",
-           reference = "reference/campaign.html")
-# The least number of pictures each page must show.
-pictures <- c(home = 1, article = 3, reference = 0)
+           reference = "reference/campaign.html", app = "articles/app.html")
+# The least number of pictures each page must show (the app's article:
+# its screenshots, which tests/app/browser.R takes).
+pictures <- c(home = 1, article = 3, reference = 0, app = 5)
 widths <- list(desktop = c(1280, 900), phone = c(390, 844))
 chromium <- function(...) {
   profile <- tempfile("chromium-profile")

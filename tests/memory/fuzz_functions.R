@@ -201,9 +201,12 @@ valid <- list(
   roughness_length = list(wind_speed = 3, ustar = 0.35, L = -40, height = 3))
 
 # Every exported function has a valid call above: a new export without
-# one stops the fuzz here, naming it.
+# one stops the fuzz here, naming it. quorvane_app() has none: a valid
+# call serves the app until it is closed, which the fuzz would count as
+# a hang (its arguments' checks are in test-app.R, the app itself in
+# tests/app/browser.R).
 exported <- Filter(function(f) is.function(getExportedValue("Quorvane", f)),
-                   getNamespaceExports("Quorvane"))
+                   setdiff(getNamespaceExports("Quorvane"), "quorvane_app"))
 unfuzzed <- sort(setdiff(exported, names(valid)))
 if (length(unfuzzed)) {
   stop("fuzz_functions.R: no valid call of the exported ",
