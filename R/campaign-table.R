@@ -255,9 +255,10 @@ hour_class <- function(start, hours = 3) {
 #'
 #' Per source, the season's emission rate from the joint estimates of
 #' the intervals whose rate means something (`joint_reason` is `NA`: not
-#' screened out, a plume at a sensor, an error no larger than the rate;
-#' the others are counted by their reason in the attribute `"left_out"`),
-#' with its error and its interval.
+#' screened out, a plume at a sensor, sensors that tell the sources
+#' apart, an error no larger than the rate; the others are counted by
+#' their reason in the attribute `"left_out"`), with its error and its
+#' interval.
 #'
 #' An interval's error is mostly its C/Q's, so a mean that weights each
 #' rate by its own precision favours the rates whose errors made them low
@@ -267,15 +268,20 @@ hour_class <- function(start, hours = 3) {
 #' class of intervals, the mean of `Q_joint` weighted by its C/Q (the sum
 #' over the estimate's sensors), so that an interval's error of C/Q moves
 #' the sum that all intervals share rather than the weight of its own
-#' rate; the wind direction's errors, which move a plume off one sensor
-#' in one interval and onto it in another, largely cancel in that sum.
-#' The classes are the hours of the day in blocks of three (on the clock
-#' of `start`; one class without it), so that a rate that follows the
-#' hour is not weighted by the hours' C/Q (night's is larger than day's);
-#' the season's rate is the mean of the classes' rates, each weighted by
-#' its number of intervals. Each class's variance is the larger of what
-#' the intervals' stated errors give and the spread of its rates about
-#' its mean (which holds errors larger than stated and the rate's own
+#' rate. The classes are the hours of the day in blocks of three (on the
+#' clock of `start`; one class without it), so that a rate that follows
+#' the hour is not weighted by the hours' C/Q (night's is larger than
+#' day's); the season's rate is the mean of the classes' rates, each
+#' weighted by the time it covers in the season (its intervals in the
+#' table, kept or not, each interval the same length), not by the
+#' intervals it kept: plumes are kept more in some hours (at night, most
+#' often), and a season weighted by them aims at those hours' rate. A
+#' class with no interval kept has no rate: the season's rate is then
+#' that of the hours that have one, `day_coverage` their share of the
+#' season's time, and the print names the hours missing (attribute
+#' `"uncovered"`). Each class's variance is the larger of what the
+#' intervals' stated errors give and the spread of its rates about its
+#' mean (which holds errors larger than stated and the rate's own
 #' changes).
 #'
 #' The season's standard error has two parts: `mean_Q_se_random`, from
@@ -284,29 +290,48 @@ hour_class <- function(start, hours = 3) {
 #' shares (`systematic` of [input_uncertainty()]: a sonic's alignment and
 #' calibration, the analyser's span, the background's offset), which does
 #' not: each shifts every interval's ln rate by its own sensitivity, and
-#' the season's by their weighted sum (a wind direction offset moves
-#' intervals either way and largely cancels; a sigma_w/u* offset moves
-#' them all one way). `mean_Q_se` combines them; `mean_Q_lower` and
+#' the season's by their weighted sum (a sigma_w/u* offset moves them all
+#' one way; WIND_TEXT). `mean_Q_se` combines them; `mean_Q_lower` and
 #' `mean_Q_upper` are the interval at the campaign's `level` on the log
 #' scale. Without the inputs' errors (`uncertainty = FALSE`) there is no
 #' systematic part (NA), and the season's error holds the Monte Carlo and
 #' concentrations' errors and the spread between the intervals.
 #'
+#' A season that rests on too little says so. `effective_intervals` is
+#' the number of intervals that carry it, 1 / sum(w^2) of their weights
+#' w (as many as it has where they weigh alike, fewer where a few take
+#' most of the weight). Where one interval carries more than half of the
+#' season, or fewer than `min_intervals` carry it, its spread is known
+#' from those few alone and their errors propagated to first order are
+#' all that stands behind it: summary() warns, the reason is in
+#' `season_reason` and the print, and the season's interval is widened
+#' to Student's t of `effective_intervals - 1` degrees of freedom (on the
+#' log scale), or, carried by fewer than two, the season has no rate
+#' (`NA`).
+#'
 #' @param object A result of [campaign()].
 #' @param max_weight The share of the season's weight above which one
 #'   interval is warned of (where it is also more than twice an equal
 #'   share: of a few intervals, each takes much of the weight).
+#' @param min_intervals The fewest intervals (as `effective_intervals`
+#'   counts them) a season may rest on before it is warned of and its
+#'   interval widened; 1 accepts any season.
 #' @param ... Not used.
 #' @return A data frame, one row per source: `source`, `intervals`,
 #'   `estimated` (the intervals in the mean), `mean_Q`, `mean_Q_se`,
 #'   `mean_Q_se_random`, `mean_Q_se_systematic`, `mean_Q_lower`,
 #'   `mean_Q_upper`, `max_weight` (the largest share of the weight one
-#'   interval takes), `mean_Q_se_between` and `sd_between` (the plain
+#'   interval takes), `effective_intervals`, `day_coverage` (the share of
+#'   the season's time in hours with an interval kept; `NA` without
+#'   `start`), `season_reason` (why the season rests on too little, `NA`
+#'   where it does not), `mean_Q_se_between` and `sd_between` (the plain
 #'   spread of the estimates in the mean, over the square root of their
 #'   number and alone), `flagged_share` (of the intervals that ran, those
 #'   left out) and `skipped` (not run). Attributes: `"left_out"` (per
-#'   source and reason, the intervals left out), `"weights"` (every
-#'   interval's share of its source's mean) and `"level"`.
+#'   source and reason, the intervals left out, a reason counted without
+#'   its figure), `"weights"` (every interval's share of its source's
+#'   mean), `"uncovered"` (per source, the hours without a kept interval
+#'   and their share of the season's time) and `"level"`.
 #' @export
 summary.quorvane_campaign <- function(object, max_weight = 0.2, min_intervals = 5, ...) {
   check_level(max_weight, "max_weight")

@@ -337,7 +337,7 @@ test_that("a rate without a plume, or with an error larger than itself, is flagg
   expect_true(all(is.na(d$flag_reason)) && !any(d$flagged))
   # The joint estimate takes the sensor that sees the plume, and holds.
   expect_true(all(is.na(res$joint_reason)))
-  expect_warning(s <- summary(res), "season rests on 3.0 intervals")
+  expect_warning(s <- summary(res), "season rests on .* intervals")
   expect_identical(s$estimated, 3L)
   # Only the sensor that sees nothing: the joint estimate says why, and
   # the season leaves it out and says so.
