@@ -383,7 +383,7 @@ summary.quorvane_campaign <- function(object, max_weight = 0.2, min_intervals = 
     top <- ord[which.max(mean$weights)]
     if (!is.na(thin$reason)) {
       # A season of one or a few intervals: said, whatever max_weight.
-      warning(sprintf("summary(): source '%s''s season %s, the largest interval %s",
+      warning(sprintf("summary(): source '%s''s season %s; its largest weight is interval %s",
                       src, thin$reason, label(top)), call. = FALSE)
     } else if (length(ord) && out[["max_weight"]] > max(max_weight, 2 / length(ord))) {
       # Of a few intervals each takes much of the weight: an interval is
