@@ -75,8 +75,16 @@ number, and \code{mean_Q_se_systematic}, from the errors every interval
 shares (\code{systematic} of \code{\link[=input_uncertainty]{input_uncertainty()}}: a sonic's alignment and
 calibration, the analyser's span, the background's offset), which does
 not: each shifts every interval's ln rate by its own sensitivity, and
-the season's by their weighted sum (a sigma_w/u* offset moves them all
-one way; WIND_TEXT). \code{mean_Q_se} combines them; \code{mean_Q_lower} and
+the season's by their weighted sum. A sigma_w/u* offset moves them all
+one way. A wind-direction offset turns every interval's plume the same
+way, and its shifts cancel only as far as the season's intervals put
+the sensors on both sides of their plumes: on two sites and two
+samples of 264 intervals each (\code{bench/season_sources.R}), 3 degrees
+moved the season's rate by 0.4 to 3.4 percent, of either sign as the
+sample went, and the part stated for it (each interval's signed shift,
+from its C/Q turned about its wind direction) came out at 0.04 to 7.4
+percent for those seasons: of the right size, not of each season's
+exact shift. \code{mean_Q_se} combines them; \code{mean_Q_lower} and
 \code{mean_Q_upper} are the interval at the campaign's \code{level} on the log
 scale. Without the inputs' errors (\code{uncertainty = FALSE}) there is no
 systematic part (NA), and the season's error holds the Monte Carlo and
