@@ -228,7 +228,10 @@ thin_season <- function(value, level, handful = 5) {
   if (!is.finite(value[["mean"]]) || handful <= 1 || (top <= 0.5 && eff >= handful)) {
     return(list(value = value, reason = NA_character_))
   }
-  carried <- sprintf("rests on %.1f intervals (one carries %.0f %%)", eff, 100 * top)
+  count <- signif(value[["effective"]], 3)
+  carried <- sprintf("rests on %s (one carries %.0f %%)",
+                     if (count == 1) "1 interval" else paste(format(count), "intervals"),
+                     100 * top)
   if (eff < 2) {
     value[c("mean", "se", "se_random", "se_systematic", "lower", "upper")] <- NA_real_
     return(list(value = value, reason = paste0(carried, ": no season's rate")))

@@ -31,9 +31,9 @@ test_that("a campaign is a classed table with print, summary and plot", {
   expect_s3_class(res, c("quorvane_campaign", "data.frame"))
   expect_output(print(res), "Campaign: 2 intervals, 2 sensors, 1 sources")
   # Two intervals are too few for a season: said, and no rate.
-  expect_warning(s <- summary(res), "rests on 1.6 intervals .*: no season's rate")
+  expect_warning(s <- summary(res), "rests on 1\\.[0-9]+ intervals .*: no season's rate")
   expect_true(is.na(s$mean_Q) && grepl("^rests on", s$season_reason))
-  expect_output(print(s), "Source source: its season rests on 1.6 intervals")
+  expect_output(print(s), "Source source: its season rests on 1\\.[0-9]+ intervals")
   expect_identical(s$source, "source")
   joint <- res[!duplicated(res$interval), ]
   expect_equal(s$mean_Q_se_between, sd(joint$Q_joint) / sqrt(2))

@@ -149,7 +149,7 @@ test_that("a season that rests on too few intervals says so, widened or without 
   }
   expect_equal(value(c(12, rep(1, 9)))[["effective"]], 1 / sum((c(12, rep(1, 9)) / 21)^2))
   expect_match(Quorvane:::thin_season(value(1), 0.95)$reason,
-               "^rests on 1.0 intervals \\(one carries 100 %\\): no season's rate$")
+               "^rests on 1 interval \\(one carries 100 %\\): no season's rate$")
   # A handful of one accepts any season.
   expect_true(is.na(Quorvane:::thin_season(value(1), 0.95, 1)$reason))
 })
