@@ -13,7 +13,8 @@ stage_estimates <- function(plan, ran) {
   out <- rbind(rows, skipped_rows(which(!is.na(plan$skipped)), sensors, sources))
   out <- out[order(out$interval, match(out$sensor, names(sensors)),
                    match(out$source, names(sources))), ]
-  list(table = cbind(out, joint_estimates(out, names(sources))), shares = NULL)
+  list(table = cbind(out, joint_estimates(out, names(sources), plan$negligible_cq)),
+       shares = NULL)
 }
 
 concentration_of <- function(intervals, name, i) {
@@ -92,22 +93,27 @@ pair_estimate <- function(conc, bg, cq, se, conc_se = 0, bg_se = 0) {
 
 # The joint system of one interval: its rows (rows of `out`), the rows of
 # its sensors that have a measured concentration and background (one per
-# sensor, `first`), pick(col): a column as a sensors-by-sources matrix, and
-# solve(cq, conc_se, background_se, shift): the least-squares rates for
-# C/Q `cq` (emission_rate(), with the C/Q's errors of the rows; every
-# background raised by `shift`), NULL where the
-# system is ill-posed. NULL where no sensor measured. One background for
-# all (the column C_background) is one measurement, its error shared by
-# every sensor.
-joint_system <- function(out, i, source_names) {
+# sensor, `first`), the sources it solves for (`sources`: those some
+# measuring sensor sees, C/Q at least negligible_cq; a source none of them
+# sees has no rate to find and would only make the system singular),
+# pick(col): a column as a sensors-by-sources matrix, and solve(cq,
+# conc_se, background_se, shift): the least-squares rates for C/Q `cq`
+# (emission_rate(), with the C/Q's errors of the rows; every background
+# raised by `shift`), NULL where the system is ill-posed. NULL where no
+# sensor measured. One background for all (the column C_background) is
+# one measurement, its error shared by every sensor.
+joint_system <- function(out, i, source_names, negligible_cq = 0) {
   rows <- which(out$interval == i)
   measured <- rows[!is.na(out$C[rows]) & !is.na(out$C_background[rows])]
   if (length(measured) == 0) return(NULL)
   sensors <- unique(out$sensor[measured])
+  seen <- unique(out$source[measured][(out$CQ[measured] >= negligible_cq) %in% TRUE])
+  seen <- source_names[source_names %in% seen]
   pick <- function(col) {
-    m <- matrix(NA_real_, length(sensors), length(source_names),
-                dimnames = list(sensors, source_names))
-    m[cbind(out$sensor[measured], out$source[measured])] <- out[[col]][measured]
+    m <- matrix(NA_real_, length(sensors), length(seen),
+                dimnames = list(sensors, seen))
+    mine <- measured[out$source[measured] %in% seen]
+    m[cbind(out$sensor[mine], out$source[mine])] <- out[[col]][mine]
     m
   }
   first <- measured[match(sensors, out$sensor[measured])]
@@ -135,23 +141,59 @@ joint_system <- function(out, i, source_names) {
     if (d$rank < ncol(cq)) return(NULL)
     stats::setNames(qr.coef(d, out$C[first] - (bg + shift)), colnames(cq))
   }
-  list(rows = rows, sensors = sensors, pick = pick, solve = solve, rates = rates)
+  list(rows = rows, sensors = sensors, sources = seen, pick = pick, solve = solve,
+       rates = rates)
+}
+
+# How far the sensors' C/Q `cq` (sensors by sources) fail to tell each
+# source from the others: the multiple correlation of its least-squares
+# rate with the other sources' rates, were every sensor's error the same
+# (for two sources, the magnitude of their rates' correlation; the
+# columns' scale plays no part). Near 1 the system is nearly singular:
+# a small error of one C/Q moves the rates along the line the sensors
+# cannot resolve, far beyond what the errors propagated to first order
+# say. 1 where the system is singular, NA for a source alone.
+rate_correlation <- function(cq) {
+  p <- ncol(cq)
+  out <- stats::setNames(rep(NA_real_, p), colnames(cq))
+  if (p < 2) return(out)
+  norms <- sqrt(colSums(cq^2))
+  if (nrow(cq) < p || any(!is.finite(cq)) || any(norms == 0)) {
+    out[] <- 1
+    return(out)
+  }
+  d <- qr(sweep(cq, 2, norms, "/"))
+  if (d$rank < p) {
+    out[] <- 1
+    return(out)
+  }
+  # With unit columns, the diagonal of (A'A)^-1 is 1 / (1 - R^2).
+  inflation <- diag(chol2inv(qr.R(d)))[order(d$pivot)]
+  out[] <- sqrt(pmax(0, 1 - 1 / inflation))
+  out
 }
 
 # The least-squares emission rate of every source of an interval, with its
 # standard error, from all of its sensors that have a measured
-# concentration and background (joint_system()); NA where that system is
-# ill-posed. in_joint says which rows' sensors took part.
-joint_estimates <- function(out, source_names) {
-  q <- se <- rep(NA_real_, nrow(out))
+# concentration and background (joint_system()); NA for a source none of
+# them sees (below negligible_cq at each: the others are estimated
+# without it) and where the system is ill-posed. in_joint says which
+# rows' sensors took part; joint_correlation, how far they tell the
+# source from the others solved with it (rate_correlation()).
+joint_estimates <- function(out, source_names, negligible_cq = 0) {
+  q <- se <- correlation <- rep(NA_real_, nrow(out))
   in_joint <- !is.na(out$C) & !is.na(out$C_background)
   for (i in unique(out$interval)) {
-    sys <- joint_system(out, i, source_names)
-    if (is.null(sys)) next
-    est <- sys$solve(sys$pick("CQ"))
+    sys <- joint_system(out, i, source_names, negligible_cq)
+    if (is.null(sys) || length(sys$sources) == 0) next
+    cq <- sys$pick("CQ")
+    mine <- sys$rows[out$source[sys$rows] %in% sys$sources]
+    correlation[mine] <- rate_correlation(cq)[out$source[mine]]
+    est <- sys$solve(cq)
     if (is.null(est)) next
-    q[sys$rows] <- est[out$source[sys$rows]]
-    se[sys$rows] <- attr(est, "se")[out$source[sys$rows]]
+    q[mine] <- est[out$source[mine]]
+    se[mine] <- attr(est, "se")[out$source[mine]]
   }
-  data.frame(Q_joint = q, Q_joint_se = se, in_joint = in_joint)
+  data.frame(Q_joint = q, Q_joint_se = se, in_joint = in_joint,
+             joint_correlation = correlation)
 }

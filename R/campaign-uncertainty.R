@@ -12,7 +12,7 @@ stage_uncertainty <- function(plan, est, sens) {
   out <- est$table
   unc <- plan$uncertainty$errors
   joint <- joint_budgets(out, names(plan$sources), sens$per_interval, unc,
-                         plan$intervals)
+                         plan$intervals, plan$negligible_cq)
   out$Q_joint_se_total <- joint$total
   out$budget <- joint$budget
   out$Q_se_total <- pair_total_errors(out, sens$per_interval, unc,
@@ -48,8 +48,10 @@ pair_total_errors <- function(rows, sens, uncertainty, intervals) {
 # budget's largest part, every part's share (a matrix, columns
 # budget_parts) and the shifts of ln Q_joint that one standard error of
 # each error shared by the season makes (a matrix, columns
-# systematic_parts).
-joint_budgets <- function(out, source_names, sens, uncertainty, intervals) {
+# systematic_parts). The system is the estimates' (joint_system(), the
+# sources no sensor sees left out of it, as negligible_cq says).
+joint_budgets <- function(out, source_names, sens, uncertainty, intervals,
+                          negligible_cq = 0) {
   total <- rep(NA_real_, nrow(out))
   budget <- rep(NA_character_, nrow(out))
   shares <- matrix(NA_real_, nrow(out), length(budget_parts),
@@ -62,7 +64,7 @@ joint_budgets <- function(out, source_names, sens, uncertainty, intervals) {
     if (all(is.na(out$Q_joint[rows]))) next
     s <- sens[[as.character(i)]]
     if (is.null(s)) next
-    sys <- joint_system(out, i, source_names)
+    sys <- joint_system(out, i, source_names, negligible_cq)
     unc <- interval_uncertainty(uncertainty, intervals, i)
     # Each pair's perturbed C/Q as the campaign's times the ratio the
     # sensitivities give, its Monte Carlo part taken out (the deviation
@@ -79,7 +81,7 @@ joint_budgets <- function(out, source_names, sens, uncertainty, intervals) {
     moved <- lapply(stats::setNames(seq_along(kinds), kinds), function(j) {
       ratio <- s$base
       ratio[] <- ratios[(j - 1) * cells + seq_len(cells)]
-      sys$rates(cq * ratio[sys$sensors, source_names, drop = FALSE])
+      sys$rates(cq * ratio[sys$sensors, sys$sources, drop = FALSE])
     })
     # Kinds the sensitivities have no C/Q for, and those whose moved
     # system had no rates.
@@ -91,10 +93,16 @@ joint_budgets <- function(out, source_names, sens, uncertainty, intervals) {
     lowered <- if (!is.null(offset) && offset > 0) {
       sys$rates(cq, shift = offset)
     }
-    for (src in source_names) {
+    for (src in sys$sources) {
       mine <- rows[out$source[rows] == src]
       q_src <- out$Q_joint[mine[1]]
       se_src <- out$Q_joint_se[mine[1]]
+      # A rate not above zero has no relative error, nor any log
+      # deviation: the inputs scale a signal that is not there.
+      if (!(q_src > 0)) {
+        total[mine] <- se_src
+        next
+      }
       # The deviations of every kind's rate at once (value by value): NA
       # where the sensitivities have none, the largest where the moved
       # system had no rates.
@@ -109,12 +117,7 @@ joint_budgets <- function(out, source_names, sens, uncertainty, intervals) {
       names(devs) <- names(signs) <- kinds
       dev <- function(k) devs[[k]]
       r <- unlist(input_shares(dev, unc))
-      # On the log scale: relative variances. A rate not above zero has
-      # no relative error: the inputs scale a signal that is not there.
-      if (!(q_src > 0)) {
-        total[mine] <- se_src
-        next
-      }
+      # On the log scale: relative variances.
       parts <- c(monte_carlo = (mc[[src]] / q_src)^2,
                  concentration = max(0, se_src^2 - mc[[src]]^2) / q_src^2,
                  r^2)

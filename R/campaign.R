@@ -100,7 +100,9 @@
 #' @param negligible_cq The C/Q (s/m) below which a sensor sees no plume:
 #'   its rate and its interval are `NA`, flagged ("no plume at the
 #'   sensor"), whatever its concentration would make of it (and so is
-#'   a joint estimate none of whose sensors sees the plume). With a stopping rule, a run whose upper
+#'   a joint estimate none of whose sensors sees the plume: such a source
+#'   leaves its interval's joint system, and the other sources are
+#'   estimated from what is left). With a stopping rule, a run whose upper
 #'   bound C/Q + 3 SE is below it stops there instead of driving the
 #'   relative error of a vanishing C/Q down. The default, 1e-3 s/m, is a thousandth of what a sensor tens of
 #'   metres downwind of a field sees in the plume (0.1 to 2 s/m): a
@@ -207,9 +209,16 @@
 #'   background), `Q_joint` (the least-squares rate of the source from all
 #'   sensors of the interval that have a concentration, `NA` where that
 #'   system is ill-posed; one background column is one measurement, its
-#'   error shared by all sensors) and `Q_joint_se`, `in_joint` (whether the
-#'   row's sensor took part in that estimate: it needs a measured
-#'   concentration and background), with `uncertainty` `Q_se_total`,
+#'   error shared by all sensors; a source that none of those sensors
+#'   sees, C/Q below `negligible_cq` at each, is left out of the system,
+#'   so that a source seen alone is estimated alone) and `Q_joint_se`,
+#'   `in_joint` (whether the row's sensor took part in that estimate: it
+#'   needs a measured concentration and background), `joint_correlation`
+#'   (how far the sensors' C/Q fail to tell the source from the others
+#'   solved with it: the multiple correlation of its rate with theirs, for
+#'   two sources the magnitude of their rates' correlation, as equal
+#'   errors at every sensor would make it; 1 where the system is
+#'   singular, `NA` for a source estimated alone), with `uncertainty` `Q_se_total`,
 #'   `Q_joint_se_total` and `budget` (see `uncertainty`), `Q_lower` and
 #'   `Q_upper` (and `Q_joint_lower`, `Q_joint_upper`: the interval at
 #'   `level` on the log scale, where an error of C/Q is a factor of the
@@ -226,8 +235,15 @@
 #'   and `joint_reason` (why the joint estimate means nothing or is
 #'   missing: the interval's screening, "skipped", "no concentration
 #'   measured", "sensors cannot tell the sources apart" (of several
-#'   sources), "no C/Q at the sensors" (of one), "no plume at
-#'   the sensors", or a measuring sensor's or the estimate's own reason).
+#'   sources seen, whose system is singular), "sensors can hardly tell
+#'   the sources apart" (their rates' correlation above `max_correlation`
+#'   of [screening_limits()]: such rates are left out as that, not by
+#'   their error or sign, since an error propagated to first order
+#'   understates how far a nearly singular system throws them; both with
+#'   the figure, e.g. "(rates' correlation 0.962)"), "no C/Q at the
+#'   sensors" (of one), "no plume at the sensors" (no measuring sensor
+#'   sees the source: it left the system), or a measuring sensor's or the
+#'   estimate's own reason).
 #'   A flagged rate keeps its value in the table (but for a rate of a
 #'   negligible C/Q, which is `NA`) and is left out of
 #'   [summary()][summary.quorvane_campaign], [source_total()] and the

@@ -22,19 +22,40 @@
 #'   leaves out rates whose error is larger than they are; a smaller one
 #'   leaves out the plume-edge intervals users of the method drop. `NULL`
 #'   flags none.
+#' @param max_correlation How well an interval's sensors must tell its
+#'   sources apart for their joint rates to mean something: the largest
+#'   correlation of a source's joint rate with the other sources' rates
+#'   (`joint_correlation` of [campaign()]'s table, from the sensors' C/Q
+#'   alone) above which they are left out ("sensors can hardly tell the
+#'   sources apart", with the figure). Sources whose C/Q differ in ratio
+#'   by a factor of 2 between two sensors that see them alike have a
+#'   correlation of 0.95; near 1, a small error of one C/Q moves the rates
+#'   along the line the sensors cannot resolve, far beyond the errors
+#'   propagated to first order. The default, 0.9, leaves out rates whose
+#'   variance the sources' overlap inflates more than five-fold. `NULL`
+#'   flags none.
 #' @return A list of the limits.
 #' @examples
 #' screening_limits(min_ustar = 0.1)
 #' screening_limits(max_total_rse = 0.5)   # rates known within 50 %
 #' @export
 screening_limits <- function(min_ustar = 0.15, min_abs_L = 2,
-                             min_distance_heights = 10, max_total_rse = 1) {
+                             min_distance_heights = 10, max_total_rse = 1,
+                             max_correlation = 0.9) {
   check_number(min_ustar, "min_ustar")
   check_number(min_abs_L, "min_abs_L")
   check_number(min_distance_heights, "min_distance_heights")
   if (!is.null(max_total_rse)) check_positive(max_total_rse, "max_total_rse")
+  if (!is.null(max_correlation)) {
+    check_number(max_correlation, "max_correlation")
+    if (!(max_correlation > 0 && max_correlation <= 1)) {
+      stop_input("max_correlation is a correlation above 0 and at most 1, not ",
+                 format(max_correlation))
+    }
+  }
   list(min_ustar = min_ustar, min_abs_L = min_abs_L,
-       min_distance_heights = min_distance_heights, max_total_rse = max_total_rse)
+       min_distance_heights = min_distance_heights, max_total_rse = max_total_rse,
+       max_correlation = max_correlation)
 }
 
 # Limits as screening_limits() makes them.
@@ -110,7 +131,9 @@ add_flags <- function(out, intervals, sensors, sources, screening,
   out$flagged <- !is.na(out$flag_reason)
   joint_error <- relative_error(out$Q_joint, total_error(out, "Q_joint")) > limit
   if (!is.null(out$Q_joint_se_total)) out$large_error <- joint_error
-  out$joint_reason <- joint_reasons(out, pair, joint_error)
+  out$joint_reason <- joint_reasons(out, pair, joint_error,
+                                    if (is.null(screening$max_correlation)) Inf else
+                                      screening$max_correlation)
   # A rate from a negligible C/Q is no number at all (a C/Q of 1e-20 s/m
   # makes any excess a rate of 1e15): NA, with its reason, so that no
   # table, print, picture or file holds it. So is a joint estimate none
@@ -150,11 +173,15 @@ relative_error <- function(q, se) {
 
 # Why each row's joint estimate means nothing (NA where it holds): the
 # interval's screening, no sensor measured, sources its sensors cannot
-# tell apart (an ill-posed system), none of its measuring sensors seeing the
-# source's plume, a measuring sensor whose rate cannot be relied on
-# (too close, no standard error, runaways), an error larger than the
-# rate, or a rate below zero.
-joint_reasons <- function(out, pair, joint_error) {
+# tell apart (a singular system) or can hardly tell apart (the rate's
+# correlation with the others' above max_correlation: left out as such,
+# whatever its error or sign), none of its measuring sensors seeing the
+# source's plume (it has left the system: the other sources were
+# estimated without it), a measuring sensor whose rate cannot be relied
+# on (too close, no standard error, runaways), an error larger than the
+# rate, or a rate below zero. The texts of the sources' separation carry
+# their correlation (joint_correlation).
+joint_reasons <- function(out, pair, joint_error, max_correlation = Inf) {
   key <- paste(out$interval, out$source)
   measured <- out$in_joint
   # Whether any (or every) measuring sensor of the row's interval and
@@ -164,22 +191,41 @@ joint_reasons <- function(out, pair, joint_error) {
   none <- stats::ave(measured, key, FUN = any) == 0
   # Sources a system of sensors must tell apart: more than one.
   several <- length(unique(out$source)) > 1
-  reasons(list(
+  unseen <- !none & every_of(pair[["no plume at the sensor"]])
+  correlation <- out$joint_correlation
+  if (is.null(correlation)) correlation <- rep(NA_real_, nrow(out))
+  ran <- !none & is.na(out$skipped)
+  apart <- ran & is.na(out$Q_joint) & several & !unseen
+  hardly <- ran & !apart & !unseen & (correlation > max_correlation) %in% TRUE
+  why <- reasons(list(
     "low ustar" = pair[["low ustar"]],
     "small |L|" = pair[["small |L|"]],
     "skipped" = !is.na(out$skipped),
     "no concentration measured" = none & is.na(out$skipped),
-    "sensors cannot tell the sources apart" = !none & is.na(out$Q_joint) & is.na(out$skipped) &
-      several,
-    "no C/Q at the sensors" = !none & is.na(out$Q_joint) & is.na(out$skipped) & !several &
-      !every_of(pair[["no plume at the sensor"]]),
-    "no plume at the sensors" = !none & every_of(pair[["no plume at the sensor"]]),
+    "sensors cannot tell the sources apart" = apart,
+    "sensors can hardly tell the sources apart" = hardly,
+    "no C/Q at the sensors" = ran & is.na(out$Q_joint) & !several & !unseen,
+    "no plume at the sensors" = unseen,
     "too close" = any_of(pair[["too close"]]),
     "no standard error" = any_of(pair[["no standard error"]]),
     "trajectories ran away" = any_of(pair[["trajectories ran away"]]),
-    "error larger than the rate" = joint_error,
-    "rate below zero" = !is.na(out$Q_joint) & out$Q_joint <= 0))
+    "error larger than the rate" = joint_error & !hardly,
+    "rate below zero" = !is.na(out$Q_joint) & out$Q_joint <= 0 & !hardly))
+  # The figure: the rate's correlation with the other sources' rates.
+  figure <- ifelse(is.finite(correlation),
+                   sprintf(" (rates' correlation %.3f)", pmin(correlation, 1)), "")
+  for (text in c("sensors cannot tell the sources apart",
+                 "sensors can hardly tell the sources apart")) {
+    at <- !is.na(why) & grepl(text, why, fixed = TRUE) & nzchar(figure)
+    why[at] <- vapply(which(at), function(k) {
+      sub(text, paste0(text, figure[k]), why[k], fixed = TRUE)
+    }, "")
+  }
+  why
 }
+
+# A reason without the figure in its brackets, as a season counts it.
+reason_text <- function(why) sub(" \\([^()]*\\)$", "", why)
 
 # Why an interval is left out by the screening, or NA: its u* or |L|
 # below the limits (the per-pair too_close flag leaves intervals in).

@@ -157,7 +157,9 @@ directory's key).}
 \item{negligible_cq}{The C/Q (s/m) below which a sensor sees no plume:
 its rate and its interval are \code{NA}, flagged ("no plume at the
 sensor"), whatever its concentration would make of it (and so is
-a joint estimate none of whose sensors sees the plume). With a stopping rule, a run whose upper
+a joint estimate none of whose sensors sees the plume: such a source
+leaves its interval's joint system, and the other sources are
+estimated from what is left). With a stopping rule, a run whose upper
 bound C/Q + 3 SE is below it stops there instead of driving the
 relative error of a vanishing C/Q down. The default, 1e-3 s/m, is a thousandth of what a sensor tens of
 metres downwind of a field sees in the plume (0.1 to 2 s/m): a
@@ -236,9 +238,16 @@ alone) and \code{Q_se} (from the errors of C/Q, the concentration and the
 background), \code{Q_joint} (the least-squares rate of the source from all
 sensors of the interval that have a concentration, \code{NA} where that
 system is ill-posed; one background column is one measurement, its
-error shared by all sensors) and \code{Q_joint_se}, \code{in_joint} (whether the
-row's sensor took part in that estimate: it needs a measured
-concentration and background), with \code{uncertainty} \code{Q_se_total},
+error shared by all sensors; a source that none of those sensors
+sees, C/Q below \code{negligible_cq} at each, is left out of the system,
+so that a source seen alone is estimated alone) and \code{Q_joint_se},
+\code{in_joint} (whether the row's sensor took part in that estimate: it
+needs a measured concentration and background), \code{joint_correlation}
+(how far the sensors' C/Q fail to tell the source from the others
+solved with it: the multiple correlation of its rate with theirs, for
+two sources the magnitude of their rates' correlation, as equal
+errors at every sensor would make it; 1 where the system is
+singular, \code{NA} for a source estimated alone), with \code{uncertainty} \code{Q_se_total},
 \code{Q_joint_se_total} and \code{budget} (see \code{uncertainty}), \code{Q_lower} and
 \code{Q_upper} (and \code{Q_joint_lower}, \code{Q_joint_upper}: the interval at
 \code{level} on the log scale, where an error of C/Q is a factor of the
@@ -255,8 +264,15 @@ relative error is above \code{max_total_rse} of \code{\link[=screening_limits]{s
 and \code{joint_reason} (why the joint estimate means nothing or is
 missing: the interval's screening, "skipped", "no concentration
 measured", "sensors cannot tell the sources apart" (of several
-sources), "no C/Q at the sensors" (of one), "no plume at
-the sensors", or a measuring sensor's or the estimate's own reason).
+sources seen, whose system is singular), "sensors can hardly tell
+the sources apart" (their rates' correlation above \code{max_correlation}
+of \code{\link[=screening_limits]{screening_limits()}}: such rates are left out as that, not by
+their error or sign, since an error propagated to first order
+understates how far a nearly singular system throws them; both with
+the figure, e.g. "(rates' correlation 0.962)"), "no C/Q at the
+sensors" (of one), "no plume at the sensors" (no measuring sensor
+sees the source: it left the system), or a measuring sensor's or the
+estimate's own reason).
 A flagged rate keeps its value in the table (but for a rate of a
 negligible C/Q, which is \code{NA}) and is left out of
 \link[=summary.quorvane_campaign]{summary()}, \code{\link[=source_total]{source_total()}} and the

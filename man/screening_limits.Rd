@@ -8,7 +8,8 @@ screening_limits(
   min_ustar = 0.15,
   min_abs_L = 2,
   min_distance_heights = 10,
-  max_total_rse = 1
+  max_total_rse = 1,
+  max_correlation = 0.9
 )
 }
 \arguments{
@@ -30,6 +31,19 @@ the rate"), for the pair's \code{Q} by its total error \code{Q_se_total} (by
 estimate by \code{Q_joint_se_total} (column \code{large_error}). The default, 1,
 leaves out rates whose error is larger than they are; a smaller one
 leaves out the plume-edge intervals users of the method drop. \code{NULL}
+flags none.}
+
+\item{max_correlation}{How well an interval's sensors must tell its
+sources apart for their joint rates to mean something: the largest
+correlation of a source's joint rate with the other sources' rates
+(\code{joint_correlation} of \code{\link[=campaign]{campaign()}}'s table, from the sensors' C/Q
+alone) above which they are left out ("sensors can hardly tell the
+sources apart", with the figure). Sources whose C/Q differ in ratio
+by a factor of 2 between two sensors that see them alike have a
+correlation of 0.95; near 1, a small error of one C/Q moves the rates
+along the line the sensors cannot resolve, far beyond the errors
+propagated to first order. The default, 0.9, leaves out rates whose
+variance the sources' overlap inflates more than five-fold. \code{NULL}
 flags none.}
 }
 \value{

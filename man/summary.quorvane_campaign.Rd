@@ -4,7 +4,7 @@
 \alias{summary.quorvane_campaign}
 \title{Summary of a campaign}
 \usage{
-\method{summary}{quorvane_campaign}(object, max_weight = 0.2, ...)
+\method{summary}{quorvane_campaign}(object, max_weight = 0.2, min_intervals = 5, ...)
 }
 \arguments{
 \item{object}{A result of \code{\link[=campaign]{campaign()}}.}
@@ -13,6 +13,10 @@
 interval is warned of (where it is also more than twice an equal
 share: of a few intervals, each takes much of the weight).}
 
+\item{min_intervals}{The fewest intervals (as \code{effective_intervals}
+counts them) a season may rest on before it is warned of and its
+interval widened; 1 accepts any season.}
+
 \item{...}{Not used.}
 }
 \value{
@@ -20,19 +24,25 @@ A data frame, one row per source: \code{source}, \code{intervals},
 \code{estimated} (the intervals in the mean), \code{mean_Q}, \code{mean_Q_se},
 \code{mean_Q_se_random}, \code{mean_Q_se_systematic}, \code{mean_Q_lower},
 \code{mean_Q_upper}, \code{max_weight} (the largest share of the weight one
-interval takes), \code{mean_Q_se_between} and \code{sd_between} (the plain
+interval takes), \code{effective_intervals}, \code{day_coverage} (the share of
+the season's time in hours with an interval kept; \code{NA} without
+\code{start}), \code{season_reason} (why the season rests on too little, \code{NA}
+where it does not), \code{mean_Q_se_between} and \code{sd_between} (the plain
 spread of the estimates in the mean, over the square root of their
 number and alone), \code{flagged_share} (of the intervals that ran, those
 left out) and \code{skipped} (not run). Attributes: \code{"left_out"} (per
-source and reason, the intervals left out), \code{"weights"} (every
-interval's share of its source's mean) and \code{"level"}.
+source and reason, the intervals left out, a reason counted without
+its figure), \code{"weights"} (every interval's share of its source's
+mean), \code{"uncovered"} (per source, the hours without a kept interval
+and their share of the season's time) and \code{"level"}.
 }
 \description{
 Per source, the season's emission rate from the joint estimates of
 the intervals whose rate means something (\code{joint_reason} is \code{NA}: not
-screened out, a plume at a sensor, an error no larger than the rate;
-the others are counted by their reason in the attribute \code{"left_out"}),
-with its error and its interval.
+screened out, a plume at a sensor, sensors that tell the sources
+apart, an error no larger than the rate; the others are counted by
+their reason in the attribute \code{"left_out"}), with its error and its
+interval.
 }
 \details{
 An interval's error is mostly its C/Q's, so a mean that weights each
@@ -43,15 +53,20 @@ season's rate is therefore the season's excess over its C/Q: within a
 class of intervals, the mean of \code{Q_joint} weighted by its C/Q (the sum
 over the estimate's sensors), so that an interval's error of C/Q moves
 the sum that all intervals share rather than the weight of its own
-rate; the wind direction's errors, which move a plume off one sensor
-in one interval and onto it in another, largely cancel in that sum.
-The classes are the hours of the day in blocks of three (on the clock
-of \code{start}; one class without it), so that a rate that follows the
-hour is not weighted by the hours' C/Q (night's is larger than day's);
-the season's rate is the mean of the classes' rates, each weighted by
-its number of intervals. Each class's variance is the larger of what
-the intervals' stated errors give and the spread of its rates about
-its mean (which holds errors larger than stated and the rate's own
+rate. The classes are the hours of the day in blocks of three (on the
+clock of \code{start}; one class without it), so that a rate that follows
+the hour is not weighted by the hours' C/Q (night's is larger than
+day's); the season's rate is the mean of the classes' rates, each
+weighted by the time it covers in the season (its intervals in the
+table, kept or not, each interval the same length), not by the
+intervals it kept: plumes are kept more in some hours (at night, most
+often), and a season weighted by them aims at those hours' rate. A
+class with no interval kept has no rate: the season's rate is then
+that of the hours that have one, \code{day_coverage} their share of the
+season's time, and the print names the hours missing (attribute
+\code{"uncovered"}). Each class's variance is the larger of what the
+intervals' stated errors give and the spread of its rates about its
+mean (which holds errors larger than stated and the rate's own
 changes).
 
 The season's standard error has two parts: \code{mean_Q_se_random}, from
@@ -60,11 +75,30 @@ number, and \code{mean_Q_se_systematic}, from the errors every interval
 shares (\code{systematic} of \code{\link[=input_uncertainty]{input_uncertainty()}}: a sonic's alignment and
 calibration, the analyser's span, the background's offset), which does
 not: each shifts every interval's ln rate by its own sensitivity, and
-the season's by their weighted sum (a wind direction offset moves
-intervals either way and largely cancels; a sigma_w/u* offset moves
-them all one way). \code{mean_Q_se} combines them; \code{mean_Q_lower} and
+the season's by their weighted sum. A sigma_w/u* offset moves them all
+one way. A wind-direction offset turns every interval's plume the same
+way, and its shifts cancel only as far as the season's intervals put
+the sensors on both sides of their plumes: on two sites and two
+samples of 264 intervals each (\code{bench/season_sources.R}), 3 degrees
+moved the season's rate by 0.4 to 3.4 percent, of either sign as the
+sample went, and the part stated for it (each interval's signed shift,
+from its C/Q turned about its wind direction) came out at 0.04 to 7.4
+percent for those seasons: of the right size, not of each season's
+exact shift. \code{mean_Q_se} combines them; \code{mean_Q_lower} and
 \code{mean_Q_upper} are the interval at the campaign's \code{level} on the log
 scale. Without the inputs' errors (\code{uncertainty = FALSE}) there is no
 systematic part (NA), and the season's error holds the Monte Carlo and
 concentrations' errors and the spread between the intervals.
+
+A season that rests on too little says so. \code{effective_intervals} is
+the number of intervals that carry it, 1 / sum(w^2) of their weights
+w (as many as it has where they weigh alike, fewer where a few take
+most of the weight). Where one interval carries more than half of the
+season, or fewer than \code{min_intervals} carry it, its spread is known
+from those few alone and their errors propagated to first order are
+all that stands behind it: summary() warns, the reason is in
+\code{season_reason} and the print, and the season's interval is widened
+to Student's t of \code{effective_intervals - 1} degrees of freedom (on the
+log scale), or, carried by fewer than two, the season has no rate
+(\code{NA}).
 }

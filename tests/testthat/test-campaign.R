@@ -337,7 +337,7 @@ test_that("a rate without a plume, or with an error larger than itself, is flagg
   expect_true(all(is.na(d$flag_reason)) && !any(d$flagged))
   # The joint estimate takes the sensor that sees the plume, and holds.
   expect_true(all(is.na(res$joint_reason)))
-  s <- summary(res)
+  expect_warning(s <- summary(res), "season rests on .* intervals")
   expect_identical(s$estimated, 3L)
   # Only the sensor that sees nothing: the joint estimate says why, and
   # the season leaves it out and says so.
@@ -357,8 +357,8 @@ test_that("a rate without a plume, or with an error larger than itself, is flagg
   expect_identical(sb$estimated, 0L)
   expect_true("no plume at the sensors" %in% attr(sb, "left_out")$reason)
   expect_output(print(sb), "no plume at the sensors \\(3\\)")
-  # Two sources one sensor cannot tell apart.
-  two <- list(a = field, b = data.frame(x = c(0, 20, 20, 0), y = c(30, 30, 50, 50)))
+  # Two sources one sensor sees and cannot tell apart.
+  two <- list(a = field, b = data.frame(x = c(-40, -20, -20, -40), y = c(0, 0, 20, 20)))
   tangled <- campaign(only("down")[1, ], down, two, n = 2000, fetch = 80, seed = 2,
                       uncertainty = FALSE)
   expect_true(all(is.na(tangled$Q_joint)))
@@ -410,24 +410,24 @@ test_that("a written table read back is the campaign it was", {
   expect_identical(attr(back$start, "tzone"), "Etc/GMT-1")
   expect_equal(attr(back, "systematic"), attr(res, "systematic"), tolerance = 1e-9,
                ignore_attr = TRUE)
-  s <- summary(res)
+  expect_warning(s <- summary(res), "rests on .* interval widened")
   expect_gt(s$mean_Q_se_systematic, 0)
-  expect_equal(summary(back), s, tolerance = 1e-9)
-  expect_equal(source_total(back, field_trial$source, "kg/day"),
-               source_total(res, field_trial$source, "kg/day"), tolerance = 1e-9)
+  expect_equal(suppressWarnings(summary(back)), s, tolerance = 1e-9)
+  expect_equal(suppressWarnings(source_total(back, field_trial$source, "kg/day")),
+               suppressWarnings(source_total(res, field_trial$source, "kg/day")), tolerance = 1e-9)
   # Written in another unit, read back in it, the season the same.
   other <- read_campaign(write_campaign(res, f, unit = "ug/m2/s"))
-  expect_equal(summary(other)$mean_Q, s$mean_Q * 1e6, tolerance = 1e-9)
-  expect_equal(source_total(other, field_trial$source, "kg/day"),
-               source_total(res, field_trial$source, "kg/day"), tolerance = 1e-9)
+  expect_equal(suppressWarnings(summary(other))$mean_Q, s$mean_Q * 1e6, tolerance = 1e-9)
+  expect_equal(suppressWarnings(source_total(other, field_trial$source, "kg/day")),
+               suppressWarnings(source_total(res, field_trial$source, "kg/day")), tolerance = 1e-9)
   expect_output(print(other), "rates in ug/m2/s")
-  drawn <- draws(plot(other))
+  drawn <- suppressWarnings(draws(plot(other)))
   expect_equal(drawn$Q_joint, res$Q_joint[match(drawn$interval, res$interval)] * 1e6,
                tolerance = 1e-9)
   # The header says which rows to use, the season's rates and totals.
   head <- attr(back, "header")
   expect_true(any(grepl("rows to use: .*flagged is FALSE.*joint_reason is NA", head)))
-  total <- source_total(res, field_trial$source, "kg/day")
+  total <- suppressWarnings(source_total(res, field_trial$source, "kg/day"))
   expect_true(any(grepl(sprintf("source: %s \\+/- %s g/m2/s", format(signif(s$mean_Q, 3)),
                                 format(signif(s$mean_Q_se, 3))), head)))
   expect_true(any(grepl(sprintf("source: %s \\+/- %s kg/day", format(signif(total[[1]], 3)),

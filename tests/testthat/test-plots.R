@@ -30,7 +30,10 @@ test_that("a campaign is a classed table with print, summary and plot", {
                   engine = "threads", seed = 4)
   expect_s3_class(res, c("quorvane_campaign", "data.frame"))
   expect_output(print(res), "Campaign: 2 intervals, 2 sensors, 1 sources")
-  s <- summary(res)
+  # Two intervals are too few for a season: said, and no rate.
+  expect_warning(s <- summary(res), "rests on 1\\.[0-9]+ intervals .*: no season's rate")
+  expect_true(is.na(s$mean_Q) && grepl("^rests on", s$season_reason))
+  expect_output(print(s), "Source source: its season rests on 1\\.[0-9]+ intervals")
   expect_identical(s$source, "source")
   joint <- res[!duplicated(res$interval), ]
   expect_equal(s$mean_Q_se_between, sd(joint$Q_joint) / sqrt(2))
@@ -86,14 +89,16 @@ test_that("every function that takes a unit converts the rates to it, or refuses
   expect_true(any(grepl("Emission rate (ug/m2/s)", labels, fixed = TRUE)))
   # The print, the season and the file alike.
   expect_output(print(res, unit = "mg/m2/s"), "rates in mg/m2/s")
-  expect_output(print(summary(res), unit = "ug/m2/s"), "in ug/m2/s")
+  expect_output(print(summary(res, min_intervals = 1), unit = "ug/m2/s"), "in ug/m2/s")
   f <- tempfile(fileext = ".csv")
   write_campaign(res, f, unit = "ug/m2/s")
   back <- utils::read.csv(f, comment.char = "#")
   expect_equal(back$Q_joint[!duplicated(back$interval)], joint * 1e6, tolerance = 1e-6)
   expect_match(grep("^# units", readLines(f), value = TRUE), "Q_joint ug/m2/s")
-  expect_equal(as.vector(source_total(res, field_trial$source, "kg/day")),
-               summary(res)$mean_Q * 400 * 86.4)
+  season <- summary(res, min_intervals = 1)
+  expect_true(is.finite(season$mean_Q))
+  expect_equal(as.vector(source_total(season, field_trial$source, "kg/day")),
+               season$mean_Q * 400 * 86.4)
   # Rates of concentrations in the user's own unit: drawn in that unit
   # times m/s, and any other refused naming both.
   plain <- campaign(field_trial$intervals[1:2, ], field_trial$sensors,
@@ -106,8 +111,9 @@ test_that("every function that takes a unit converts the rates to it, or refuses
   }
   # A table written in ug/m2/s and read back gives the season's total in
   # kg/day all the same.
-  expect_equal(source_total(summary(Quorvane:::in_rate_unit(res, "ug/m2/s")), field_trial$source,
-                            "kg/day"), source_total(res, field_trial$source, "kg/day"))
+  expect_equal(source_total(summary(Quorvane:::in_rate_unit(res, "ug/m2/s"), min_intervals = 1),
+                            field_trial$source, "kg/day"),
+               source_total(season, field_trial$source, "kg/day"))
   expect_error(plot(res, unit = "furlongs"), "unit must be a unit of emission rate per m2")
 })
 

@@ -55,7 +55,7 @@ test_that("the u* share is exact and the budget adds up", {
   expect_identical(flagged$large_error, grepl("error larger than the rate",
                                               flagged$joint_reason))
   expect_identical(flagged$flagged, !is.na(flagged$flag_reason))
-  expect_identical(summary(flagged)$estimated, as.integer(sum(!flagged$large_error) / 2))
+  expect_identical(suppressWarnings(summary(flagged))$estimated, as.integer(sum(!flagged$large_error) / 2))
 })
 
 test_that("the error bars cover a truth, at a plume's edge too, where Monte Carlo alone does not", {
