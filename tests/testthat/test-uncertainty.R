@@ -372,8 +372,11 @@ test_that("the time step's bias is a shared error of every rate, as measured for
   without <- do.call(shift_of, list(uncertainty = input_uncertainty(
     systematic = c(time_step = 0))))$res
   expect_identical(without$Q_joint, base$Q_joint)
-  expect_gt(summary(base)$mean_Q_se_systematic, summary(without)$mean_Q_se_systematic)
+  # (Two intervals make no season of their own: min_intervals = 1 lets
+  # their shared error be compared.)
+  shared <- function(res) summary(res, min_intervals = 1)$mean_Q_se_systematic
+  expect_gt(shared(base), shared(without))
   old <- without
   attr(old, "systematic")$time_step <- NULL
-  expect_equal(summary(old)$mean_Q_se_systematic, summary(without)$mean_Q_se_systematic)
+  expect_equal(shared(old), shared(without))
 })
