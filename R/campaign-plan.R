@@ -22,6 +22,9 @@
 #   screening, skipped           the limits, and why intervals are not run
 #   store                        the results directory (results_store())
 #   sensitivity_store            the same for the sensitivities, or NULL
+#   deposition                   dry_deposition() of the ground (or NULL:
+#                                an inert gas); each run's record holds
+#                                its interval's velocities
 #   runs                         a run record per interval and height
 plan_campaign <- function(args) {
   choices <- formals(campaign)
@@ -29,6 +32,8 @@ plan_campaign <- function(args) {
                              "integrator")
   engine <- match_choice(args$engine, eval(choices$engine), "engine")
   estimator <- campaign_estimator(args$estimator, engine)
+  deposition <- as_deposition(args$deposition)
+  if (!is.null(deposition)) check_source_deposition(deposition, estimator)
   check_seed(args$seed, largest = .Machine$integer.max)
   geometry <- site_geometry(args$sources, args$sensors)
   sensors <- geometry$sensors
@@ -38,6 +43,7 @@ plan_campaign <- function(args) {
   intervals <- upwind$intervals
   sensors <- upwind$sensors
   check_concentration_columns(intervals, sensors)
+  deposition <- check_campaign_deposition(deposition, intervals)
   check_count(args$n, "n")
   check_count(args$chunk_size, "chunk_size")
   if (!is.null(args$fetch)) check_positive(args$fetch, "fetch")
@@ -56,6 +62,10 @@ plan_campaign <- function(args) {
        isFALSE(args$uncertainty))) mc_share <- NULL
   uncertainty <- plan_uncertainty(args$uncertainty, mc_share,
                                   args$sensitivity_n, intervals)
+  # An inert gas's errors hold nothing of deposition.
+  if (!is.null(uncertainty) && is.null(deposition)) {
+    uncertainty$errors <- without_deposition(uncertainty$errors)
+  }
   stopping <- plan_stopping(args$target_rse, args$pilot, uncertainty$mc_share,
                             args$negligible_cq, args$n, engine)
   reuse <- plan_reuse(args$catalogues, engine)
@@ -75,7 +85,7 @@ plan_campaign <- function(args) {
     engine = engine_settings(engine, args$chunk_size,
                              isTRUE(getOption("Quorvane.vector", TRUE)),
                              lateral = estimator_mode(estimator)),
-    run_settings = run_settings(estimator = estimator),
+    run_settings = run_settings(estimator = estimator), deposition = deposition,
     stopping = stopping, reuse = reuse, uncertainty = uncertainty,
     footprint = plan_footprint(args$footprint, sensors, sources),
     screening = args$screening, negligible_cq = args$negligible_cq,
@@ -347,6 +357,11 @@ plan_runs <- function(plan, rows = which(is.na(plan$skipped))) {
                      settings = plan$run_settings)
       # The grid a run adds its footprint to, where the campaign keeps one.
       if (!is.null(plan$footprint)) run$footprint <- plan$footprint
+      # The interval's deposition velocities: part of the run's record
+      # (and so of its results' key), not of its catalogue's cell.
+      if (!is.null(plan$deposition)) {
+        run$deposition <- deposition_of_run(plan$deposition, inputs, intervals, i)
+      }
       runs[[length(runs) + 1]] <- run
       steps[length(runs)] <- assessed$steps
     }

@@ -287,7 +287,7 @@ summary.quorvane_campaign <- function(object, max_weight = 0.2, ...) {
     g <- if (!is.null(shifts)) {
       at <- match(paste(r$interval, r$sensor, src)[ord],
                   paste(shifts$interval, shifts$sensor, shifts$source))
-      shifts[at, systematic_parts, drop = FALSE]
+      shifts[at, setdiff(names(shifts), c("interval", "sensor", "source")), drop = FALSE]
     }
     mean <- season_mean(q, rse, as.vector(cq), class, g, level)
     out <- mean$value

@@ -159,15 +159,23 @@ deposition_of_run <- function(dep, p, intervals = NULL, i = 1L) {
     }
     v[[i]]
   }
+  rc <- if (is.null(dep$vd)) pick(dep$rc, "rc")
   vd <- if (!is.null(dep$vd)) pick(dep$vd, "vd") else {
-    deposition_velocity(pick(dep$rc, "rc"), p$ustar, p$L, p$z0,
-                        diffusivity = dep$diffusivity)
+    deposition_velocity(rc, p$ustar, p$L, p$z0, diffusivity = dep$diffusivity)
   }
-  if (!is.numeric(vd) || !is.finite(vd) || vd < 0) {
+  if (!is.numeric(vd) || length(vd) != 1 || !is.finite(vd) || vd < 0) {
     stop_input("deposition: interval ", i, "'s deposition velocity must be a finite ",
                "number of at least 0, not ", show_value(vd))
   }
-  list(vd = vd, source = dep$source)
+  # With a canopy resistance, it and the rest of the resistance (the
+  # quasi-laminar one), which the season's shared error of the canopy
+  # resistance moves apart.
+  out <- list(vd = vd, source = dep$source)
+  if (!is.null(rc)) {
+    out$rc <- rc
+    out$rb <- 1 / vd - rc
+  }
+  out
 }
 
 # The deposition a campaign's run carries (deposition_of_run()) checked
@@ -213,16 +221,36 @@ survival_fractions <- function(id, r_ground, r_source = NULL, inside = NULL) {
   r_ground^(rank - within) * r_source^within
 }
 
-# Each touchdown's weight 2/(N |w|) times its surviving fraction under
-# deposition (the velocities of deposition_of_run()), for a catalogue's
-# inputs; `inside` as for survival_fractions().
+# Each touchdown's weight under deposition (the velocities of
+# deposition_of_run()), for a catalogue's inputs; `inside` as for
+# survival_fractions(). The inert weight 2/(N |w|) less what deposits on
+# the way: (1 - f) sqrt(2 pi) / (N sigma_w), f the touchdown's surviving
+# fraction and sigma_w the model's at its ground.
+#
+# Why not 2/(N |w|) f: a touchdown's velocity is the one its gas leaves
+# the ground with, and the touchdowns' velocities are those of the fluid
+# crossing z0, flux weighted (|w| times the Gaussian). Weighting each by
+# 2/|w| makes the emission's velocities the Gaussian's own, as from a thin
+# volume source; a surface flux leaves with the flux-weighted ones, which
+# a weight the same for every touchdown (sqrt(2 pi) / sigma_w, the mean of
+# 2/|w| over them) gives. For an inert gas the two have one mean (what
+# leaves is forgotten within a Lagrangian time scale), but the share that
+# deposits is not: slow leavers come back to the ground sooner. Against
+# the forward truth (a surface flux, docs/contracts.md) 2/|w| times f
+# deposits 1.5 % too much at 0.005 m/s and 5.5 % at 0.02 m/s, 50 m
+# downwind; the inert weight less the flux-weighted deposited part has
+# the surface flux's mean, is the inert weight itself where nothing
+# deposits (f = 1, as at vd = 0), and its deposited part carries little
+# noise.
 deposited_weight <- function(td, deposition, inside = NULL) {
-  sw <- ground_sigma_w(attr(td, "inputs"))
+  p <- attr(td, "inputs")
+  sw <- ground_sigma_w(p)
   r_ground <- reflection_probability(deposition$vd, sw)
   r_source <- if (!is.null(deposition$source)) {
     reflection_probability(deposition$source, sw)
   }
-  touchdown_weight(td) * survival_fractions(td$Traj_IDOut, r_ground, r_source, inside)
+  f <- survival_fractions(td$Traj_IDOut, r_ground, r_source, inside)
+  touchdown_weight(td) - (1 - f) * (sqrt(2 * pi) / (p$n * sw))
 }
 
 #' Each touchdown's share of what reaches the sensor, under deposition

@@ -13,7 +13,8 @@
 # - the share that reaches the sensor (deposited over inert C/Q, each
 #   model's runs paired: the same paths weighted) within four combined
 #   standard errors, the ratio's own error taken from the paired
-#   trajectories;
+#   trajectories (the forward ratio's taken wide: the larger relative
+#   error of its two runs times sqrt(1 - share));
 # - vd = 0 gives the backward inert C/Q exactly (identical());
 # - C/Q falls as vd grows.
 # Prints every number as a markdown table, and the load.
@@ -71,9 +72,9 @@ for (L in c(20, Inf, -20)) {
     # paired trajectories (backward) and particles (forward: the same
     # paths, so the runs' ratio has the error of a ratio of means; taken
     # as the larger of the two relative errors, which errs wide).
-    s <- touchdown_survival(td, vd)
+    wd <- Quorvane:::deposited_weight(td, list(vd = vd))
     ids <- td$Traj_IDOut[inside]
-    a <- rowsum(w[inside] * s[inside], ids)[, 1]
+    a <- rowsum(wd[inside], ids)[, 1]
     i0 <- rowsum(w[inside], ids)[, 1]
     ratio_b <- sum(a) / sum(i0)
     resid <- c(a - ratio_b * i0, rep(0, n - length(a)))
