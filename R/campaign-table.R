@@ -241,7 +241,9 @@ hour_class <- function(start, hours = 3) {
 #' not: each shifts every interval's ln rate by its own sensitivity, and
 #' the season's by their weighted sum (a wind direction offset moves
 #' intervals either way and largely cancels; a sigma_w/u* offset moves
-#' them all one way). `mean_Q_se` combines them; `mean_Q_lower` and
+#' them all one way; with `deposition`, a canopy resistance known to a
+#' factor moves them all one way too, and the rates averaged are the
+#' deposition-corrected ones). `mean_Q_se` combines them; `mean_Q_lower` and
 #' `mean_Q_upper` are the interval at the campaign's `level` on the log
 #' scale. Without the inputs' errors (`uncertainty = FALSE`) there is no
 #' systematic part (NA), and the season's error holds the Monte Carlo and

@@ -49,8 +49,16 @@ ground_sigma_w <- function(p) {
 #' sigma_w the model's own at its ground (z0): for the model's Gaussian
 #' vertical velocity at the ground this makes the net flux into the ground
 #' vd times the concentration there (Wilson, Ferrandino and Thurtell 1989).
-#' So touchdown k inside a source counts with 2/(N |w|) times the product
-#' of R over the touchdowns before it. `vd` is the deposition velocity at
+#' So of what leaves the ground at touchdown k the share f, the product of
+#' R over the touchdowns before it, reaches the sensor, and touchdown k
+#' inside a source counts with 2/(N |w|) - (1 - f) sqrt(2 pi) / (N
+#' sigma_w): the inert weight less the deposited share, weighted as a
+#' surface flux leaves the ground (the touchdowns' velocities are flux
+#' weighted, and sqrt(2 pi) / sigma_w is the mean of 2/|w| over them;
+#' 2/|w| times f would weight the gas leaving as the fluid's own Gaussian,
+#' as from a thin volume source, and against the independent forward
+#' model of a surface flux it deposits 5 percent too much at 0.02 m/s 50 m
+#' downwind). `vd` is the deposition velocity at
 #' the model's ground, referred to the concentration at z0: the transport
 #' above z0 is the trajectories' own, so it holds the quasi-laminar and
 #' canopy resistances but not the aerodynamic one (see
@@ -244,13 +252,19 @@ survival_fractions <- function(id, r_ground, r_source = NULL, inside = NULL) {
 # noise.
 deposited_weight <- function(td, deposition, inside = NULL) {
   p <- attr(td, "inputs")
-  sw <- ground_sigma_w(p)
+  f <- surviving_share(td, deposition, inside)
+  touchdown_weight(td) - (1 - f) * (sqrt(2 * pi) / (p$n * ground_sigma_w(p)))
+}
+
+# Each touchdown's surviving share f under deposition (the velocities of
+# deposition_of_run()), by the catalogue's own sigma_w at the ground.
+surviving_share <- function(td, deposition, inside = NULL) {
+  sw <- ground_sigma_w(attr(td, "inputs"))
   r_ground <- reflection_probability(deposition$vd, sw)
   r_source <- if (!is.null(deposition$source)) {
     reflection_probability(deposition$source, sw)
   }
-  f <- survival_fractions(td$Traj_IDOut, r_ground, r_source, inside)
-  touchdown_weight(td) - (1 - f) * (sqrt(2 * pi) / (p$n * sw))
+  survival_fractions(td$Traj_IDOut, r_ground, r_source, inside)
 }
 
 #' Each touchdown's share of what reaches the sensor, under deposition
@@ -260,8 +274,11 @@ deposited_weight <- function(td, deposition, inside = NULL) {
 #' part of it: the product of the reflection probabilities of the
 #' touchdowns before it in its trajectory (see [dry_deposition()]). C/Q of
 #' a source with deposition is then the sum over the touchdowns inside it
-#' of 2/(N |w|) times this; [concentration_per_emission()] does that with
-#' `deposition`.
+#' of 2/(N |w|) - (1 - f) sqrt(2 pi) / (N sigma_w), f this share and
+#' sigma_w the model's at its ground (z0), as
+#' [concentration_per_emission()] makes it with `deposition`: the inert
+#' weight less the share deposited, weighted as a surface flux leaves the
+#' ground (see [dry_deposition()]).
 #'
 #' @param td A touchdown catalogue from [touchdowns()].
 #' @param deposition A deposition velocity (m/s) or [dry_deposition()] (a
@@ -295,8 +312,7 @@ touchdown_survival <- function(td, deposition, inside = NULL) {
     stop_input("deposition for one catalogue must be one value, not a column ",
                "or one per interval")
   }
-  d <- deposition_of_run(dep, attr(td, "inputs"))
-  deposited_weight(td, d, inside) / touchdown_weight(td)
+  surviving_share(td, deposition_of_run(dep, attr(td, "inputs")), inside)
 }
 
 #' Deposition velocity from a canopy resistance

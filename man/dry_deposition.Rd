@@ -48,8 +48,16 @@ R = (1 - A) / (1 + A), A = vd sqrt(pi/2) / sigma_w, of what it carries,
 sigma_w the model's own at its ground (z0): for the model's Gaussian
 vertical velocity at the ground this makes the net flux into the ground
 vd times the concentration there (Wilson, Ferrandino and Thurtell 1989).
-So touchdown k inside a source counts with 2/(N |w|) times the product
-of R over the touchdowns before it. \code{vd} is the deposition velocity at
+So of what leaves the ground at touchdown k the share f, the product of
+R over the touchdowns before it, reaches the sensor, and touchdown k
+inside a source counts with 2/(N |w|) - (1 - f) sqrt(2 pi) / (N
+sigma_w): the inert weight less the deposited share, weighted as a
+surface flux leaves the ground (the touchdowns' velocities are flux
+weighted, and sqrt(2 pi) / sigma_w is the mean of 2/|w| over them;
+2/|w| times f would weight the gas leaving as the fluid's own Gaussian,
+as from a thin volume source, and against the independent forward
+model of a surface flux it deposits 5 percent too much at 0.02 m/s 50 m
+downwind). \code{vd} is the deposition velocity at
 the model's ground, referred to the concentration at z0: the transport
 above z0 is the trajectories' own, so it holds the quasi-laminar and
 canopy resistances but not the aerodynamic one (see

@@ -36,22 +36,22 @@ attribute \code{"absent"}.
 }
 \description{
 Reads a flux network's half-hourly or 15-minute table in the common
-column conventions (`TIMESTAMP_START` and `TIMESTAMP_END` as
-YYYYMMDDHHMM, `USTAR`, `MO_LENGTH` or `ZL`, `WD`, `WS`, `U_SIGMA`,
-`V_SIGMA`, `W_SIGMA`, `TA` in degrees C, `PA` in kPa, `-9999` for
-missing) and returns [campaign()]'s interval table: `start` (the
-period's start, in the file's time zone), `end`, `ustar`, `L`, `z0`
+column conventions (\code{TIMESTAMP_START} and \code{TIMESTAMP_END} as
+YYYYMMDDHHMM, \code{USTAR}, \code{MO_LENGTH} or \code{ZL}, \code{WD}, \code{WS}, \code{U_SIGMA},
+\code{V_SIGMA}, \code{W_SIGMA}, \code{TA} in degrees C, \code{PA} in kPa, \code{-9999} for
+missing) and returns \code{\link[=campaign]{campaign()}}'s interval table: \code{start} (the
+period's start, in the file's time zone), \code{end}, \code{ustar}, \code{L}, \code{z0}
 (the model's own wind profile inverted at the measuring height, see
-[roughness_length()]), `wind_direction`, the sigma ratios (sigma_w
-through the model's own sigma_w profile, as [sonic_inputs()] does),
-`temperature` (K) and `pressure` (Pa) for [mass_density()], the file's
-quality flags (columns whose names contain `QC` or `SSITC`, where the
-table has any) as they are, and `note`: the reason an interval cannot
+\code{\link[=roughness_length]{roughness_length()}}), \code{wind_direction}, the sigma ratios (sigma_w
+through the model's own sigma_w profile, as \code{\link[=sonic_inputs]{sonic_inputs()}} does),
+\code{temperature} (K) and \code{pressure} (Pa) for \code{\link[=mass_density]{mass_density()}}, the file's
+quality flags (columns whose names contain \code{QC} or \code{SSITC}, where the
+table has any) as they are, and \code{note}: the reason an interval cannot
 be used (a missing value, inputs the model cannot take, a zero-length
-period), with `NA` in its results so that [campaign()] skips it with
+period), with \code{NA} in its results so that \code{\link[=campaign]{campaign()}} skips it with
 that reason, or a missing temperature or pressure (its model inputs
-stand; [mass_density()] gives `NA` for it). Whether the steps can
-integrate a period's inputs [campaign()] checks when it plans the runs.
+stand; \code{\link[=mass_density]{mass_density()}} gives \code{NA} for it). Whether the steps can
+integrate a period's inputs \code{\link[=campaign]{campaign()}} checks when it plans the runs.
 }
 \details{
 Rows are sorted by their stamps; a row repeated whole is dropped with

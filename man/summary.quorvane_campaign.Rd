@@ -62,7 +62,9 @@ calibration, the analyser's span, the background's offset), which does
 not: each shifts every interval's ln rate by its own sensitivity, and
 the season's by their weighted sum (a wind direction offset moves
 intervals either way and largely cancels; a sigma_w/u* offset moves
-them all one way). \code{mean_Q_se} combines them; \code{mean_Q_lower} and
+them all one way; with \code{deposition}, a canopy resistance known to a
+factor moves them all one way too, and the rates averaged are the
+deposition-corrected ones). \code{mean_Q_se} combines them; \code{mean_Q_lower} and
 \code{mean_Q_upper} are the interval at the campaign's \code{level} on the log
 scale. Without the inputs' errors (\code{uncertainty = FALSE}) there is no
 systematic part (NA), and the season's error holds the Monte Carlo and

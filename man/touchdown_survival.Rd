@@ -25,8 +25,11 @@ that reaches its release point (the sensor) when the ground takes up
 part of it: the product of the reflection probabilities of the
 touchdowns before it in its trajectory (see \code{\link[=dry_deposition]{dry_deposition()}}). C/Q of
 a source with deposition is then the sum over the touchdowns inside it
-of 2/(N |w|) times this; \code{\link[=concentration_per_emission]{concentration_per_emission()}} does that with
-\code{deposition}.
+of 2/(N |w|) - (1 - f) sqrt(2 pi) / (N sigma_w), f this share and
+sigma_w the model's at its ground (z0), as
+\code{\link[=concentration_per_emission]{concentration_per_emission()}} makes it with \code{deposition}: the inert
+weight less the share deposited, weighted as a surface flux leaves the
+ground (see \code{\link[=dry_deposition]{dry_deposition()}}).
 }
 \examples{
 td <- touchdowns(2, 0.3, 50, 0.02, n = 200, fetch = 60, seed = 1)
