@@ -133,9 +133,9 @@ print.quorvane_deposition <- function(x, ...) {
            else paste(format(x$rc), "s/m"), " (diffusivity ", format(x$diffusivity),
            " m2/s)")
   }
-  cat("Dry deposition: ground", ground,
-      if (!is.null(x$source)) paste0("; inside the sources ", format(x$source), " m/s"),
-      "\n")
+  cat(paste0("Dry deposition: ground ", ground,
+             if (!is.null(x$source)) paste0("; inside the sources ", format(x$source), " m/s"),
+             "\n"))
   invisible(x)
 }
 
