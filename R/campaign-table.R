@@ -39,6 +39,9 @@ new_campaign_result <- function(plan, est, ran, footprints = NULL) {
       of_runs(nm, plan$run_settings[[nm]])
     }),
     list(version = package_version_text()))
+  if (!is.null(plan$deposition)) {
+    attr(out, "settings")$deposition <- deposition_text(plan$deposition)
+  }
   attr(out, "catalogues") <- ran$catalogues
   if (!is.null(est$shares)) {
     # The budget of each joint estimate, rows as the table's.

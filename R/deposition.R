@@ -124,6 +124,13 @@ check_deposition_values <- function(x, name, what) {
 
 #' @export
 print.quorvane_deposition <- function(x, ...) {
+  cat("Dry deposition:", deposition_text(x), "\n")
+  invisible(x)
+}
+
+# A deposition in words: its ground's velocity or canopy resistance, and
+# the sources' velocity (print(), a campaign's attribute "settings").
+deposition_text <- function(x) {
   ground <- if (!is.null(x$vd)) {
     if (is.character(x$vd)) paste0("vd from column ", x$vd) else
       if (length(x$vd) == 1) paste(format(x$vd), "m/s") else
@@ -133,10 +140,8 @@ print.quorvane_deposition <- function(x, ...) {
            else paste(format(x$rc), "s/m"), " (diffusivity ", format(x$diffusivity),
            " m2/s)")
   }
-  cat(paste0("Dry deposition: ground ", ground,
-             if (!is.null(x$source)) paste0("; inside the sources ", format(x$source), " m/s"),
-             "\n"))
-  invisible(x)
+  paste0("ground ", ground,
+         if (!is.null(x$source)) paste0("; inside the sources ", format(x$source), " m/s"))
 }
 
 # A deposition argument as a quorvane_deposition (NULL: none).

@@ -92,6 +92,37 @@ test_that("C/Q with deposition is the inert C/Q at vd = 0 exactly and falls as v
   expect_gt(own[1, 1], alike[1, 1])
 })
 
+test_that("the compiled sensitivity sums weight the touchdowns as R does", {
+  td <- touchdowns(2, 0.3, 20, 0.02, n = 3000, fetch = 80, seed = 4)
+  sensors <- list(p = sensor_point(0, 0, 2, name = "p"),
+                  l = sensor_line(c(0, 0), c(-10, 10), 2, name = "l"))
+  site <- Quorvane:::site_geometry(
+    list(a = strip, b = data.frame(x = c(-40, -20, -20, -40), y = c(-5, -5, 5, 5))), sensors)
+  sensors <- site$sensors
+  sources <- site$sources
+  sw <- Quorvane:::ground_sigma_w(attr(td, "inputs"))
+  geometry <- list(fetch = 80, directions = Quorvane:::direction_geometry(
+    c(270, 275), sensors, sources, 2))
+  for (vd in c(0, 0.004, 0.03)) {
+    g <- c(geometry, list(reflection = Quorvane:::reflection_probability(vd, sw),
+                          sigma_w = sw))
+    got <- Quorvane:::module_sensitivity_sums(list(td), list(g), 3000, 2, 2)[[1]]
+    want <- Quorvane:::sums_of_catalogue(td, sensors, sources, 270, "lateral",
+                                         if (vd > 0) list(vd = vd))
+    expect_equal(got$sum[[1]], as.vector(want[, , "cq"]), tolerance = 1e-12,
+                 label = paste("vd =", vd))
+    # The base turned by 5 degrees: the same weights, another geometry.
+    turned <- Quorvane:::sums_of_catalogue(td, sensors, sources, 275, "lateral",
+                                           if (vd > 0) list(vd = vd))
+    expect_equal(got$sum[[2]], as.vector(turned[, , "cq"]), tolerance = 1e-12)
+  }
+  # Without uptake the inert sums, bit for bit.
+  inert <- Quorvane:::module_sensitivity_sums(list(td), list(geometry), 3000, 2, 2)[[1]]
+  none <- Quorvane:::module_sensitivity_sums(
+    list(td), list(c(geometry, list(reflection = 1, sigma_w = sw))), 3000, 2, 2)[[1]]
+  expect_identical(none, inert)
+})
+
 test_that("deposition arguments are checked, naming what is wrong", {
   td <- touchdowns(2, 0.3, 20, 0.02, n = 200, fetch = 80, seed = 3)
   cases <- list(
