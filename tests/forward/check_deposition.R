@@ -1,10 +1,10 @@
 # The backward deposition estimator against the forward truth, run as a
 # script from the work tree's top, the package installed:
 #   R_LIBS=_build/devlib Rscript tests/forward/check_deposition.R \
-#     [M] [n] [cores] [out.rds]
-# A 20 m strip source (1000 m across the wind) ending D = 50 m upwind of a
-# point sensor at 2 m, u* = 0.3 m/s, z0 = 0.02 m, in stable (L = 20 m),
-# neutral and unstable (L = -20 m) air, with vd = 0.005 and 0.02 m/s. The
+#     [M] [n] [cores] [out.rds] [D] [stabilities]
+# A 20 m strip source (1000 m across the wind) ending D m (default 50)
+# upwind of a point sensor at 2 m, u* = 0.3 m/s, z0 = 0.02 m, in stable (L = 20 m),
+# neutral and unstable (L = -20 m) air (or those given, comma-separated), with vd = 0.005 and 0.02 m/s. The
 # forward model (forward_cq(), M particles at its step 0.005, nothing
 # shared with the package) and the package's backward C/Q with
 # `deposition` (n trajectories, the threaded engine at campaign()'s
@@ -23,6 +23,9 @@ M <- if (length(args) >= 1) as.numeric(args[1]) else 2e5
 n <- if (length(args) >= 2) as.numeric(args[2]) else 1e6
 cores <- if (length(args) >= 3) as.integer(args[3]) else 6L
 out <- if (length(args) >= 4) args[4] else "_build/deposition_check.rds"
+D <- if (length(args) >= 5) as.numeric(args[5]) else 50
+stabilities <- if (length(args) >= 6) as.numeric(strsplit(args[6], ",")[[1]]) else
+  c(20, Inf, -20)
 source("tests/forward/forward_model.R")
 library(Quorvane)
 failures <- 0
@@ -30,13 +33,13 @@ check <- function(ok, what) {
   cat(if (isTRUE(ok)) "ok  " else "FAIL", what, "\n")
   if (!isTRUE(ok)) failures <<- failures + 1
 }
-D <- 50; Ls <- 20; zs <- 2; ustar <- 0.3; z0 <- 0.02
+Ls <- 20; zs <- 2; ustar <- 0.3; z0 <- 0.02
 strip <- data.frame(x = c(-D - Ls, -D, -D, -D - Ls), y = c(-500, -500, 500, 500))
 sensor <- sensor_point(0, 0, zs)
 rows <- list()
 load_before <- readLines("/proc/loadavg")
-for (L in c(20, Inf, -20)) {
-  seed <- 40 + match(L, c(20, Inf, -20))
+for (L in stabilities) {
+  seed <- 40 + match(L, c(20, Inf, -20)) + (D - 50)
   fwd <- lapply(c(0, 0.005, 0.02), function(vd) {
     forward_cq(zs, D, Ls, ustar, L, z0, vd = vd, M = M, seed = seed, cores = cores)
   })
