@@ -324,7 +324,9 @@ with_run_targets <- function(runs, per_run, plan) {
   ustar <- vapply(unique(of), function(i) {
     interval_uncertainty(uncertainty, intervals, i)$ustar
   }, 1)
-  unc <- list(ustar = rep(ustar[match(of, unique(of))], size))
+  # With deposition, its velocity's error (the campaign's) counts too.
+  unc <- list(ustar = rep(ustar[match(of, unique(of))], size),
+              deposition = uncertainty$deposition)
   inputs <- Reduce(`+`, lapply(log_shares(stacked, unc), function(m) m^2))
   target <- pmax(sqrt(share / (1 - share) * inputs), stopping$target)
   ends <- cumsum(size)

@@ -54,7 +54,8 @@
 #' @param deposition Dry deposition of the gas on the ground between the
 #'   sources and the sensors (ammonia, say): `NULL` (the default) for an
 #'   inert gas, else a deposition velocity in m/s (one, or one per
-#'   interval) or [dry_deposition()] (a column of the intervals, or a canopy
+#'   interval), the name of an interval column of them, or
+#'   [dry_deposition()] (a canopy
 #'   resistance that each interval's own u*, L and z0 turn into its
 #'   velocity by [deposition_velocity()]). `CQ` is then the deposited C/Q,
 #'   from which the rates come, and `CQ_inert` the inert C/Q of the same
@@ -66,7 +67,9 @@
 #'   `uncertainty`, the deposition velocity's error (`deposition` of
 #'   [input_uncertainty()]) is a part of the budget, and its systematic
 #'   part a factor of the canopy resistance shared by the season. The
-#'   sensitivities' catalogues are weighted alike. A season footprint
+#'   sensitivities' catalogues are weighted alike (with the ground's
+#'   deposition velocity at every touchdown, also inside a source that has
+#'   its own: their lateral sums do not place touchdowns). A season footprint
 #'   (`footprint`) is the inert one: where the touchdowns are, not what
 #'   survives from them.
 #' @param sources Source polygons, as accepted by [as_sources()].

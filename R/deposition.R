@@ -85,7 +85,7 @@ ground_sigma_w <- function(p) {
 #'   estimator does not place touchdowns).
 #' @return A `quorvane_deposition` list, for `deposition` of [campaign()],
 #'   [concentration_per_emission()] and [touchdown_survival()]. Those take
-#'   a plain number too, as `dry_deposition(vd = number)`.
+#'   a plain number (or a column's name) too, as `dry_deposition(vd = )`.
 #' @references
 #' Wilson, J. D., Ferrandino, F. J. and Thurtell, G. W. (1989) A
 #' relationship between deposition velocity and trajectory reflection
@@ -148,8 +148,9 @@ deposition_text <- function(x) {
 as_deposition <- function(x, name = "deposition") {
   if (is.null(x) || inherits(x, "quorvane_deposition")) return(x)
   if (is.numeric(x)) return(dry_deposition(vd = x))
-  stop_input(name, " must be a deposition velocity in m/s or dry_deposition(), ",
-             "not ", show_value(x))
+  if (is.character(x) && length(x) == 1 && !is.na(x)) return(dry_deposition(vd = x))
+  stop_input(name, " must be a deposition velocity in m/s, the name of an interval ",
+             "column of them or dry_deposition(), not ", show_value(x))
 }
 
 # What a run (or catalogue) of inputs p needs of a deposition: the

@@ -226,7 +226,8 @@ sensor of the plume). \code{NULL}: the intervals' own background columns.}
 \item{deposition}{Dry deposition of the gas on the ground between the
 sources and the sensors (ammonia, say): \code{NULL} (the default) for an
 inert gas, else a deposition velocity in m/s (one, or one per
-interval) or \code{\link[=dry_deposition]{dry_deposition()}} (a column of the intervals, or a canopy
+interval), the name of an interval column of them, or
+\code{\link[=dry_deposition]{dry_deposition()}} (a canopy
 resistance that each interval's own u*, L and z0 turn into its
 velocity by \code{\link[=deposition_velocity]{deposition_velocity()}}). \code{CQ} is then the deposited C/Q,
 from which the rates come, and \code{CQ_inert} the inert C/Q of the same
@@ -238,7 +239,9 @@ never reads a deposited interval nor the other way round. With
 \code{uncertainty}, the deposition velocity's error (\code{deposition} of
 \code{\link[=input_uncertainty]{input_uncertainty()}}) is a part of the budget, and its systematic
 part a factor of the canopy resistance shared by the season. The
-sensitivities' catalogues are weighted alike. A season footprint
+sensitivities' catalogues are weighted alike (with the ground's
+deposition velocity at every touchdown, also inside a source that has
+its own: their lateral sums do not place touchdowns). A season footprint
 (\code{footprint}) is the inert one: where the touchdowns are, not what
 survives from them.}
 }

@@ -28,7 +28,7 @@ estimator does not place touchdowns).}
 \value{
 A \code{quorvane_deposition} list, for \code{deposition} of \code{\link[=campaign]{campaign()}},
 \code{\link[=concentration_per_emission]{concentration_per_emission()}} and \code{\link[=touchdown_survival]{touchdown_survival()}}. Those take
-a plain number too, as \code{dry_deposition(vd = number)}.
+a plain number (or a column's name) too, as \code{dry_deposition(vd = )}.
 }
 \description{
 How the ground takes up a depositing gas (ammonia, say) on its way from

@@ -127,7 +127,8 @@ test_that("deposition arguments are checked, naming what is wrong", {
   td <- touchdowns(2, 0.3, 20, 0.02, n = 200, fetch = 80, seed = 3)
   cases <- list(
     list(dep = -0.01, error = "vd must be a deposition velocity"),
-    list(dep = "fast", error = "deposition must be a deposition velocity"),
+    list(dep = TRUE, error = "deposition must be a deposition velocity"),
+    list(dep = "vd", error = "one value"),
     list(dep = c(0.01, 0.02), error = "one value"),
     list(dep = dry_deposition(rc = "rc"), error = "one value"),
     list(dep = dry_deposition(0.01, source = 0), error = "needs estimator = \"indicator\""))
