@@ -153,9 +153,12 @@ test_that("a campaign's rows hold the deposited C/Q, the inert one and the rates
   iv <- one_interval[c(1, 1), ]
   iv$L <- c(-40, 60)
   iv$vd <- c(0.005, 0.02)
-  inert <- campaign(iv, near_sensor, field, n = 2000, sensitivity_n = 300)
+  # Every run to n (the stopping rule would weigh the deposition
+  # velocity's error too, and stop the runs elsewhere).
+  inert <- campaign(iv, near_sensor, field, n = 2000, sensitivity_n = 300,
+                    mc_share = NULL)
   dep <- campaign(iv, near_sensor, field, n = 2000, sensitivity_n = 300,
-                  deposition = dry_deposition("vd"))
+                  mc_share = NULL, deposition = dry_deposition("vd"))
   expect_identical(inert$CQ_inert, inert$CQ)
   expect_identical(inert$vd, c(0, 0))
   expect_identical(dep$CQ_inert, inert$CQ)
@@ -168,7 +171,7 @@ test_that("a campaign's rows hold the deposited C/Q, the inert one and the rates
   expect_equal(dep$Q / inert$Q, 1 / share)
   # deposition = 0 is the inert campaign, rates and errors alike.
   zero <- campaign(iv, near_sensor, field, n = 2000, sensitivity_n = 300,
-                   deposition = 0)
+                   mc_share = NULL, deposition = 0)
   expect_identical(zero$Q, inert$Q)
   # The budget: a deposition part only with deposition, and the canopy
   # resistance's shared factor among the season's shifts.
@@ -179,7 +182,7 @@ test_that("a campaign's rows hold the deposited C/Q, the inert one and the rates
   expect_true(all(dep$Q_se_total > inert$Q_se_total / share))
   # A canopy resistance known exactly shares nothing.
   exact <- campaign(iv, near_sensor, field, n = 2000, sensitivity_n = 300,
-                    deposition = dry_deposition("vd"),
+                    mc_share = NULL, deposition = dry_deposition("vd"),
                     uncertainty = input_uncertainty(systematic = c(canopy = 1)))
   expect_identical(attr(exact, "systematic")$deposition, c(0, 0))
 })
