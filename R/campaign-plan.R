@@ -24,6 +24,9 @@
 #   piece_store                  the same for pieces of an interval not
 #                                yet joined (interval_keeper())
 #   sensitivity_store            the same for the sensitivities, or NULL
+#   deposition                   dry_deposition() of the ground (or NULL:
+#                                an inert gas); each run's record holds
+#                                its interval's velocities
 #   runs                         a run record per interval and height
 plan_campaign <- function(args) {
   choices <- formals(campaign)
@@ -31,6 +34,8 @@ plan_campaign <- function(args) {
                              "integrator")
   engine <- match_choice(args$engine, eval(choices$engine), "engine")
   estimator <- campaign_estimator(args$estimator, engine)
+  deposition <- as_deposition(args$deposition)
+  if (!is.null(deposition)) check_source_deposition(deposition, estimator)
   check_seed(args$seed, largest = .Machine$integer.max)
   geometry <- site_geometry(args$sources, args$sensors)
   sensors <- geometry$sensors
@@ -40,6 +45,7 @@ plan_campaign <- function(args) {
   intervals <- upwind$intervals
   sensors <- upwind$sensors
   check_concentration_columns(intervals, sensors)
+  deposition <- check_campaign_deposition(deposition, intervals)
   check_count(args$n, "n")
   check_count(args$chunk_size, "chunk_size")
   if (!is.null(args$fetch)) check_positive(args$fetch, "fetch")
@@ -58,6 +64,10 @@ plan_campaign <- function(args) {
        isFALSE(args$uncertainty))) mc_share <- NULL
   uncertainty <- plan_uncertainty(args$uncertainty, mc_share,
                                   args$sensitivity_n, intervals, model)
+  # An inert gas's errors hold nothing of deposition.
+  if (!is.null(uncertainty) && is.null(deposition)) {
+    uncertainty$errors <- without_deposition(uncertainty$errors)
+  }
   stopping <- plan_stopping(args$target_rse, args$pilot, uncertainty$mc_share,
                             args$negligible_cq, args$n, engine)
   reuse <- plan_reuse(args$catalogues, engine)
@@ -77,7 +87,7 @@ plan_campaign <- function(args) {
     engine = engine_settings(engine, args$chunk_size,
                              isTRUE(getOption("Quorvane.vector", TRUE)),
                              lateral = estimator_mode(estimator)),
-    run_settings = run_settings(estimator = estimator),
+    run_settings = run_settings(estimator = estimator), deposition = deposition,
     stopping = stopping, reuse = reuse, uncertainty = uncertainty,
     footprint = plan_footprint(args$footprint, sensors, sources),
     screening = args$screening, negligible_cq = args$negligible_cq,
@@ -358,6 +368,11 @@ plan_runs <- function(plan, rows = which(is.na(plan$skipped))) {
                      settings = plan$run_settings)
       # The grid a run adds its footprint to, where the campaign keeps one.
       if (!is.null(plan$footprint)) run$footprint <- plan$footprint
+      # The interval's deposition velocities: part of the run's record
+      # (and so of its results' key), not of its catalogue's cell.
+      if (!is.null(plan$deposition)) {
+        run$deposition <- deposition_of_run(plan$deposition, inputs, intervals, i)
+      }
       runs[[length(runs) + 1]] <- run
       steps[length(runs)] <- assessed$steps
     }

@@ -108,7 +108,7 @@ interval_file_label <- function(identity) {
 
 # The layout of a results file; a new layout never reads an old file (the
 # key of an interval's file also names its columns, dispersion_columns).
-results_format <- 4L
+results_format <- 5L
 
 # The SHA-256 of an R object (digest's, of its serialisation without the
 # header that names R's version), as 64 hex digits, made in memory: the

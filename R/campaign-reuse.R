@@ -220,9 +220,15 @@ offset_summary <- function(summary, run) {
   off <- run$offset
   if (is.null(off)) return(summary)
   f <- exp(off$log_factor)
-  cq <- summary$sums[, , "cq"]
-  summary$sums[, , "var"] <- summary$sums[, , "var"] * f^2 + (cq * f)^2 * off$var
-  summary$sums[, , "cq"] <- cq * f
-  summary$sums[, , "largest"] <- summary$sums[, , "largest"] * f
+  move <- function(sums) {
+    cq <- sums[, , "cq"]
+    sums[, , "var"] <- sums[, , "var"] * f^2 + (cq * f)^2 * off$var
+    sums[, , "cq"] <- cq * f
+    sums[, , "largest"] <- sums[, , "largest"] * f
+    sums
+  }
+  summary$sums <- move(summary$sums)
+  # The inert C/Q beside a deposited one moves alike.
+  if (!is.null(summary$inert)) summary$inert <- move(summary$inert)
   summary
 }

@@ -407,10 +407,16 @@ next_trajectories <- function(done, rse, target, n) {
 summarise_run <- function(columns, run, m, sensors, sources, bounded = TRUE) {
   td <- run_touchdowns(columns, run, m)
   sums <- sums_of_catalogue(td, sensors, sources, run$wind_direction,
-                            run$estimator)
+                            run$estimator, run$deposition)
   away <- attr(td, "ran_away")
   out <- list(sums = sums, upper = NA_real_, n = m, run = run,
               ran_away = if (is.null(away)) 0 else away)
+  # With deposition (the run's deposition velocities), the inert C/Q of
+  # the same touchdowns beside it.
+  if (!is.null(run$deposition)) {
+    out$inert <- sums_of_catalogue(td, sensors, sources, run$wind_direction,
+                                   run$estimator)
+  }
   if (bounded) with_upper_bound(out, td) else out
 }
 
@@ -441,6 +447,10 @@ reduce_runs <- function(runs, summaries, sensors, sources) {
     mine <- which(interval_of == i)
     cq <- combine_sums(lapply(summaries[mine], `[[`, "sums"))
     se <- attr(cq, "se")
+    deposition <- runs[[mine[1]]]$deposition
+    inert <- if (is.null(deposition)) cq else {
+      combine_sums(lapply(summaries[mine], `[[`, "inert"))
+    }
     heights <- vapply(runs[mine], function(run) run$inputs$height, 1)
     fetches <- vapply(runs[mine], function(run) run$inputs$fetch, 1)
     for (s in names(sensors)) {
@@ -457,7 +467,9 @@ reduce_runs <- function(runs, summaries, sensors, sources) {
             height = mean_height(sensors[[s]]), fetch = fetch, n = first$n,
             CQ = cq[s, src], CQ_se = se[s, src],
             CQ_upper = if (cq[s, src] == 0) first$upper else NA_real_,
-            touchdowns = attr(cq, "touchdowns")[s, src], ran_away = away)
+            touchdowns = attr(cq, "touchdowns")[s, src], ran_away = away,
+            CQ_inert = inert[s, src],
+            vd = if (is.null(deposition)) 0 else deposition$vd)
       }
     }
   }

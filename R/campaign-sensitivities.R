@@ -178,9 +178,18 @@ unit_sensitivities <- function(unit, catalogues, n, sensors, sources, threads) {
   # in the axes of its wind direction.
   height <- catalogues$base$run$inputs$height
   turns <- c(0, wind_nodes * cell$unc$wind_direction)
+  # With deposition, the base catalogue reweighted at the deposition
+  # velocity's perturbations: more entries of the same columns.
+  depositing <- !is.null(cell$unc$deposition) &&
+    any(vapply(unit$runs, function(r) !is.null(r$deposition), TRUE))
+  if (depositing) {
+    for (k in deposition_perturbations) catalogues[k] <- list(catalogues$base)
+  }
   geometry <- lapply(unit$runs, function(r) {
-    list(fetch = r$inputs$fetch,
-         directions = direction_geometry(r$wind_direction + turns, sensors, sources, height))
+    g <- list(fetch = r$inputs$fetch,
+              directions = direction_geometry(r$wind_direction + turns, sensors, sources, height))
+    if (depositing) g <- c(g, sensitivity_uptake(r, catalogues, cell$unc))
+    g
   })
   got <- module_sensitivity_sums(lapply(catalogues, function(k) k$columns), geometry,
                                  n, length(sensors), threads)
@@ -199,6 +208,48 @@ unit_sensitivities <- function(unit, catalogues, n, sensors, sources, threads) {
     }
     structure(out, steps = steps)
   })
+}
+
+# The perturbations of a deposition velocity: its random error either way
+# (relative), and the season's shared factor of the canopy resistance
+# either way.
+deposition_perturbations <- c("deposition+", "deposition-", "canopy+", "canopy-")
+
+# The ground's uptake under each of a cell's catalogues (unit_catalogues()'s
+# names and deposition_perturbations; list(run, columns), NULL where not
+# drawn) for run r, as the compiled sums take it: sigma_w at the ground of
+# each catalogue's inputs (at u* = 1, the catalogues' scale) and the
+# reflection probability at the run's u* and deposition velocity, or at
+# the deposition velocity's own perturbations (a canopy resistance moved by
+# the shared factor, or a deposition velocity given as such divided by
+# it). A run without deposition takes up nothing.
+sensitivity_uptake <- function(r, catalogues, unc) {
+  dep <- r$deposition
+  factor <- if (is.null(unc$systematic) || is.na(unc$systematic["canopy"])) 1 else
+    unc$systematic[["canopy"]]
+  kinds <- names(catalogues)
+  sigma_w <- vapply(kinds, function(k) {
+    cat <- catalogues[[k]]
+    if (is.null(cat)) 1 else ground_sigma_w(cat$run$inputs)
+  }, 1, USE.NAMES = FALSE)
+  reflection <- vapply(seq_along(kinds), function(j) {
+    if (is.null(dep)) return(1)
+    vd <- switch(kinds[j],
+                 "deposition+" = dep$vd * (1 + unc$deposition),
+                 "deposition-" = dep$vd * max(0, 1 - unc$deposition),
+                 "canopy+" = moved_canopy(dep, factor),
+                 "canopy-" = moved_canopy(dep, 1 / factor),
+                 dep$vd)
+    reflection_probability(vd, sigma_w[j] * r$inputs$ustar)
+  }, 1)
+  list(reflection = reflection, sigma_w = sigma_w)
+}
+
+# A run's deposition velocity with its canopy resistance times f (where it
+# came from one; else the velocity over f).
+moved_canopy <- function(dep, f) {
+  if (is.null(dep$rc)) return(dep$vd / f)
+  1 / (dep$rb + dep$rc * f)
 }
 
 # The geometry of the lateral sums at wind directions, a list per
@@ -273,7 +324,9 @@ with_run_targets <- function(runs, per_run, plan) {
   ustar <- vapply(unique(of), function(i) {
     interval_uncertainty(uncertainty, intervals, i)$ustar
   }, 1)
-  unc <- list(ustar = rep(ustar[match(of, unique(of))], size))
+  # With deposition, its velocity's error (the campaign's) counts too.
+  unc <- list(ustar = rep(ustar[match(of, unique(of))], size),
+              deposition = uncertainty$deposition)
   inputs <- Reduce(`+`, lapply(log_shares(stacked, unc), function(m) m^2))
   target <- pmax(sqrt(share / (1 - share) * inputs), stopping$target)
   ends <- cumsum(size)

@@ -39,6 +39,9 @@ new_campaign_result <- function(plan, est, ran, footprints = NULL) {
       of_runs(nm, plan$run_settings[[nm]])
     }),
     list(version = package_version_text()))
+  if (!is.null(plan$deposition)) {
+    attr(out, "settings")$deposition <- deposition_text(plan$deposition)
+  }
   attr(out, "catalogues") <- ran$catalogues
   if (!is.null(est$shares)) {
     # The budget of each joint estimate, rows as the table's.
@@ -294,7 +297,9 @@ hour_class <- function(start, hours = 3) {
 #' calibration, the analyser's span, the background's offset), which does
 #' not: each shifts every interval's ln rate by its own sensitivity, and
 #' the season's by their weighted sum. A sigma_w/u* offset moves them all
-#' one way. A wind-direction offset turns every interval's plume the same
+#' one way, and so, with `deposition`, does a canopy resistance known to
+#' a factor (the rates averaged are then the deposition-corrected ones).
+#' A wind-direction offset turns every interval's plume the same
 #' way, and its shifts cancel only as far as the season's intervals put
 #' the sensors on both sides of their plumes: on two sites and two
 #' samples of 264 intervals each (`bench/season_sources.R`), 3 degrees
@@ -376,8 +381,9 @@ summary.quorvane_campaign <- function(object, max_weight = 0.2, min_intervals = 
     g <- if (!is.null(shifts)) {
       at <- match(paste(r$interval, r$sensor, src)[ord],
                   paste(shifts$interval, shifts$sensor, shifts$source))
-      # (A table written before a part was counted lacks its column.)
-      shifts[at, intersect(systematic_parts, names(shifts)), drop = FALSE]
+      # The parts counted (a table written before a part was counted lacks
+      # its column).
+      shifts[at, setdiff(names(shifts), c("interval", "sensor", "source")), drop = FALSE]
     }
     mean <- season_mean(q, rse, as.vector(cq), class, g, level, time)
     thin <- thin_season(mean$value, level, min_intervals)

@@ -54,10 +54,12 @@ joint_budgets <- function(out, source_names, sens, uncertainty, intervals,
                           negligible_cq = 0) {
   total <- rep(NA_real_, nrow(out))
   budget <- rep(NA_character_, nrow(out))
-  shares <- matrix(NA_real_, nrow(out), length(budget_parts),
-                   dimnames = list(NULL, budget_parts))
-  shifts <- matrix(NA_real_, nrow(out), length(systematic_parts),
-                   dimnames = list(NULL, systematic_parts))
+  parts_of <- c(budget_parts, deposition_parts(uncertainty))
+  shifted <- c(systematic_parts, deposition_parts(uncertainty))
+  shares <- matrix(NA_real_, nrow(out), length(parts_of),
+                   dimnames = list(NULL, parts_of))
+  shifts <- matrix(NA_real_, nrow(out), length(shifted),
+                   dimnames = list(NULL, shifted))
   for (i in unique(out$interval)) {
     rows <- which(out$interval == i)
     # No joint estimate (no sensor measured, or an ill-posed system).

@@ -51,6 +51,27 @@
 #'   `C_background_se`, its error counted in every rate as the background's
 #'   is). A sensor of that name is not run (it is the background, not a
 #'   sensor of the plume). `NULL`: the intervals' own background columns.
+#' @param deposition Dry deposition of the gas on the ground between the
+#'   sources and the sensors (ammonia, say): `NULL` (the default) for an
+#'   inert gas, else a deposition velocity in m/s (one, or one per
+#'   interval), the name of an interval column of them, or
+#'   [dry_deposition()] (a canopy
+#'   resistance that each interval's own u*, L and z0 turn into its
+#'   velocity by [deposition_velocity()]). `CQ` is then the deposited C/Q,
+#'   from which the rates come, and `CQ_inert` the inert C/Q of the same
+#'   touchdowns beside it; `vd` the interval's velocity. The runs and their
+#'   catalogues are those of the inert gas (a reused catalogue serves any
+#'   deposition: its cells do not depend on it); the results directory
+#'   keys each interval by its deposition velocities, so an inert rerun
+#'   never reads a deposited interval nor the other way round. With
+#'   `uncertainty`, the deposition velocity's error (`deposition` of
+#'   [input_uncertainty()]) is a part of the budget, and its systematic
+#'   part a factor of the canopy resistance shared by the season. The
+#'   sensitivities' catalogues are weighted alike (with the ground's
+#'   deposition velocity at every touchdown, also inside a source that has
+#'   its own: their lateral sums do not place touchdowns). A season footprint
+#'   (`footprint`) is the inert one: where the touchdowns are, not what
+#'   survives from them.
 #' @param sources Source polygons, as accepted by [as_sources()].
 #' @param n Trajectories per interval and sensor height.
 #' @param chunk_size Trajectories per chunk.
@@ -276,7 +297,8 @@ campaign <- function(intervals, sensors, sources, n = 50000,
                      skip_flagged = FALSE, estimator = NULL,
                      negligible_cq = 1e-3, footprint = NULL,
                      uncertainty = TRUE, mc_share = 0.1,
-                     sensitivity_n = 1000, level = 0.95, background = NULL) {
+                     sensitivity_n = 1000, level = 0.95, background = NULL,
+                     deposition = NULL) {
   plan <- plan_campaign(c(as.list(environment()),  # checks, settings, run records
                           mc_share_given = !missing(mc_share)))
   sens <- stage_sensitivities(plan)               # perturbed C/Q per run and interval

@@ -100,11 +100,19 @@ trajectory_variance <- function(n, total, squares) {
 #'   a source (a plume's edge). By default `"lateral"` where every catalogue
 #'   carries `syOut`, else `"indicator"`. Rings of one source must not cross
 #'   each other for `"lateral"` (holes lie inside their part, parts apart).
+#' @param deposition `NULL` for an inert gas, or a deposition velocity of
+#'   the ground (m/s) or [dry_deposition()]: each touchdown then counts with
+#'   the share of what leaves the ground there that reaches the sensor (see
+#'   [dry_deposition()]). A canopy resistance becomes each catalogue's
+#'   deposition velocity by its own u*, L and z0.
 #' @return A matrix of C/Q (s/m), one row per sensor and one column per
 #'   source, with attributes `"se"` (the standard errors, shaped like the
 #'   result), `"touchdowns"` (the touchdown counts inside each source; for
 #'   `"lateral"` the expected count), `"largest_share"` (the largest single
-#'   trajectory's share of each C/Q) and `"estimator"`.
+#'   trajectory's share of each C/Q) and `"estimator"`. With `deposition`,
+#'   C/Q is the deposited one and the attribute `"inert"` holds the inert
+#'   C/Q of the same touchdowns (a matrix of the same kind): their ratio is
+#'   the share of what a source emits that reaches the sensor.
 #' @examples
 #' set.seed(1)
 #' td <- touchdowns(2, 0.3, -50, 0.02, n = 1000, fetch = 60)
@@ -113,43 +121,86 @@ trajectory_variance <- function(n, total, squares) {
 #'                                  wind_direction = 270)
 #' cq
 #' attr(cq, "se")
+#' # Ammonia depositing at 1 cm/s on the way
+#' cq_nh3 <- concentration_per_emission(td, sensor_point(45, 10, 2), field,
+#'                                      wind_direction = 270, deposition = 0.01)
+#' cq_nh3 / attr(cq_nh3, "inert")
 #' @export
 concentration_per_emission <- function(td, sensors, sources, wind_direction,
-                                       estimator = NULL) {
+                                       estimator = NULL, deposition = NULL) {
   catalogues <- as_catalogue_list(td)
   geometry <- site_geometry(sources, sensors)
   sensors <- geometry$sensors
   sources <- geometry$sources
   wind_axes(wind_direction)
   estimator <- choose_estimator(estimator, catalogues)
+  dep <- as_deposition(deposition)
+  if (!is.null(dep)) {
+    if (is.character(dep$vd) || is.character(dep$rc) || length(dep$vd) > 1 ||
+        length(dep$rc) > 1) {
+      stop_input("deposition for catalogues must be one value, not a column or ",
+                 "one per interval (those are campaign()'s)")
+    }
+    check_source_deposition(dep, estimator)
+  }
   # Every sensor part needs the catalogue of its height (an error names it).
   for (s in sensors) {
     for (part in sensor_parts(s)) catalogue_at(catalogues, part$height, s)
   }
-  cq <- combine_sums(lapply(catalogues, function(td) {
-    sums_of_catalogue(td, sensors, sources, wind_direction, estimator)
-  }))
+  sums_of <- function(d) {
+    combine_sums(lapply(catalogues, function(td) {
+      sums_of_catalogue(td, sensors, sources, wind_direction, estimator,
+                        if (!is.null(d)) deposition_of_run(d, attr(td, "inputs")))
+    }))
+  }
+  cq <- sums_of(dep)
   attr(cq, "estimator") <- estimator
+  if (!is.null(dep)) {
+    inert <- sums_of(NULL)
+    attr(inert, "estimator") <- estimator
+    attr(cq, "inert") <- inert
+  }
   cq
+}
+
+# A deposition velocity inside the sources needs each touchdown's place.
+check_source_deposition <- function(dep, estimator) {
+  if (!is.null(dep$source) && estimator != "indicator") {
+    stop_input("a deposition velocity inside the sources (dry_deposition(source = ",
+               ")) needs estimator = \"indicator\": the lateral estimator does ",
+               "not place a touchdown in or out of a source")
+  }
 }
 
 # What one catalogue contributes to C/Q of every sensor and source: the
 # sums over the sensor parts released at its height of share * C/Q, share^2
 # * variance, the touchdown counts and the largest share * s_k. An array
-# of sensors by sources by those four.
+# of sensors by sources by those four. With deposition (the velocities of
+# deposition_of_run()), each touchdown's weight is its deposited one
+# (deposited_weight()).
 sums_of_catalogue <- function(td, sensors, sources, wind_direction,
-                              estimator = "indicator") {
+                              estimator = "indicator", deposition = NULL) {
   h <- attr(td, "inputs")$height
   stats <- c("cq", "var", "count", "largest")
   sums <- array(0, c(length(sensors), length(sources), 4),
                 list(names(sensors), names(sources), stats))
-  weight <- touchdown_weight(td)
+  weight <- if (is.null(deposition)) touchdown_weight(td) else {
+    deposited_weight(td, deposition)
+  }
   ax <- wind_axes(wind_direction)
   for (i in seq_along(sensors)) {
     for (part in sensor_parts(sensors[[i]])) {
       if (!same_height(part$height, h)) next
       pos <- if (estimator == "indicator") {
         map_touchdowns(td, part$sensor, wind_direction)
+      }
+      if (!is.null(deposition$source)) {
+        # The ground inside the sources takes up at its own rate: which
+        # touchdowns of this part lie inside one.
+        inside <- unique(unlist(lapply(sources, function(b) {
+          in_polygon(b, pos$x, pos$y)
+        })))
+        weight <- deposited_weight(td, deposition, inside)
       }
       for (j in seq_along(sources)) {
         r <- if (estimator == "indicator") {

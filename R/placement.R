@@ -133,7 +133,10 @@ placement_positions <- function(sources, distances = c(10, 25, 50, 100, 200),
 #'   right). Attributes: `"level"`,
 #'   `"cells"` (catalogues used) and `"intervals"` (how many counted, how
 #'   many passed the screening). It has print and [plot()][plot.quorvane_placement]
-#'   methods.
+#'   methods. C/Q here is that of an inert gas: a depositing one (ammonia)
+#'   sees less the farther the sensor (see the article on deposition), so
+#'   of two positions that see a plume alike the nearer loses less.
+#'   `sensor_placement()` takes no deposition.
 #' @examples
 #' lagoon <- data.frame(x = c(0, 60, 60, 0), y = c(0, 0, 40, 40))
 #' climate <- data.frame(ustar = 0.35, L = c(-30, 80, 200), z0 = 0.03,

@@ -60,7 +60,9 @@ nice_number <- function(x) {
 #' @param ... Further graphics arguments for [graphics::image()] (`xlab`,
 #'   `ylab`, `asp`, ...).
 #' @return The gridded density (a list of `x`, `y` and `z`, s/m per m2),
-#'   invisibly.
+#'   invisibly. It is an inert gas's footprint (where the touchdowns fall,
+#'   not what of a depositing gas survives from them), also of a campaign
+#'   run with `deposition`.
 #' @examples
 #' set.seed(1)
 #' td <- touchdowns(2, 0.3, -50, 0.02, n = 4000, fetch = 60)

@@ -210,7 +210,14 @@ dispersion_columns <- rbind(
     "the expected number)")),
   dispersion_column("ran_away", unit = "trajectories", description = paste(
     "`ran_away` (the trajectories of the pair's runs that ran away from",
-    "the model, see [touchdowns()]; rows with any are flagged, with a warning)")))
+    "the model, see [touchdowns()]; rows with any are flagged, with a warning)")),
+  dispersion_column("CQ_inert", unit = "s/m", description = paste(
+    "`CQ_inert` (C/Q of the same touchdowns for an inert gas: `CQ` itself",
+    "without `deposition`; `CQ / CQ_inert` is the share of what the source",
+    "emits that reaches the sensor)")),
+  dispersion_column("vd", unit = "m/s", description = paste(
+    "`vd` (the ground's deposition velocity of the interval's runs, 0",
+    "without `deposition`)")))
 
 # Dispersion rows from their columns (a named list of vectors): every
 # column of the table and no other, in its order.

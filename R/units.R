@@ -249,7 +249,10 @@ ring_interior_point <- function(r, signed_area) {
 #' @param unit `"g/s"`, `"kg/h"` or `"kg/day"`.
 #' @return The totals, with attribute `"se"` where the rates had one; of
 #'   a campaign also `"se_random"`, `"se_systematic"`, `"lower"`, `"upper"`
-#'   and `"level"`.
+#'   and `"level"`. A campaign run with `deposition` gives the totals of
+#'   its rates, which are the deposition-corrected ones (what the sources
+#'   emit, not what reaches the sensors), their errors with the deposition
+#'   velocity's share.
 #' @examples
 #' field <- data.frame(x = c(0, 20, 20, 0), y = c(0, 0, 20, 20))
 #' source_total(c(source = 40e-6), field, "kg/day")   # 40 ug/m2/s on 400 m2

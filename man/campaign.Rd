@@ -31,7 +31,8 @@ campaign(
   mc_share = 0.1,
   sensitivity_n = 1000,
   level = 0.95,
-  background = NULL
+  background = NULL,
+  deposition = NULL
 )
 }
 \arguments{
@@ -227,11 +228,33 @@ background of every sensor: they become \code{C_background} (and
 \code{C_background_se}, its error counted in every rate as the background's
 is). A sensor of that name is not run (it is the background, not a
 sensor of the plume). \code{NULL}: the intervals' own background columns.}
+
+\item{deposition}{Dry deposition of the gas on the ground between the
+sources and the sensors (ammonia, say): \code{NULL} (the default) for an
+inert gas, else a deposition velocity in m/s (one, or one per
+interval), the name of an interval column of them, or
+\code{\link[=dry_deposition]{dry_deposition()}} (a canopy
+resistance that each interval's own u*, L and z0 turn into its
+velocity by \code{\link[=deposition_velocity]{deposition_velocity()}}). \code{CQ} is then the deposited C/Q,
+from which the rates come, and \code{CQ_inert} the inert C/Q of the same
+touchdowns beside it; \code{vd} the interval's velocity. The runs and their
+catalogues are those of the inert gas (a reused catalogue serves any
+deposition: its cells do not depend on it); the results directory
+keys each interval by its deposition velocities, so an inert rerun
+never reads a deposited interval nor the other way round. With
+\code{uncertainty}, the deposition velocity's error (\code{deposition} of
+\code{\link[=input_uncertainty]{input_uncertainty()}}) is a part of the budget, and its systematic
+part a factor of the canopy resistance shared by the season. The
+sensitivities' catalogues are weighted alike (with the ground's
+deposition velocity at every touchdown, also inside a source that has
+its own: their lateral sums do not place touchdowns). A season footprint
+(\code{footprint}) is the inert one: where the touchdowns are, not what
+survives from them.}
 }
 \value{
 A \code{quorvane_campaign} data frame (print, \link[=summary.quorvane_campaign]{summary()}
 and \link[=plot.quorvane_campaign]{plot()} methods) with one row per interval and sensor-source pair:
-the interval's index, the sensor, the source, the sensor's (mean) height, the fetch of its run, the number of trajectories, \code{CQ} (s/m), its standard error \code{CQ_se}, \code{CQ_upper} (where C/Q is zero: an approximate 95 percent upper bound), the number of touchdowns inside the source (by the lateral estimator the expected number), \code{ran_away} (the trajectories of the pair's runs that ran away from the model, see \code{\link[=touchdowns]{touchdowns()}}; rows with any are flagged, with a warning), the
+the interval's index, the sensor, the source, the sensor's (mean) height, the fetch of its run, the number of trajectories, \code{CQ} (s/m), its standard error \code{CQ_se}, \code{CQ_upper} (where C/Q is zero: an approximate 95 percent upper bound), the number of touchdowns inside the source (by the lateral estimator the expected number), \code{ran_away} (the trajectories of the pair's runs that ran away from the model, see \code{\link[=touchdowns]{touchdowns()}}; rows with any are flagged, with a warning), \code{CQ_inert} (C/Q of the same touchdowns for an inert gas: \code{CQ} itself without \code{deposition}; \code{CQ / CQ_inert} is the share of what the source emits that reaches the sensor), \code{vd} (the ground's deposition velocity of the interval's runs, 0 without \code{deposition}), the
 concentrations \code{C} and \code{C_background} with their standard errors
 \code{C_se} and \code{C_background_se}, \code{Q} (the emission rate from this pair
 alone) and \code{Q_se} (from the errors of C/Q, the concentration and the

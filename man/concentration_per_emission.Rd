@@ -9,7 +9,8 @@ concentration_per_emission(
   sensors,
   sources,
   wind_direction,
-  estimator = NULL
+  estimator = NULL,
+  deposition = NULL
 )
 }
 \arguments{
@@ -36,13 +37,22 @@ position in or out, with far less noise where few touchdowns fall near
 a source (a plume's edge). By default \code{"lateral"} where every catalogue
 carries \code{syOut}, else \code{"indicator"}. Rings of one source must not cross
 each other for \code{"lateral"} (holes lie inside their part, parts apart).}
+
+\item{deposition}{\code{NULL} for an inert gas, or a deposition velocity of
+the ground (m/s) or \code{\link[=dry_deposition]{dry_deposition()}}: each touchdown then counts with
+the share of what leaves the ground there that reaches the sensor (see
+\code{\link[=dry_deposition]{dry_deposition()}}). A canopy resistance becomes each catalogue's
+deposition velocity by its own u*, L and z0.}
 }
 \value{
 A matrix of C/Q (s/m), one row per sensor and one column per
 source, with attributes \code{"se"} (the standard errors, shaped like the
 result), \code{"touchdowns"} (the touchdown counts inside each source; for
 \code{"lateral"} the expected count), \code{"largest_share"} (the largest single
-trajectory's share of each C/Q) and \code{"estimator"}.
+trajectory's share of each C/Q) and \code{"estimator"}. With \code{deposition},
+C/Q is the deposited one and the attribute \code{"inert"} holds the inert
+C/Q of the same touchdowns (a matrix of the same kind): their ratio is
+the share of what a source emits that reaches the sensor.
 }
 \description{
 C/Q in s/m of every sensor-source pair: (2/N) times the sum of 1/|w|
@@ -68,4 +78,8 @@ cq <- concentration_per_emission(td, sensor_point(45, 10, 2), field,
                                  wind_direction = 270)
 cq
 attr(cq, "se")
+# Ammonia depositing at 1 cm/s on the way
+cq_nh3 <- concentration_per_emission(td, sensor_point(45, 10, 2), field,
+                                     wind_direction = 270, deposition = 0.01)
+cq_nh3 / attr(cq_nh3, "inert")
 }

@@ -70,7 +70,9 @@ of equal weight at its quantiles), a smoother map at the same n; with
 }
 \value{
 The gridded density (a list of \code{x}, \code{y} and \code{z}, s/m per m2),
-invisibly.
+invisibly. It is an inert gas's footprint (where the touchdowns fall,
+not what of a depositing gas survives from them), also of a campaign
+run with \code{deposition}.
 }
 \description{
 Where the measured gas comes from: the density on the map of the

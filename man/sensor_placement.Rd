@@ -79,7 +79,10 @@ the screening, most of which blow elsewhere) and \code{CQ_median_seen}
 right). Attributes: \code{"level"},
 \code{"cells"} (catalogues used) and \code{"intervals"} (how many counted, how
 many passed the screening). It has print and \link[=plot.quorvane_placement]{plot()}
-methods.
+methods. C/Q here is that of an inert gas: a depositing one (ammonia)
+sees less the farther the sensor (see the article on deposition), so
+of two positions that see a plume alike the nearer loses less.
+\code{sensor_placement()} takes no deposition.
 }
 \description{
 Evaluates candidate positions of one sensor over a wind climatology: for

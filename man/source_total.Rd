@@ -22,7 +22,10 @@ the user's own are taken as g/m2/s).}
 \value{
 The totals, with attribute \code{"se"} where the rates had one; of
 a campaign also \code{"se_random"}, \code{"se_systematic"}, \code{"lower"}, \code{"upper"}
-and \code{"level"}.
+and \code{"level"}. A campaign run with \code{deposition} gives the totals of
+its rates, which are the deposition-corrected ones (what the sources
+emit, not what reaches the sensors), their errors with the deposition
+velocity's share.
 }
 \description{
 Turns rates per square metre (as \code{\link[=emission_rate]{emission_rate()}} gives them, in g/m2/s

@@ -76,7 +76,9 @@ shares (\code{systematic} of \code{\link[=input_uncertainty]{input_uncertainty()
 calibration, the analyser's span, the background's offset), which does
 not: each shifts every interval's ln rate by its own sensitivity, and
 the season's by their weighted sum. A sigma_w/u* offset moves them all
-one way. A wind-direction offset turns every interval's plume the same
+one way, and so, with \code{deposition}, does a canopy resistance known to
+a factor (the rates averaged are then the deposition-corrected ones).
+A wind-direction offset turns every interval's plume the same
 way, and its shifts cancel only as far as the season's intervals put
 the sensors on both sides of their plumes: on two sites and two
 samples of 264 intervals each (\code{bench/season_sources.R}), 3 degrees

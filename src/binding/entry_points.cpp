@@ -322,7 +322,10 @@ SEXP Quorvane_lateralSums(SEXP x, SEXP s, SEXP w, SEXP traj, SEXP path,
 // drawn), each a list of x, s, w and traj; runs, a list per run of its
 // fetch and its directions, each a list of parts (a matrix of columns
 // sensor (1-based), share, a, b, da, db) and sources (a list per source of
-// its range in a and its edges); n trajectories a catalogue; the number
+// its range in a and its edges) and, with dry deposition, its reflection
+// and sigma_w (the ground's reflection probability under each catalogue
+// and sigma_w at the ground on its scale, one value per catalogue; absent
+// for an inert gas); n trajectories a catalogue; the number
 // of sensors. Runs are shared out over `threads` threads, which touch no
 // R object. Returns per run list(sum, var), a list per perturbation of
 // the sensors-by-sources values (NULL where not drawn; no var for the
@@ -362,11 +365,28 @@ SEXP Quorvane_sensitivitySums(SEXP catalogues, SEXP runs, SEXP n, SEXP sensors,
     struct RunGeometry {
         double fetch;
         std::vector<quorvane::DirectionGeometry> directions;
+        std::vector<quorvane::GroundUptake> ground;
     };
     std::vector<RunGeometry> geometry(rl.size());
     for (R_xlen_t r = 0; r < rl.size(); ++r) {
         const Rcpp::List run(rl[r]);
         geometry[r].fetch = Rcpp::as<double>(run["fetch"]);
+        if (run.containsElementNamed("reflection")) {
+            const Rcpp::NumericVector reflection(run["reflection"]), sigmaW(run["sigma_w"]);
+            if (reflection.size() != cl.size() || sigmaW.size() != cl.size()) {
+                throw std::invalid_argument(
+                    "reflection and sigma_w need one value per catalogue");
+            }
+            for (R_xlen_t k = 0; k < reflection.size(); ++k) {
+                if (!(reflection[k] >= 0 && reflection[k] <= 1)) {
+                    throw std::invalid_argument("a reflection probability lies outside 0 to 1");
+                }
+                if (!(sigmaW[k] > 0) || !std::isfinite(sigmaW[k])) {
+                    throw std::invalid_argument("sigma_w must be positive and finite");
+                }
+                geometry[r].ground.push_back(quorvane::GroundUptake{reflection[k], sigmaW[k]});
+            }
+        }
         const Rcpp::List directions(run["directions"]);
         if (directions.size() < 1) throw std::invalid_argument("a run needs a direction");
         for (R_xlen_t d = 0; d < directions.size(); ++d) {
@@ -404,7 +424,8 @@ SEXP Quorvane_sensitivitySums(SEXP catalogues, SEXP runs, SEXP n, SEXP sensors,
             got[r] = quorvane::runSensitivities(present, geometry[r].directions,
                                                 geometry[r].fetch,
                                                 static_cast<std::size_t>(trajectories),
-                                                static_cast<std::size_t>(sensorCount));
+                                                static_cast<std::size_t>(sensorCount),
+                                                geometry[r].ground);
         });
     Rcpp::List out(got.size());
     const auto values = [](const std::vector<std::vector<double>>& v) {

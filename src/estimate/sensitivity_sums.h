@@ -79,22 +79,42 @@ inline double columnVariance(const double* v, std::size_t n)
     return static_cast<double>(sum / static_cast<long double>(n - 1));
 }
 
+// A partially absorbing ground (dry deposition): its reflection
+// probability at a touchdown, and sigma_w at the ground on the
+// catalogue's scale. reflection = 1 is an inert gas.
+struct GroundUptake {
+    double reflection = 1, sigmaW = 1;
+};
+
 // The touchdowns within the fetch (x >= -fetch), in their order, with
-// each one's weight 2 / (n |w|).
+// each one's weight 2 / (n |w|). Over a partially absorbing ground a
+// touchdown's gas reaches the sensor only in the share f, the product of
+// the reflection probabilities of its trajectory's earlier touchdowns
+// within the fetch, and its weight is 2 / (n |w|) less (1 - f)
+// sqrt(2 pi) / (n sigma_w): the deposited part weighted as a surface flux
+// leaves the ground, flux weighted (R's deposited_weight() says why). At
+// reflection 1 the weights are the inert ones, untouched.
 struct FetchedTouchdowns {
     std::vector<double> x, s, weight;
     std::vector<int> traj;
 };
 
-inline FetchedTouchdowns withinFetch(const TouchdownView& td, double fetch, double n)
+inline FetchedTouchdowns withinFetch(const TouchdownView& td, double fetch, double n,
+                                     GroundUptake ground = {})
 {
     FetchedTouchdowns out;
+    const bool absorbing = ground.reflection != 1;
+    const double fluxWeight = 2.5066282746310002 / (n * ground.sigmaW);  // sqrt(2 pi)
+    double survival = 1;
     for (std::size_t i = 0; i < td.k; ++i) {
         if (!(td.x[i] >= -fetch)) continue;
+        if (absorbing && (out.traj.empty() || out.traj.back() != td.traj[i])) survival = 1;
         out.x.push_back(td.x[i]);
         out.s.push_back(td.s[i]);
-        out.weight.push_back(2 / (n * std::fabs(td.w[i])));
+        const double weight = 2 / (n * std::fabs(td.w[i]));
+        out.weight.push_back(absorbing ? weight - (1 - survival) * fluxWeight : weight);
         out.traj.push_back(td.traj[i]);
+        if (absorbing) survival *= ground.reflection;
     }
     return out;
 }
@@ -134,16 +154,22 @@ struct RunSensitivities {
 // (nullptr where one could not be drawn: its entries are left empty);
 // directions[0] is the run's wind direction, the others the base's turns.
 // The perturbations come in the order of the catalogues after the base,
-// then of the directions after the first.
+// then of the directions after the first. ground: the ground's uptake
+// under each catalogue (empty: none, an inert gas); the directions' turns
+// take the base's.
 inline RunSensitivities runSensitivities(const std::vector<const TouchdownView*>& catalogues,
                                          const std::vector<DirectionGeometry>& directions,
-                                         double fetch, std::size_t n, std::size_t sensors)
+                                         double fetch, std::size_t n, std::size_t sensors,
+                                         const std::vector<GroundUptake>& ground = {})
 {
     const double nn = static_cast<double>(n);
-    const auto sums = [&](const TouchdownView& td, const DirectionGeometry& g) {
-        return perTrajectorySums(withinFetch(td, fetch, nn), g, n, sensors);
+    const auto reflectionOf = [&](std::size_t k) {
+        return k < ground.size() ? ground[k] : GroundUptake{};
     };
-    const FetchedTouchdowns base = withinFetch(*catalogues[0], fetch, nn);
+    const auto sums = [&](const TouchdownView& td, std::size_t k, const DirectionGeometry& g) {
+        return perTrajectorySums(withinFetch(td, fetch, nn, reflectionOf(k)), g, n, sensors);
+    };
+    const FetchedTouchdowns base = withinFetch(*catalogues[0], fetch, nn, reflectionOf(0));
     const std::vector<double> s0 = perTrajectorySums(base, directions[0], n, sensors);
     const std::size_t cells = sensors * directions[0].sources.size();
     RunSensitivities out;
@@ -169,7 +195,7 @@ inline RunSensitivities runSensitivities(const std::vector<const TouchdownView*>
             out.sum.emplace_back();
             out.variance.emplace_back();
         } else {
-            add(sums(*catalogues[k], directions[0]));
+            add(sums(*catalogues[k], k, directions[0]));
         }
     }
     for (std::size_t d = 1; d < directions.size(); ++d) {

@@ -198,7 +198,16 @@ valid <- list(
   plot_site = list(sources = field, sensors = point, intervals = intervals),
   write_campaign = list(x = season, file = "season.csv"),
   read_campaign = list(file = season_file),
-  roughness_length = list(wind_speed = 3, ustar = 0.35, L = -40, height = 3))
+  roughness_length = list(wind_speed = 3, ustar = 0.35, L = -40, height = 3),
+  deposition_velocity = list(rc = 50, ustar = 0.3, L = c(-20, Inf, 20), z0 = 0.03,
+                             height = 1),
+  dry_deposition = list(rc = 50, source = 0),
+  touchdown_survival = list(td = td, deposition = 0.01),
+  concentration_per_emission = list(td = td, sensors = point, sources = field,
+                                    wind_direction = 270, deposition = 0.01),
+  campaign = list(intervals = intervals, sensors = point, sources = field,
+                  n = 60, fetch = 30, seed = 1, uncertainty = TRUE,
+                  sensitivity_n = 40, deposition = dry_deposition(rc = 50)))
 
 # Every exported function has a valid call above: a new export without
 # one stops the fuzz here, naming it. quorvane_app() has none: a valid

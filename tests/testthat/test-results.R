@@ -46,7 +46,10 @@ test_that("every argument that changes a row recomputes it", {
     list(engine = "threads"),
     list(engine = "threads", target_rse = 0.5, pilot = 100),
     list(sources = list(field = field / 2)),
-    list(sensors = sensor_point(35, 12, 2)))
+    list(sensors = sensor_point(35, 12, 2)),
+    # A depositing gas: its rows never come from an inert run's files,
+    # nor from those of another deposition.
+    list(deposition = 0.01), list(deposition = dry_deposition(rc = 50)))
   for (change in changes) {
     fresh <- do.call(run_in, c(list(tempfile("fresh")), change))
     again <- do.call(run_in, c(list(dir), change))
