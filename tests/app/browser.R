@@ -189,14 +189,7 @@ check(identical(readLines(ref_file)[-1], strsplit(table, "\n")[[1]][-1]),
       "Results: the downloaded table is campaign()'s file on the same inputs")
 
 # Screenshots of every step at both widths, checked as the site's.
-ink <- function(path) {
-  img <- png::readPNG(path)
-  if (length(dim(img)) == 2) img <- array(img, c(dim(img), 1))
-  rgb <- round(img[, , seq_len(min(3, dim(img)[3])), drop = FALSE] * 255)
-  key <- rgb[, , 1] * 65536 + (if (dim(rgb)[3] > 1) rgb[, , 2] * 256 else 0) +
-    (if (dim(rgb)[3] > 2) rgb[, , 3] else 0)
-  mean(key != as.numeric(names(which.max(table(key)))))
-}
+source("tools/ink.R")
 pictures <- list(Site = "site_map", Data = character(), Run = character(),
                  Results = c("rates", "footprint_map"))
 widths <- list(desktop = c(1280, 900), phone = c(390, 844))
