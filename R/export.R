@@ -229,9 +229,11 @@ read_campaign <- function(file, tz = NULL) {
     x$start <- as.POSIXct(x$start, format = "%Y-%m-%dT%H:%M:%S%z", tz = "UTC")
     attr(x$start, "tzone") <- tz
   }
-  # Columns all NA read as logical: numbers where they have a unit, text
-  # where they hold reasons and names.
-  for (col in intersect(setdiff(names(units), "start"), names(x))) x[[col]] <- as.numeric(x[[col]])
+  # Columns all NA read as logical: numbers where they have a unit or are
+  # a pure number (the joint rates' correlation, NA for a single source),
+  # text where they hold reasons and names.
+  numbers <- c(setdiff(names(units), "start"), "joint_correlation")
+  for (col in intersect(numbers, names(x))) x[[col]] <- as.numeric(x[[col]])
   for (col in intersect(c("sensor", "source", "skipped", "flag_reason", "joint_reason",
                           "budget"), names(x))) {
     x[[col]] <- as.character(x[[col]])

@@ -404,6 +404,8 @@ test_that("a written table read back is the campaign it was", {
   f <- tempfile(fileext = ".csv")
   back <- read_campaign(write_campaign(res, f))
   expect_s3_class(back, "quorvane_campaign")
+  # Columns all NA (one source: no joint correlation) come back as numbers.
+  expect_type(back$joint_correlation, "double")
   expect_identical(attr(back, "settings")[c("n", "engine", "seed", "estimator")],
                    attr(res, "settings")[c("n", "engine", "seed", "estimator")])
   expect_identical(attr(back, "level"), attr(res, "level"))
