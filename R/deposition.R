@@ -81,8 +81,8 @@ ground_sigma_w <- function(p) {
 #'   `rc`; by default ammonia's at 20 degrees C).
 #' @param source Deposition velocity inside the sources, m/s, or `NULL`
 #'   for the same ground as outside. A touchdown counts as inside when its
-#'   sampled position is (estimator `"indicator"` only: the lateral
-#'   estimator does not place touchdowns).
+#'   sampled position is inside a source (estimator `"indicator"` only:
+#'   the lateral estimator does not place touchdowns).
 #' @return A `quorvane_deposition` list, for `deposition` of [campaign()],
 #'   [concentration_per_emission()] and [touchdown_survival()]. Those take
 #'   a plain number (or a column's name) too, as `dry_deposition(vd = )`.
@@ -380,10 +380,12 @@ touchdown_survival <- function(td, deposition, inside = NULL) {
 #' deposition rates of sulfur dioxide and similar gases on vegetation. J.
 #' Air Pollut. Control Assoc. 27, 1110-1116.
 #' @examples
-#' # Ammonia over grass at a canopy resistance of 50 s/m
+#' # Ammonia over grass at a canopy resistance of 50 s/m, at the model's
+#' # ground (z0): no aerodynamic resistance, so the same in any stability
 #' deposition_velocity(50, ustar = 0.3, L = c(-20, Inf, 20), z0 = 0.02)
-#' # the same referred to 1 m
-#' deposition_velocity(50, ustar = 0.3, L = Inf, z0 = 0.02, height = 1)
+#' # the same referred to 1 m, through the air's stability-dependent
+#' # aerodynamic resistance: slower in stable air
+#' deposition_velocity(50, ustar = 0.3, L = c(-20, Inf, 20), z0 = 0.02, height = 1)
 #' @export
 deposition_velocity <- function(rc, ustar, L, z0, diffusivity = 2.25e-5,
                                 height = NULL, viscosity = 1.5e-5,

@@ -63,10 +63,12 @@ its compensation point) to a few hundred (dry, or near it): Sutton et
 al. (1993), Flechard et al. (1999).
 }
 \examples{
-# Ammonia over grass at a canopy resistance of 50 s/m
+# Ammonia over grass at a canopy resistance of 50 s/m, at the model's
+# ground (z0): no aerodynamic resistance, so the same in any stability
 deposition_velocity(50, ustar = 0.3, L = c(-20, Inf, 20), z0 = 0.02)
-# the same referred to 1 m
-deposition_velocity(50, ustar = 0.3, L = Inf, z0 = 0.02, height = 1)
+# the same referred to 1 m, through the air's stability-dependent
+# aerodynamic resistance: slower in stable air
+deposition_velocity(50, ustar = 0.3, L = c(-20, Inf, 20), z0 = 0.02, height = 1)
 }
 \references{
 Dyer, A. J. (1974) A review of flux-profile relationships.

@@ -22,8 +22,8 @@ is then \code{\link[=deposition_velocity]{deposition_velocity()}} from its own u
 
 \item{source}{Deposition velocity inside the sources, m/s, or \code{NULL}
 for the same ground as outside. A touchdown counts as inside when its
-sampled position is (estimator \code{"indicator"} only: the lateral
-estimator does not place touchdowns).}
+sampled position is inside a source (estimator \code{"indicator"} only:
+the lateral estimator does not place touchdowns).}
 }
 \value{
 A \code{quorvane_deposition} list, for \code{deposition} of \code{\link[=campaign]{campaign()}},
