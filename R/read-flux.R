@@ -286,8 +286,8 @@ field_line_limit <- 1e5
 # the length of a line, so a damaged line of millions of characters
 # would hold it for minutes), a byte-order mark dropped (also before a
 # comment line, which it would hide), and lines of bytes that are no
-# text or beyond field_line_limit dropped with a warning that counts
-# them. A header line beyond the limit is no table.
+# text, beyond field_line_limit or cut short dropped with a warning that
+# counts them. A header line beyond the limit is no table.
 field_table_lines <- function(file, comments) {
   lines <- readLines(file, warn = FALSE)
   if (length(lines)) lines[1] <- sub("^\xef\xbb\xbf", "", lines[1], useBytes = TRUE)
@@ -301,9 +301,27 @@ field_table_lines <- function(file, comments) {
     lines[garbled] <- ""
   }
   long <- which(nchar(lines, type = "bytes") > field_line_limit)
-  if (length(long) == 0) return(lines)
   comment <- if (nzchar(comments)) startsWith(lines, comments) else logical(length(lines))
-  first <- which(!comment & nzchar(trimws(lines, whitespace = "[ \t\r]")))[1]
+  filled <- !comment & nzchar(trimws(lines, whitespace = "[ \t\r]"))
+  first <- which(filled)[1]
+  # A row of fewer fields than the first line (a file cut in a row, a
+  # power cut while it was written) would be read padded with empty
+  # fields, the value where it was cut perhaps a shorter number: damaged,
+  # dropped (left blank) and counted.
+  if (!is.na(first) && !first %in% long) {
+    fields <- integer(length(lines))
+    rows <- setdiff(which(filled), long)
+    fields[rows] <- lengths(regmatches(lines[rows], gregexpr(",", gsub("\"[^\"]*\"", "", lines[rows]),
+                                                            fixed = TRUE)))
+    short <- rows[fields[rows] < fields[first]]
+    if (length(short)) {
+      warning("file ", file, ": ", length(short), " damaged line(s) cut short dropped ",
+              "(fewer fields than its first line; line ", first_few(short, 5), ")",
+              call. = FALSE)
+      lines[short] <- ""
+    }
+  }
+  if (length(long) == 0) return(lines)
   if (!is.na(first) && first %in% long) {
     stop_input("file ", file, " cannot be read as comma-separated columns: ",
                "its first line of names has ",

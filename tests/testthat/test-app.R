@@ -55,14 +55,15 @@ test_that("each bundled file's kind is guessed from its first lines", {
 
 test_that("each file shows what its reader said, under the name it was uploaded as", {
   upload <- withr::local_tempdir()
-  # A damaged eddy-covariance file: its last line cut in its time.
+  # A damaged eddy-covariance file: its only row cut in its time.
   ec <- readLines(extdata("eddy_covariance.csv"))
   damaged <- file.path(upload, "0.csv")
   writeLines(c(ec[1:3], substr(ec[4], 1, 40)), damaged)
   r <- Quorvane:::app_read_file(damaged, "site-a.csv", "eddy covariance", "Etc/GMT-1", 2, 0)
   expect_true(r$failed)
   expect_match(r$notes[1], "site-a.csv (eddy covariance, Etc/GMT-1): not read", fixed = TRUE)
-  expect_match(r$notes[2], "file site-a.csv: date and time must be", fixed = TRUE)
+  expect_match(r$notes[2], "file site-a.csv: 1 damaged line(s) cut short dropped", fixed = TRUE)
+  expect_match(r$notes[3], "file site-a.csv has no header of three lines and no data", fixed = TRUE)
   expect_false(any(grepl(upload, r$notes, fixed = TRUE)))
 
   # The laser's log: the lines it dropped, and why.

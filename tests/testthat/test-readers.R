@@ -482,6 +482,18 @@ test_that("a byte-order mark before comment lines, and a damaged line of any len
                    sprintf("1 damaged line(s) of more than 100,000 characters dropped (line %d)", n),
                    fixed = TRUE, label = r)
     expect_identical(got$ustar, utils::head(plain$ustar, -1), label = r)
+    # A row cut short inside the file (read padded, its last value perhaps
+    # a shorter number) is dropped and counted too: its period is absent.
+    lines <- readLines(files[[r]])
+    at <- n - 2L
+    cut <- tempfile(fileext = ".csv")
+    writeLines(replace(lines, at, substr(lines[at], 1, nchar(lines[at]) - 12)), cut)
+    expect_warning(got <- suppressMessages(read[[r]](cut)),
+                   sprintf("1 damaged line(s) cut short dropped (fewer fields than its first line; line %d)", at),
+                   fixed = TRUE, label = r)
+    kept <- got$start %in% plain$start[!is.na(plain$ustar)] & !is.na(got$ustar)
+    expect_identical(sum(!is.na(got$ustar)), sum(!is.na(plain$ustar)) - 1L, label = r)
+    expect_identical(got$ustar[kept], plain$ustar[match(got$start[kept], plain$start)], label = r)
   }
   # Damaged names are no table.
   expect_error(read_flux_network(rewritten(flux_file, at = 3, width = 2e5), tz = "UTC",
