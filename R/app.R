@@ -395,7 +395,8 @@ app_read_file <- function(path, name, kind, tz, height, displacement, position =
   v <- out$value
   if (!is.null(v)) {
     absent <- attr(v, "absent")
-    if (is.data.frame(absent) && nrow(absent)) {
+    # (said once: a reader that names its absent periods is not repeated)
+    if (is.data.frame(absent) && nrow(absent) && !any(grepl("absent", out$notes))) {
       out$notes <- c(out$notes, sprintf("absent: %s to %s (%s periods)", format(absent$from),
                                         format(absent$to), absent$periods))
     }

@@ -93,7 +93,9 @@ test_that("each file shows what its reader said, under the name it was uploaded 
   direct <- suppressMessages(read_flux_network(extdata("flux_network.csv"), tz = "Etc/GMT+6",
                                                height = 3, position = "_1_1_1"))
   expect_identical(r$value, direct)
-  expect_equal(sum(grepl("^  absent: ", r$notes)), nrow(attr(direct, "absent")))
+  # The absent periods said once: the reader names them, the app adds none.
+  expect_equal(sum(grepl("absent", r$notes)), 1)
+  expect_true(any(grepl("20 period(s) absent", r$notes, fixed = TRUE)))
 })
 
 test_that("quorvane_app() names the argument it cannot take", {
