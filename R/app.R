@@ -688,7 +688,12 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     Filter(Negate(is.null), args)
   }
   shiny::observeEvent(input$run, {
-    if (!is.null(state$run) && state$run$is_alive()) return()
+    if (!is.null(state$run) && state$run$is_alive()) {
+      state$run_notes <- unique(c(state$run_notes, sprintf(
+        "A run is already going (process %d): wait for its end, or Stop it first.",
+        state$run$get_pid())))
+      return()
+    }
     if (is.null(state$site) || is.null(state$intervals)) {
       state$run_notes <- "The site and the intervals first (the Site and Data steps)."
       return()

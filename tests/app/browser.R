@@ -53,6 +53,10 @@ js <- function(code, await = FALSE) {
   if (!is.null(r$exceptionDetails)) stop("in the page: ", r$exceptionDetails$text, ": ", code)
   r$result$value
 }
+# A wait that is a check: FALSE where it times out.
+waited <- function(code, what, timeout = 60) {
+  tryCatch(wait_for(code, what, timeout), error = function(e) FALSE)
+}
 wait_for <- function(code, what, timeout = 60) {
   t0 <- Sys.time()
   while (as.numeric(difftime(Sys.time(), t0, units = "secs")) < timeout) {
@@ -135,6 +139,9 @@ Sys.sleep(0.5)
 click("run")
 wait_for(has_text("run_notes", "Running (process"), "the run's start")
 pid <- as.integer(sub(".*process ([0-9]+).*", "\\1", text_of("run_notes")))
+click("run")
+check(waited(has_text("run_notes", "A run is already going"), "the second Run's answer", 5),
+      "Run: Run pressed during a run says a run is already going")
 wait_for(sprintf("/^[1-3] of 4 intervals/.test(%s)", "document.getElementById('progress_text').innerText"),
          "an interval done", timeout = 120)
 progress <- text_of("progress_text")
