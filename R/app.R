@@ -109,10 +109,22 @@ app_ui <- function(results, basemap = FALSE) {
     .qv-bar { background: #e5e5e5; height: 1.4em; width: 100%; }
     .qv-bar > div { background: #2b7bb9; height: 100%; }
     .qv-table { overflow-x: auto; }
-    .shiny-plot-output img { max-width: 100%; height: auto !important; }"
+    .shiny-plot-output img { max-width: 100%; height: auto !important; }
+    .qv-off a { pointer-events: none; opacity: 0.5; }"
+  # The downloads are off until there is a result to download.
+  js <- "$(function() {
+    Shiny.addCustomMessageHandler('qv-downloads', function(on) {
+      var d = document.getElementById('downloads');
+      d.classList.toggle('qv-off', !on);
+      d.querySelectorAll('a').forEach(function(a) {
+        a.setAttribute('aria-disabled', on ? 'false' : 'true');
+        if (on) a.removeAttribute('tabindex'); else a.setAttribute('tabindex', '-1');
+      });
+    });
+  });"
   shiny::fluidPage(
     title = "Quorvane",
-    shiny::tags$head(shiny::tags$style(shiny::HTML(css))),
+    shiny::tags$head(shiny::tags$style(shiny::HTML(css)), shiny::tags$script(shiny::HTML(js))),
     shiny::h2("Quorvane: a season's emission"),
     shiny::tabsetPanel(
       id = "step",
@@ -199,8 +211,9 @@ app_ui <- function(results, basemap = FALSE) {
             shiny::plotOutput("footprint_map", height = "auto")),
           shiny::column(
             4,
-            shiny::downloadButton("download_table", "The table (CSV)"),
-            shiny::downloadButton("download_report", "The report (HTML)"),
+            shiny::div(id = "downloads", class = "qv-off",
+                       shiny::downloadButton("download_table", "The table (CSV)"),
+                       shiny::downloadButton("download_report", "The report (HTML)")),
             shiny::div(class = "qv-notes", shiny::textOutput("season_text")),
             shiny::div(class = "qv-table", shiny::tableOutput("weights")),
             shiny::div(class = "qv-table", shiny::tableOutput("flags")))))
@@ -809,10 +822,18 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     names(w)[3] <- "share of the season"
     utils::head(w, 20)
   }, digits = 3, caption = "The intervals that carry the season")
+  shiny::observe(session$sendCustomMessage("qv-downloads", !is.null(state$result)))
+  nothing_yet <- function() {
+    if (is.null(state$result)) {
+      stop("nothing to download: no result yet (the Run step)", call. = FALSE)
+    }
+  }
   output$download_table <- shiny::downloadHandler("campaign.csv", function(file) {
+    nothing_yet()
     write_campaign(state$result, file)
   })
   output$download_report <- shiny::downloadHandler("report.html", function(file) {
+    nothing_yet()
     app_report(file, state$result, c(state$args, unit = state$result_unit), season()$value,
                state$result_unit)
   })

@@ -131,6 +131,14 @@ wait_for(has_text("data_notes", "4 rows"), "the field trial's intervals")
 wait_for("document.querySelectorAll('#data_table tbody tr').length == 4", "the interval table")
 check(TRUE, "Data: the field trial's intervals read")
 
+# Nothing to download before a run: the links are off.
+downloads_off <- function() {
+  tryCatch(js(paste0("document.getElementById('downloads').classList.contains('qv-off') && ",
+            "getComputedStyle(document.getElementById('download_table')).pointerEvents === 'none'")),
+           error = function(e) FALSE)
+}
+check(isTRUE(downloads_off()), "Results: the downloads are off before a run")
+
 # Run: stopped after an interval, then resumed.
 step("Run")
 settings <- list(n = 20000, mc_share = 0.001)
@@ -167,6 +175,8 @@ wait_for(plot_drawn("rates"), "the rates' picture")
 wait_for(plot_drawn("footprint_map"), "the season footprint")
 wait_for(has_text("season_text", "kg/day"), "the season's total")
 check(TRUE, "Results: rates, footprint and the season's total shown")
+check(waited("!document.getElementById('downloads').classList.contains('qv-off')", "the downloads on"),
+      "Results: the downloads are on with a result")
 fetch <- function(id) {
   js(sprintf("fetch(document.getElementById('%s').href).then(r => r.text())", id), await = TRUE)
 }
@@ -226,6 +236,12 @@ for (w in names(widths)) {
     }
   }
 }
+# A run that fails leaves nothing to download.
+step("Run")
+set_value("results", file.path(out, "campaign.csv", "results"))
+click("run")
+wait_for(has_text("run_notes", "The run failed"), "the failed run", timeout = 120)
+check(isTRUE(downloads_off()), "Results: the downloads are off after a failed run")
 if (!is.null(figures)) {
   dir.create(figures, recursive = TRUE, showWarnings = FALSE)
   invisible(file.copy(list.files(shots, full.names = TRUE), figures, overwrite = TRUE))
