@@ -3,7 +3,7 @@
 # package's exported functions and showing what they say. The campaign
 # runs in an R process of its own (callr), writing each interval into a
 # results directory as it completes: the browser's session stays free,
-# progress is the count of those files, Stop ends the process, and the
+# progress is the count of the files it writes, Stop ends the process, and the
 # same run started again reads back what is there.
 
 #' A season in the browser
@@ -208,6 +208,7 @@ app_ui <- function(results, basemap = FALSE) {
             shiny::plotOutput("rates", height = "auto"),
             shiny::selectInput("footprint_sensor", "Season footprint of", character(),
                                selectize = FALSE),
+            shiny::div(class = "qv-notes", shiny::textOutput("footprint_note")),
             shiny::plotOutput("footprint_map", height = "auto")),
           shiny::column(
             4,
@@ -469,8 +470,34 @@ app_job <- function(job) {
   invisible(NULL)
 }
 
+# The interval files of a results directory, by name, with the times they
+# were written.
 app_interval_files <- function(dir) {
-  length(list.files(dir, pattern = "^interval-.*\\.rds$"))
+  f <- list.files(dir, pattern = "^interval-.*\\.rds$", full.names = TRUE)
+  stats::setNames(file.mtime(f), basename(f))
+}
+
+# How many interval files were written in `dir` since `before` (new, or
+# written again): the intervals a run finished, whatever else the
+# directory holds (the results of other settings).
+app_written <- function(dir, before) {
+  now <- app_interval_files(dir)
+  old <- before[names(now)]
+  sum(is.na(old) | now != old)
+}
+
+# What the season footprint covers, where intervals were read back from
+# the results directory (they keep C/Q, not footprints).
+app_footprint_note <- function(res, read_back) {
+  fps <- attr(res, "footprints")
+  if (!length(fps) || !isTRUE(read_back > 0)) return(character())
+  k <- fps[[1]]$intervals
+  sprintf(paste0("The season footprint covers only the %d interval(s) run in this call, ",
+                 "not the %d read back from the results directory (which keeps C/Q, not ",
+                 "footprints)%s."), k, read_back,
+          if (k == 0) {
+            ": there is no footprint to draw; a new results directory runs every interval"
+          } else "")
 }
 
 app_plot_png <- function(file, draw, width = 900, height = 600) {
@@ -497,7 +524,9 @@ app_report <- function(file, res, settings, season, unit) {
       plot(res, source = src, ylab = sprintf("Emission rate (%s)", app_rate_unit(unit)))
     })
   }
-  for (s in names(attr(res, "footprints"))) {
+  drawn <- Filter(function(s) attr(res, "footprints")[[s]]$intervals > 0,
+                  names(attr(res, "footprints")))
+  for (s in drawn) {
     add(paste("The season footprint of", s), function() plot_footprint(res, s))
   }
   html <- c("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quorvane report</title>",
@@ -519,7 +548,7 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
   state <- shiny::reactiveValues(site = NULL, site_notes = "Load or type a site.",
                                  intervals = NULL, data_notes = "Upload the field files.",
                                  run = NULL, run_notes = "", result = NULL, done = 0,
-                                 total = 0, resumed = 0)
+                                 total = 0, resumed = 0, read_back = 0)
 
   # A picture's size: the width of its place on the page, but at least
   # what its keys and labels need (a phone's narrower page shows it
@@ -722,8 +751,12 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
             job)
     inputs <- state$intervals[c("ustar", "L", "z0", "wind_direction")]
     state$total <- sum(stats::complete.cases(inputs))
-    state$resumed <- min(app_interval_files(args$results), state$total)
-    state$done <- state$resumed
+    # What campaign() reads back is known at the run's end: the intervals
+    # it estimated less those it wrote.
+    state$before <- app_interval_files(args$results)
+    state$resumed <- 0
+    state$read_back <- 0
+    state$done <- 0
     state$started <- Sys.time()
     state$work <- work
     state$args <- args
@@ -731,17 +764,19 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     state$result <- NULL
     state$run <- callr::r_bg(app_job, list(job), stdout = file.path(work, "log"),
                              stderr = "2>&1", libpath = .libPaths(), supervise = TRUE)
-    state$run_notes <- sprintf("Running (process %d); %d of %d intervals already in %s.",
-                               state$run$get_pid(), state$resumed, state$total, args$results)
+    state$run_notes <- sprintf(paste0("Running (process %d): %d interval(s); results kept in ",
+                                      "%s (those there from a run of the same settings are ",
+                                      "read back)."),
+                               state$run$get_pid(), state$total, args$results)
   })
   shiny::observeEvent(input$stop, {
     p <- state$run
     if (is.null(p) || !p$is_alive()) return()
     p$kill_tree()
     p$wait(1000)
-    state$run_notes <- c(sprintf("Stopped (process %d ended): %d of %d intervals are in %s;",
-                                 p$get_pid(), app_interval_files(state$args$results),
-                                 state$total, state$args$results),
+    state$run_notes <- c(sprintf("Stopped (process %d ended): %d interval(s) %s are in %s;",
+                                 p$get_pid(), app_written(state$args$results, state$before),
+                                 "finished by this run", state$args$results),
                          "Run with the same settings resumes from there.")
     state$run <- NULL
   })
@@ -749,7 +784,7 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     p <- state$run
     if (is.null(p)) return()
     shiny::invalidateLater(250)
-    state$done <- min(app_interval_files(state$args$results), state$total)
+    state$done <- min(app_written(state$args$results, state$before), state$total)
     if (p$is_alive()) return()
     log <- readLines(file.path(state$work, "log"), warn = FALSE)
     result <- file.path(state$work, "result.rds")
@@ -757,8 +792,14 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
       res <- readRDS(result)
       state$result <- res
       state$result_unit <- state$run_unit
-      state$run_notes <- c(sprintf("Done: %d interval(s), %d read back from %s.",
-                                   state$total, state$resumed, state$args$results), log)
+      estimated <- length(unique(res$interval[is.na(res$skipped)]))
+      written <- app_written(state$args$results, state$before)
+      state$read_back <- max(estimated - written, 0)
+      state$done <- state$total
+      state$run_notes <- c(sprintf("Done: %d interval(s) estimated, %d %s, %d read back from %s.",
+                                   estimated, written, "run in this call", state$read_back,
+                                   state$args$results),
+                           app_footprint_note(res, state$read_back), log)
       sensors <- names(attr(res, "footprints"))
       shiny::updateSelectInput(session, "footprint_sensor", choices = sensors)
       shiny::updateSelectInput(session, "rates_source", choices = unique(res$source))
@@ -807,8 +848,15 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
   }, caption = "Flagged and skipped, and why", na = "")
   output$footprint_map <- shiny::renderPlot({
     shiny::req(state$result, input$footprint_sensor)
+    fp <- attr(state$result, "footprints")[[input$footprint_sensor]]
+    shiny::validate(shiny::need(!is.null(fp) && fp$intervals > 0,
+                                "No season footprint to draw: it holds no interval."))
     plot_footprint(state$result, input$footprint_sensor)
   }, width = plot_width("footprint_map"), height = plot_height("footprint_map", 0.7))
+  output$footprint_note <- shiny::renderText({
+    shiny::req(state$result)
+    app_footprint_note(state$result, state$read_back)
+  })
   output$season_text <- shiny::renderText({
     s <- season()
     paste(c(s$value, s$notes), collapse = "\n")
@@ -834,7 +882,8 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
   })
   output$download_report <- shiny::downloadHandler("report.html", function(file) {
     nothing_yet()
-    app_report(file, state$result, c(state$args, unit = state$result_unit), season()$value,
+    app_report(file, state$result, c(state$args, unit = state$result_unit),
+               c(season()$value, "", app_footprint_note(state$result, state$read_back)),
                state$result_unit)
   })
   session$onSessionEnded(function() {
