@@ -1,6 +1,6 @@
 # The local web app: a season from the site and the field files to its
 # totals in four steps (site, data, run, results), each calling the
-# package's exported functions and showing what they say. The campaign
+# package's functions and showing what they say. The campaign
 # runs in an R process of its own (callr), writing each interval into a
 # results directory as it completes: the browser's session stays free,
 # progress is the count of the files it writes, Stop ends the process, and the
@@ -24,12 +24,16 @@
 #'   interval table of [campaign()]'s columns, several at once, each with
 #'   its time zone (zones with daylight saving refused, as the readers
 #'   do); the logs averaged onto the intervals
-#'   ([average_concentrations()]); the background known, a column or an
-#'   upwind sensor. Each file's messages, absent periods, dropped lines and
-#'   notes are shown beside it.
+#'   ([average_concentrations()]); every concentration made a mass
+#'   density by [mass_density()] (a mixing ratio, ppm, from the gas and
+#'   the intervals' `temperature` and `pressure`: without them the run is
+#'   refused); the background known, a column or an upwind sensor (the
+#'   latter two set the intervals' `C_background` aside). Each file's
+#'   messages, absent periods, dropped lines and notes are shown beside it.
 #' * **Run**: [campaign()]'s settings with its defaults, a results
-#'   directory (a stopped run started again resumes there), a progress
-#'   bar with the time left, and Stop, which ends the run at once.
+#'   directory (a stopped run started again resumes there, and says how
+#'   many intervals it read back), a progress bar with the time left, and
+#'   Stop, which ends the run at once.
 #' * **Results**: the rates with their intervals over time per source
 #'   ([plot()][plot.quorvane_campaign]), the season's rate and total with
 #'   their random and shared errors ([summary()][summary.quorvane_campaign],
@@ -94,10 +98,10 @@ quorvane_app <- function(results = file.path(tempdir(), "quorvane-results"),
 app_kinds <- c("interval table", "eddy covariance", "flux network", "laser log",
                "ringdown log")
 app_units <- c("g/m3", "mg/m3", "ug/m3", "ppm")
-# Grams per unit of each unit of concentration, and the unit of the rates
-# it gives (the concentration's unit times m/s).
-app_unit_grams <- c("g/m3" = 1, "mg/m3" = 1e-3, "ug/m3" = 1e-6, "ppm" = NA)
-app_rate_unit <- function(unit) if (unit == "ppm") "ppm m/s" else sub("m3$", "m2/s", unit)
+# The concentrations reach campaign() as mass densities (mass_density()'s
+# g/m3); the rates are shown per m2 in the unit the concentrations were
+# given in (a mixing ratio's in ug/m2/s).
+app_rate_unit <- function(unit) if (unit == "ppm") "ug/m2/s" else sub("m3$", "m2/s", unit)
 app_gases <- c(none = NA, CH4 = 16.04, NH3 = 17.03, N2O = 44.01, CO2 = 44.01)
 
 app_ui <- function(results, basemap = FALSE) {
@@ -437,20 +441,60 @@ app_read_file <- function(path, name, kind, tz, height, displacement, position =
   out
 }
 
+# The intervals' concentrations (every C_ column) as mass densities, g/m3,
+# by mass_density(): each column in its unit in `units` (a log's, as its
+# reader reports it) or else in `unit`; a mixing ratio with the gas's
+# molar mass and the intervals' temperature (K) and pressure (Pa), and
+# refused, naming what is missing, where it has not these.
+app_densities <- function(iv, unit, molar_mass, units = character()) {
+  cols <- grep("^C_", names(iv), value = TRUE)
+  unit_of <- stats::setNames(rep(unit, length(cols)), cols)
+  given <- intersect(names(units), cols)
+  unit_of[given] <- units[given]
+  ratios <- cols[unit_of %in% c("ppm", "ppb")]
+  air <- c("temperature", "pressure")
+  if (length(ratios)) {
+    missing <- c(if (!isTRUE(is.finite(molar_mass))) "the gas (its molar mass)",
+                 if (!all(air %in% names(iv))) {
+                   sprintf("the air's %s (the intervals' columns %s)",
+                           paste(setdiff(air, names(iv)), collapse = " and "),
+                           paste(setdiff(air, names(iv)), collapse = ", "))
+                 })
+    if (length(missing)) {
+      stop(paste(ratios, collapse = ", "), " ", if (length(ratios) > 1) "are" else "is",
+           " in ", paste(unique(unit_of[ratios]), collapse = ", "),
+           " (a mixing ratio): becoming mass densities (mass_density()) needs ",
+           paste(missing, collapse = " and "), "; not run as a mass density", call. = FALSE)
+    }
+  }
+  for (col in cols) {
+    before <- sum(!is.na(iv[[col]]))
+    iv[[col]] <- if (col %in% ratios) {
+      mass_density(iv[[col]], unit_of[[col]], molar_mass = molar_mass,
+                   temperature = iv$temperature, pressure = iv$pressure)
+    } else {
+      mass_density(iv[[col]], unit_of[[col]])
+    }
+    lost <- before - sum(!is.na(iv[[col]]))
+    if (lost > 0) {
+      message(col, ": ", lost, " interval(s) without the air's temperature or pressure ",
+              "have no mass density")
+    }
+  }
+  iv
+}
+
 # The season's text: each source's rate and total with their errors.
 app_season_text <- function(res, unit, sources) {
   s <- summary(res)
+  shown <- in_rate_unit(s, app_rate_unit(unit))
   lines <- sprintf(paste0("%s: %.4g %s, standard error %.3g (%.3g random, %.3g shared), ",
                           "%g %% interval %.4g to %.4g; %d of %d intervals estimated"),
-                   s$source, s$mean_Q, app_rate_unit(unit), s$mean_Q_se, s$mean_Q_se_random,
-                   s$mean_Q_se_systematic, 100 * attr(s, "level"), s$mean_Q_lower,
-                   s$mean_Q_upper, s$estimated, s$intervals)
-  grams <- app_unit_grams[[unit]]
-  if (is.finite(grams)) {
-    for (col in grep("^mean_Q", names(s), value = TRUE)) s[[col]] <- s[[col]] * grams
-    total <- source_total(s, sources, "kg/day")
-    lines <- c(lines, "", utils::capture.output(print(total)))
-  }
+                   s$source, shown$mean_Q, app_rate_unit(unit), shown$mean_Q_se,
+                   shown$mean_Q_se_random, shown$mean_Q_se_systematic, 100 * attr(s, "level"),
+                   shown$mean_Q_lower, shown$mean_Q_upper, s$estimated, s$intervals)
+  total <- source_total(s, sources, "kg/day")
+  lines <- c(lines, "", utils::capture.output(print(total)))
   left <- attr(s, "left_out")
   if (nrow(left)) {
     lines <- c(lines, "", "Left out:", sprintf("  %s: %s (%d)", left$source, left$reason,
@@ -521,7 +565,8 @@ app_report <- function(file, res, settings, season, unit) {
   }
   for (src in unique(res$source)) {
     add(paste("The rates of", src), function() {
-      plot(res, source = src, ylab = sprintf("Emission rate (%s)", app_rate_unit(unit)))
+      plot(res, source = src, unit = app_rate_unit(unit),
+           ylab = sprintf("Emission rate (%s)", app_rate_unit(unit)))
     })
   }
   drawn <- Filter(function(s) attr(res, "footprints")[[s]]$intervals > 0,
@@ -532,7 +577,8 @@ app_report <- function(file, res, settings, season, unit) {
   html <- c("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quorvane report</title>",
             "<style>body{font-family:sans-serif;max-width:60em;margin:auto}img{max-width:100%}</style>",
             "</head><body><h1>A season's emission</h1>",
-            sprintf("<p>Quorvane %s, %s; concentrations in %s, rates in %s.</p>",
+            sprintf(paste0("<p>Quorvane %s, %s; concentrations given in %s (campaign() had ",
+                           "them as g/m3), rates in %s.</p>"),
                     utils::packageVersion("Quorvane"), format(Sys.time(), "%Y-%m-%d %H:%M %Z"),
                     unit, app_rate_unit(unit)),
             "<h2>The season</h2><pre>", esc(season), "</pre>",
@@ -548,7 +594,8 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
   state <- shiny::reactiveValues(site = NULL, site_notes = "Load or type a site.",
                                  intervals = NULL, data_notes = "Upload the field files.",
                                  run = NULL, run_notes = "", result = NULL, done = 0,
-                                 total = 0, resumed = 0, read_back = 0)
+                                 total = 0, resumed = 0, refusal = NULL, trial = NULL,
+                                 read_back = 0)
 
   # A picture's size: the width of its place on the page, but at least
   # what its keys and labels need (a phone's narrower page shows it
@@ -584,8 +631,8 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     shiny::updateTextAreaInput(session, "site_text", value = text)
     draw_site(text)
     r <- app_read_file(f[2], basename(f[2]), "interval table", "UTC", NA, 0)
-    state$intervals <- r$value
-    state$data_notes <- r$notes
+    state$trial <- r
+    finish_data(r$value, r$notes)
   })
   output$site_save <- shiny::downloadHandler("site.csv", function(file) {
     writeLines(input$site_text, file)
@@ -645,9 +692,54 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     sensors <- if (is.null(state$site)) character() else names(state$site$sensors)
     shiny::selectInput("background_sensor", "Upwind sensor", sensors, selectize = FALSE)
   })
+  # The intervals read (a log's column in its reader's unit, in `units`)
+  # with the background chosen, their concentrations made mass densities;
+  # where they cannot be, the reason, which Run gives instead of running.
+  finish_data <- function(iv, notes, units = character()) {
+    refusal <- NULL
+    if (!is.null(iv)) {
+      choice <- input$background
+      given <- intersect(c("C_background", "C_background_se"), names(iv))
+      if (length(given) && isTRUE(choice %in% c("known", "sensor"))) {
+        iv <- iv[setdiff(names(iv), given)]
+        notes <- c(notes, sprintf("Background: %s, so the intervals' %s set aside.",
+                                  if (choice == "known") "the known value" else "an upwind sensor",
+                                  paste(given, collapse = " and ")))
+      }
+      if (identical(choice, "known")) {
+        if (isTRUE(is.finite(input$background_value))) {
+          iv$C_background <- input$background_value
+        } else {
+          notes <- c(notes, "Background: give the known value.")
+        }
+      }
+      unit <- if (is.null(input$unit)) "ug/m3" else input$unit
+      gas <- if (is.null(input$gas)) NA else app_gases[[input$gas]]
+      d <- app_capture(app_densities(iv, unit, gas, units))
+      if (d$failed) {
+        refusal <- sub("^Error: ", "", d$notes[length(d$notes)])
+        notes <- c(notes, d$notes[-length(d$notes)], paste("Not usable for a run:", refusal))
+      } else {
+        iv <- d$value
+        notes <- c(notes, d$notes)
+      }
+    }
+    state$intervals <- iv
+    state$data_notes <- notes
+    state$refusal <- refusal
+  }
   shiny::observeEvent(input$data_read, {
     files <- input$data_files
-    shiny::req(files)
+    if (is.null(files)) {
+      if (is.null(state$trial)) {
+        state$data_notes <- "Upload the field files first (or load the bundled field trial)."
+        return()
+      }
+      finish_data(state$trial$value,
+                  c("No files uploaded: the bundled field trial's intervals, with these settings.",
+                    state$trial$notes))
+      return()
+    }
     reads <- lapply(seq_len(nrow(files)), function(i) {
       kind <- input[[paste0("kind_", i)]]
       if (is.null(kind)) kind <- app_guess_kind(files$datapath[i])
@@ -656,6 +748,7 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
       r <- app_read_file(files$datapath[i], files$name[i], kind, tz, input$sonic_height,
                          input$displacement, input[[paste0("position_", i)]])
       r$sensor <- input[[paste0("sensor_", i)]]
+      r$name <- files$name[i]
       r
     })
     notes <- unlist(lapply(reads, `[[`, "notes"))
@@ -663,6 +756,21 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     met <- Filter(function(r) r$kind %in% app_kinds[1:3], ok)
     logs <- Filter(function(r) r$kind %in% app_kinds[4:5], ok)
     iv <- NULL
+    # Met files of the same periods are not stacked: each start once.
+    starts <- do.call(c, lapply(met, function(r) r$value$start))
+    again <- unique(starts[duplicated(starts)])
+    if (length(again)) {
+      holding <- Filter(function(r) any(r$value$start %in% again), met)
+      notes <- c(notes, sprintf(paste0(
+        "Not read together: %s %s the interval start(s) %s%s more than once (met files ",
+        "are stacked, not merged: give each period in one file only)."),
+        paste(vapply(holding, `[[`, "", "name"), collapse = " and "),
+        if (length(holding) > 1) "hold" else "holds",
+        paste(format(utils::head(again, 3), "%Y-%m-%d %H:%M %Z"), collapse = ", "),
+        if (length(again) > 3) sprintf(" (and %d more)", length(again) - 3) else ""))
+      met <- list()
+      logs <- list()
+    }
     if (length(met)) {
       iv <- met[[1]]$value
       for (r in met[-1]) {
@@ -674,7 +782,7 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     if (is.null(iv) && length(logs)) {
       notes <- c(notes, "The logs need intervals: upload a met file or an interval table too.")
     }
-    gas <- app_gases[[input$gas]]
+    units <- character()
     for (r in logs) {
       if (is.null(iv)) break
       name <- if (is.null(r$sensor)) "sensor" else r$sensor
@@ -682,28 +790,37 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
       a <- app_capture(average_concentrations(
         r$value, iv, name = name, path_integrated = integrated,
         sensors = if (integrated && !is.null(state$site)) state$site$sensors))
+      if (a$failed && integrated && is.null(state$site)) {
+        a$notes <- c(a$notes, paste("Load the site first (the Site step):",
+                                    "a laser's path length is its line sensor's."))
+      }
+      column <- paste0("C_", name)
+      if (!a$failed && all(is.na(a$value[[column]]))) {
+        t <- r$value$time
+        end <- if ("end" %in% names(iv)) iv$end else iv$start
+        inside <- any(vapply(seq_len(nrow(iv)), function(k) {
+          any(as.numeric(t) >= as.numeric(iv$start[k]) & as.numeric(t) <= as.numeric(end[k]),
+              na.rm = TRUE)
+        }, TRUE))
+        a$notes <- c(a$notes, sprintf("%s has no value in any interval: %s", column, if (!inside) {
+          sprintf(paste0("no time of the log (%s to %s) lies inside the intervals (%s to %s); ",
+                         "check the dates and the time zones"),
+                  format(min(t), "%Y-%m-%d %H:%M %Z"), format(max(t), "%Y-%m-%d %H:%M %Z"),
+                  format(min(iv$start), "%Y-%m-%d %H:%M %Z"), format(max(end), "%Y-%m-%d %H:%M %Z"))
+        } else {
+          "its readings cover no interval enough (average_concentrations()'s min_coverage)"
+        }))
+      }
       notes <- c(notes, sprintf("averaged onto the intervals as C_%s:", name),
                  paste0("  ", a$notes))
       if (!a$failed) {
         iv <- a$value
-        column <- paste0("C_", name)
-        if (is.finite(gas) && all(c("temperature", "pressure") %in% names(iv))) {
-          iv[[column]] <- unclass(mass_density(iv[[column]], "ppm", molar_mass = gas,
-                                               temperature = iv$temperature,
-                                               pressure = iv$pressure)) /
-            app_unit_grams[[input$unit]]
-        }
+        # The reader's unit (a path-integrated one divided by the path).
+        unit <- attr(r$value, "unit")
+        if (!is.null(unit)) units[[column]] <- sub("-m$", "", unit)
       }
     }
-    if (!is.null(iv) && identical(input$background, "known")) {
-      if (is.finite(input$background_value)) {
-        iv$C_background <- input$background_value
-      } else {
-        notes <- c(notes, "Background: give the known value.")
-      }
-    }
-    state$intervals <- iv
-    state$data_notes <- notes
+    finish_data(iv, notes, units)
   })
   output$data_notes <- shiny::renderText(paste(state$data_notes, collapse = "\n"))
   output$data_table <- shiny::renderTable({
@@ -711,6 +828,11 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     iv <- state$intervals
     iv$start <- format(iv$start, "%Y-%m-%d %H:%M %Z")
     if ("end" %in% names(iv)) iv$end <- NULL
+    # mass densities in ug/m3
+    for (col in names(iv)[vapply(iv, inherits, TRUE, "quorvane_density")]) {
+      iv[[col]] <- unclass(iv[[col]]) * 1e6
+      names(iv)[names(iv) == col] <- paste(col, "(ug/m3)")
+    }
     utils::head(iv, 48)
   }, digits = 3)
 
@@ -740,16 +862,27 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
       state$run_notes <- "The site and the intervals first (the Site and Data steps)."
       return()
     }
+    if (!is.null(state$refusal)) {
+      state$run_notes <- c("Not run:", state$refusal)
+      return()
+    }
     args <- run_args()
+    intervals <- state$intervals
+    given <- intersect(c("C_background", "C_background_se"), names(intervals))
+    set_aside <- if (!is.null(args$background) && length(given)) {
+      intervals <- intervals[setdiff(names(intervals), given)]
+      sprintf("Background: the upwind sensor %s, so the intervals' %s set aside.",
+              args$background, paste(given, collapse = " and "))
+    }
     if (!dir.exists(args$results)) dir.create(args$results, recursive = TRUE)
     work <- tempfile("quorvane-run")
     dir.create(work)
     job <- file.path(work, "job.rds")
-    saveRDS(list(intervals = state$intervals, sensors = state$site$sensors,
+    saveRDS(list(intervals = intervals, sensors = state$site$sensors,
                  sources = state$site$sources, args = args, threads = threads,
                  result = file.path(work, "result.rds"), table = file.path(work, "table.csv")),
             job)
-    inputs <- state$intervals[c("ustar", "L", "z0", "wind_direction")]
+    inputs <- intervals[c("ustar", "L", "z0", "wind_direction")]
     state$total <- sum(stats::complete.cases(inputs))
     # What campaign() reads back is known at the run's end: the intervals
     # it estimated less those it wrote.
@@ -764,10 +897,10 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     state$result <- NULL
     state$run <- callr::r_bg(app_job, list(job), stdout = file.path(work, "log"),
                              stderr = "2>&1", libpath = .libPaths(), supervise = TRUE)
-    state$run_notes <- sprintf(paste0("Running (process %d): %d interval(s); results kept in ",
-                                      "%s (those there from a run of the same settings are ",
-                                      "read back)."),
-                               state$run$get_pid(), state$total, args$results)
+    state$run_notes <- c(sprintf(paste0("Running (process %d): %d interval(s); results kept in ",
+                                        "%s (those there from a run of the same settings are ",
+                                        "read back)."),
+                                 state$run$get_pid(), state$total, args$results), set_aside)
   })
   shiny::observeEvent(input$stop, {
     p <- state$run
@@ -834,6 +967,7 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     source <- input$rates_source
     if (is.null(source) || !source %in% state$result$source) source <- NULL
     plot(state$result, source = source, flagged = isTRUE(input$rates_flagged),
+         unit = app_rate_unit(state$result_unit),
          ylab = sprintf("Emission rate (%s)", app_rate_unit(state$result_unit)))
   }, width = plot_width("rates"), height = plot_height("rates", 0.5))
   # The rows whose rate means nothing, or that did not run, and why.
@@ -878,7 +1012,7 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
   }
   output$download_table <- shiny::downloadHandler("campaign.csv", function(file) {
     nothing_yet()
-    write_campaign(state$result, file)
+    write_campaign(state$result, file, unit = app_rate_unit(state$result_unit))
   })
   output$download_report <- shiny::downloadHandler("report.html", function(file) {
     nothing_yet()

@@ -197,12 +197,16 @@ cat(table, file = file.path(out, "campaign.csv"))
 cat(report, file = file.path(out, "report.html"))
 check(grepl("covers only the", report, fixed = TRUE),
       "Results: the report says what the season footprint covers")
+check(grepl("concentration unit=g/m3", table, fixed = TRUE),
+      "Results: the downloaded table carries its concentrations' unit")
 check(grepl("<img", report) && grepl("data:image/png;base64", report) &&
         grepl("mc_share", report), "Results: the report holds its pictures and the settings")
 
 # The same inputs through campaign() itself.
 iv <- utils::read.csv(trial, stringsAsFactors = FALSE)
 iv$start <- as.POSIXct(iv$start, tz = "UTC")
+# ug/m3, as the app is told, given to campaign() as mass densities
+for (col in grep("^C_", names(iv), value = TRUE)) iv[[col]] <- mass_density(iv[[col]], "ug/m3")
 site <- utils::read.csv(system.file("extdata", "field_trial_site.csv", package = "Quorvane"))
 src <- site[site$kind == "source", ]
 sources <- as_sources(list(source = data.frame(x = src$x, y = src$y)))
@@ -213,7 +217,7 @@ options(Quorvane.threads = threads)
 reference <- campaign(iv, sensors, sources, n = settings$n, mc_share = settings$mc_share,
                       footprint = TRUE)
 ref_file <- file.path(out, "campaign-reference.csv")
-write_campaign(reference, ref_file)
+write_campaign(reference, ref_file, unit = "ug/m2/s")
 # The files' first line is the time each was made.
 check(identical(readLines(ref_file)[-1], strsplit(table, "\n")[[1]][-1]),
       "Results: the downloaded table is campaign()'s file on the same inputs")
