@@ -1,9 +1,9 @@
 # The local web app: a season from the site and the field files to its
 # totals in four steps (site, data, run, results), each calling the
-# package's exported functions and showing what they say. The campaign
+# package's functions and showing what they say. The campaign
 # runs in an R process of its own (callr), writing each interval into a
 # results directory as it completes: the browser's session stays free,
-# progress is the count of those files, Stop ends the process, and the
+# progress is the count of the files it writes, Stop ends the process, and the
 # same run started again reads back what is there.
 
 #' A season in the browser
@@ -24,12 +24,16 @@
 #'   interval table of [campaign()]'s columns, several at once, each with
 #'   its time zone (zones with daylight saving refused, as the readers
 #'   do); the logs averaged onto the intervals
-#'   ([average_concentrations()]); the background known, a column or an
-#'   upwind sensor. Each file's messages, absent periods, dropped lines and
-#'   notes are shown beside it.
+#'   ([average_concentrations()]); every concentration made a mass
+#'   density by [mass_density()] (a mixing ratio, ppm, from the gas and
+#'   the intervals' `temperature` and `pressure`: without them the run is
+#'   refused); the background known, a column or an upwind sensor (the
+#'   latter two set the intervals' `C_background` aside). Each file's
+#'   messages, absent periods, dropped lines and notes are shown beside it.
 #' * **Run**: [campaign()]'s settings with its defaults, a results
-#'   directory (a stopped run started again resumes there), a progress
-#'   bar with the time left, and Stop, which ends the run at once.
+#'   directory (a stopped run started again resumes there, and says how
+#'   many intervals it read back), a progress bar with the time left, and
+#'   Stop, which ends the run at once.
 #' * **Results**: the rates with their intervals over time per source
 #'   ([plot()][plot.quorvane_campaign]), the season's rate and total with
 #'   their random and shared errors ([summary()][summary.quorvane_campaign],
@@ -94,10 +98,10 @@ quorvane_app <- function(results = file.path(tempdir(), "quorvane-results"),
 app_kinds <- c("interval table", "eddy covariance", "flux network", "laser log",
                "ringdown log")
 app_units <- c("g/m3", "mg/m3", "ug/m3", "ppm")
-# Grams per unit of each unit of concentration, and the unit of the rates
-# it gives (the concentration's unit times m/s).
-app_unit_grams <- c("g/m3" = 1, "mg/m3" = 1e-3, "ug/m3" = 1e-6, "ppm" = NA)
-app_rate_unit <- function(unit) if (unit == "ppm") "ppm m/s" else sub("m3$", "m2/s", unit)
+# The concentrations reach campaign() as mass densities (mass_density()'s
+# g/m3); the rates are shown per m2 in the unit the concentrations were
+# given in (a mixing ratio's in ug/m2/s).
+app_rate_unit <- function(unit) if (unit == "ppm") "ug/m2/s" else sub("m3$", "m2/s", unit)
 app_gases <- c(none = NA, CH4 = 16.04, NH3 = 17.03, N2O = 44.01, CO2 = 44.01)
 
 app_ui <- function(results, basemap = FALSE) {
@@ -109,10 +113,22 @@ app_ui <- function(results, basemap = FALSE) {
     .qv-bar { background: #e5e5e5; height: 1.4em; width: 100%; }
     .qv-bar > div { background: #2b7bb9; height: 100%; }
     .qv-table { overflow-x: auto; }
-    .shiny-plot-output img { max-width: 100%; height: auto !important; }"
+    .shiny-plot-output img { max-width: 100%; height: auto !important; }
+    .qv-off a { pointer-events: none; opacity: 0.5; }"
+  # The downloads are off until there is a result to download.
+  js <- "$(function() {
+    Shiny.addCustomMessageHandler('qv-downloads', function(on) {
+      var d = document.getElementById('downloads');
+      d.classList.toggle('qv-off', !on);
+      d.querySelectorAll('a').forEach(function(a) {
+        a.setAttribute('aria-disabled', on ? 'false' : 'true');
+        if (on) a.removeAttribute('tabindex'); else a.setAttribute('tabindex', '-1');
+      });
+    });
+  });"
   shiny::fluidPage(
     title = "Quorvane",
-    shiny::tags$head(shiny::tags$style(shiny::HTML(css))),
+    shiny::tags$head(shiny::tags$style(shiny::HTML(css)), shiny::tags$script(shiny::HTML(js))),
     shiny::h2("Quorvane: a season's emission"),
     shiny::tabsetPanel(
       id = "step",
@@ -196,11 +212,13 @@ app_ui <- function(results, basemap = FALSE) {
             shiny::plotOutput("rates", height = "auto"),
             shiny::selectInput("footprint_sensor", "Season footprint of", character(),
                                selectize = FALSE),
+            shiny::div(class = "qv-notes", shiny::textOutput("footprint_note")),
             shiny::plotOutput("footprint_map", height = "auto")),
           shiny::column(
             4,
-            shiny::downloadButton("download_table", "The table (CSV)"),
-            shiny::downloadButton("download_report", "The report (HTML)"),
+            shiny::div(id = "downloads", class = "qv-off",
+                       shiny::downloadButton("download_table", "The table (CSV)"),
+                       shiny::downloadButton("download_report", "The report (HTML)")),
             shiny::div(class = "qv-notes", shiny::textOutput("season_text")),
             shiny::div(class = "qv-table", shiny::tableOutput("weights")),
             shiny::div(class = "qv-table", shiny::tableOutput("flags")))))
@@ -395,7 +413,8 @@ app_read_file <- function(path, name, kind, tz, height, displacement, position =
   v <- out$value
   if (!is.null(v)) {
     absent <- attr(v, "absent")
-    if (is.data.frame(absent) && nrow(absent)) {
+    # (said once: a reader that names its absent periods is not repeated)
+    if (is.data.frame(absent) && nrow(absent) && !any(grepl("absent", out$notes))) {
       out$notes <- c(out$notes, sprintf("absent: %s to %s (%s periods)", format(absent$from),
                                         format(absent$to), absent$periods))
     }
@@ -422,20 +441,60 @@ app_read_file <- function(path, name, kind, tz, height, displacement, position =
   out
 }
 
+# The intervals' concentrations (every C_ column) as mass densities, g/m3,
+# by mass_density(): each column in its unit in `units` (a log's, as its
+# reader reports it) or else in `unit`; a mixing ratio with the gas's
+# molar mass and the intervals' temperature (K) and pressure (Pa), and
+# refused, naming what is missing, where it has not these.
+app_densities <- function(iv, unit, molar_mass, units = character()) {
+  cols <- grep("^C_", names(iv), value = TRUE)
+  unit_of <- stats::setNames(rep(unit, length(cols)), cols)
+  given <- intersect(names(units), cols)
+  unit_of[given] <- units[given]
+  ratios <- cols[unit_of %in% c("ppm", "ppb")]
+  air <- c("temperature", "pressure")
+  if (length(ratios)) {
+    missing <- c(if (!isTRUE(is.finite(molar_mass))) "the gas (its molar mass)",
+                 if (!all(air %in% names(iv))) {
+                   sprintf("the air's %s (the intervals' columns %s)",
+                           paste(setdiff(air, names(iv)), collapse = " and "),
+                           paste(setdiff(air, names(iv)), collapse = ", "))
+                 })
+    if (length(missing)) {
+      stop(paste(ratios, collapse = ", "), " ", if (length(ratios) > 1) "are" else "is",
+           " in ", paste(unique(unit_of[ratios]), collapse = ", "),
+           " (a mixing ratio): becoming mass densities (mass_density()) needs ",
+           paste(missing, collapse = " and "), "; not run as a mass density", call. = FALSE)
+    }
+  }
+  for (col in cols) {
+    before <- sum(!is.na(iv[[col]]))
+    iv[[col]] <- if (col %in% ratios) {
+      mass_density(iv[[col]], unit_of[[col]], molar_mass = molar_mass,
+                   temperature = iv$temperature, pressure = iv$pressure)
+    } else {
+      mass_density(iv[[col]], unit_of[[col]])
+    }
+    lost <- before - sum(!is.na(iv[[col]]))
+    if (lost > 0) {
+      message(col, ": ", lost, " interval(s) without the air's temperature or pressure ",
+              "have no mass density")
+    }
+  }
+  iv
+}
+
 # The season's text: each source's rate and total with their errors.
 app_season_text <- function(res, unit, sources) {
   s <- summary(res)
+  shown <- in_rate_unit(s, app_rate_unit(unit))
   lines <- sprintf(paste0("%s: %.4g %s, standard error %.3g (%.3g random, %.3g shared), ",
                           "%g %% interval %.4g to %.4g; %d of %d intervals estimated"),
-                   s$source, s$mean_Q, app_rate_unit(unit), s$mean_Q_se, s$mean_Q_se_random,
-                   s$mean_Q_se_systematic, 100 * attr(s, "level"), s$mean_Q_lower,
-                   s$mean_Q_upper, s$estimated, s$intervals)
-  grams <- app_unit_grams[[unit]]
-  if (is.finite(grams)) {
-    for (col in grep("^mean_Q", names(s), value = TRUE)) s[[col]] <- s[[col]] * grams
-    total <- source_total(s, sources, "kg/day")
-    lines <- c(lines, "", utils::capture.output(print(total)))
-  }
+                   s$source, shown$mean_Q, app_rate_unit(unit), shown$mean_Q_se,
+                   shown$mean_Q_se_random, shown$mean_Q_se_systematic, 100 * attr(s, "level"),
+                   shown$mean_Q_lower, shown$mean_Q_upper, s$estimated, s$intervals)
+  total <- source_total(s, sources, "kg/day")
+  lines <- c(lines, "", utils::capture.output(print(total)))
   left <- attr(s, "left_out")
   if (nrow(left)) {
     lines <- c(lines, "", "Left out:", sprintf("  %s: %s (%d)", left$source, left$reason,
@@ -455,8 +514,34 @@ app_job <- function(job) {
   invisible(NULL)
 }
 
+# The interval files of a results directory, by name, with the times they
+# were written.
 app_interval_files <- function(dir) {
-  length(list.files(dir, pattern = "^interval-.*\\.rds$"))
+  f <- list.files(dir, pattern = "^interval-.*\\.rds$", full.names = TRUE)
+  stats::setNames(file.mtime(f), basename(f))
+}
+
+# How many interval files were written in `dir` since `before` (new, or
+# written again): the intervals a run finished, whatever else the
+# directory holds (the results of other settings).
+app_written <- function(dir, before) {
+  now <- app_interval_files(dir)
+  old <- before[names(now)]
+  sum(is.na(old) | now != old)
+}
+
+# What the season footprint covers, where intervals were read back from
+# the results directory (they keep C/Q, not footprints).
+app_footprint_note <- function(res, read_back) {
+  fps <- attr(res, "footprints")
+  if (!length(fps) || !isTRUE(read_back > 0)) return(character())
+  k <- fps[[1]]$intervals
+  sprintf(paste0("The season footprint covers only the %d interval(s) run in this call, ",
+                 "not the %d read back from the results directory (which keeps C/Q, not ",
+                 "footprints)%s."), k, read_back,
+          if (k == 0) {
+            ": there is no footprint to draw; a new results directory runs every interval"
+          } else "")
 }
 
 app_plot_png <- function(file, draw, width = 900, height = 600) {
@@ -480,16 +565,20 @@ app_report <- function(file, res, settings, season, unit) {
   }
   for (src in unique(res$source)) {
     add(paste("The rates of", src), function() {
-      plot(res, source = src, ylab = sprintf("Emission rate (%s)", app_rate_unit(unit)))
+      plot(res, source = src, unit = app_rate_unit(unit),
+           ylab = sprintf("Emission rate (%s)", app_rate_unit(unit)))
     })
   }
-  for (s in names(attr(res, "footprints"))) {
+  drawn <- Filter(function(s) attr(res, "footprints")[[s]]$intervals > 0,
+                  names(attr(res, "footprints")))
+  for (s in drawn) {
     add(paste("The season footprint of", s), function() plot_footprint(res, s))
   }
   html <- c("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quorvane report</title>",
             "<style>body{font-family:sans-serif;max-width:60em;margin:auto}img{max-width:100%}</style>",
             "</head><body><h1>A season's emission</h1>",
-            sprintf("<p>Quorvane %s, %s; concentrations in %s, rates in %s.</p>",
+            sprintf(paste0("<p>Quorvane %s, %s; concentrations given in %s (campaign() had ",
+                           "them as g/m3), rates in %s.</p>"),
                     utils::packageVersion("Quorvane"), format(Sys.time(), "%Y-%m-%d %H:%M %Z"),
                     unit, app_rate_unit(unit)),
             "<h2>The season</h2><pre>", esc(season), "</pre>",
@@ -505,7 +594,8 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
   state <- shiny::reactiveValues(site = NULL, site_notes = "Load or type a site.",
                                  intervals = NULL, data_notes = "Upload the field files.",
                                  run = NULL, run_notes = "", result = NULL, done = 0,
-                                 total = 0, resumed = 0)
+                                 total = 0, resumed = 0, refusal = NULL, trial = NULL,
+                                 read_back = 0)
 
   # A picture's size: the width of its place on the page, but at least
   # what its keys and labels need (a phone's narrower page shows it
@@ -541,8 +631,8 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     shiny::updateTextAreaInput(session, "site_text", value = text)
     draw_site(text)
     r <- app_read_file(f[2], basename(f[2]), "interval table", "UTC", NA, 0)
-    state$intervals <- r$value
-    state$data_notes <- r$notes
+    state$trial <- r
+    finish_data(r$value, r$notes)
   })
   output$site_save <- shiny::downloadHandler("site.csv", function(file) {
     writeLines(input$site_text, file)
@@ -602,9 +692,54 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     sensors <- if (is.null(state$site)) character() else names(state$site$sensors)
     shiny::selectInput("background_sensor", "Upwind sensor", sensors, selectize = FALSE)
   })
+  # The intervals read (a log's column in its reader's unit, in `units`)
+  # with the background chosen, their concentrations made mass densities;
+  # where they cannot be, the reason, which Run gives instead of running.
+  finish_data <- function(iv, notes, units = character()) {
+    refusal <- NULL
+    if (!is.null(iv)) {
+      choice <- input$background
+      given <- intersect(c("C_background", "C_background_se"), names(iv))
+      if (length(given) && isTRUE(choice %in% c("known", "sensor"))) {
+        iv <- iv[setdiff(names(iv), given)]
+        notes <- c(notes, sprintf("Background: %s, so the intervals' %s set aside.",
+                                  if (choice == "known") "the known value" else "an upwind sensor",
+                                  paste(given, collapse = " and ")))
+      }
+      if (identical(choice, "known")) {
+        if (isTRUE(is.finite(input$background_value))) {
+          iv$C_background <- input$background_value
+        } else {
+          notes <- c(notes, "Background: give the known value.")
+        }
+      }
+      unit <- if (is.null(input$unit)) "ug/m3" else input$unit
+      gas <- if (is.null(input$gas)) NA else app_gases[[input$gas]]
+      d <- app_capture(app_densities(iv, unit, gas, units))
+      if (d$failed) {
+        refusal <- sub("^Error: ", "", d$notes[length(d$notes)])
+        notes <- c(notes, d$notes[-length(d$notes)], paste("Not usable for a run:", refusal))
+      } else {
+        iv <- d$value
+        notes <- c(notes, d$notes)
+      }
+    }
+    state$intervals <- iv
+    state$data_notes <- notes
+    state$refusal <- refusal
+  }
   shiny::observeEvent(input$data_read, {
     files <- input$data_files
-    shiny::req(files)
+    if (is.null(files)) {
+      if (is.null(state$trial)) {
+        state$data_notes <- "Upload the field files first (or load the bundled field trial)."
+        return()
+      }
+      finish_data(state$trial$value,
+                  c("No files uploaded: the bundled field trial's intervals, with these settings.",
+                    state$trial$notes))
+      return()
+    }
     reads <- lapply(seq_len(nrow(files)), function(i) {
       kind <- input[[paste0("kind_", i)]]
       if (is.null(kind)) kind <- app_guess_kind(files$datapath[i])
@@ -613,6 +748,7 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
       r <- app_read_file(files$datapath[i], files$name[i], kind, tz, input$sonic_height,
                          input$displacement, input[[paste0("position_", i)]])
       r$sensor <- input[[paste0("sensor_", i)]]
+      r$name <- files$name[i]
       r
     })
     notes <- unlist(lapply(reads, `[[`, "notes"))
@@ -620,6 +756,21 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     met <- Filter(function(r) r$kind %in% app_kinds[1:3], ok)
     logs <- Filter(function(r) r$kind %in% app_kinds[4:5], ok)
     iv <- NULL
+    # Met files of the same periods are not stacked: each start once.
+    starts <- do.call(c, lapply(met, function(r) r$value$start))
+    again <- unique(starts[duplicated(starts)])
+    if (length(again)) {
+      holding <- Filter(function(r) any(r$value$start %in% again), met)
+      notes <- c(notes, sprintf(paste0(
+        "Not read together: %s %s the interval start(s) %s%s more than once (met files ",
+        "are stacked, not merged: give each period in one file only)."),
+        paste(vapply(holding, `[[`, "", "name"), collapse = " and "),
+        if (length(holding) > 1) "hold" else "holds",
+        paste(format(utils::head(again, 3), "%Y-%m-%d %H:%M %Z"), collapse = ", "),
+        if (length(again) > 3) sprintf(" (and %d more)", length(again) - 3) else ""))
+      met <- list()
+      logs <- list()
+    }
     if (length(met)) {
       iv <- met[[1]]$value
       for (r in met[-1]) {
@@ -631,7 +782,7 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     if (is.null(iv) && length(logs)) {
       notes <- c(notes, "The logs need intervals: upload a met file or an interval table too.")
     }
-    gas <- app_gases[[input$gas]]
+    units <- character()
     for (r in logs) {
       if (is.null(iv)) break
       name <- if (is.null(r$sensor)) "sensor" else r$sensor
@@ -639,28 +790,37 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
       a <- app_capture(average_concentrations(
         r$value, iv, name = name, path_integrated = integrated,
         sensors = if (integrated && !is.null(state$site)) state$site$sensors))
+      if (a$failed && integrated && is.null(state$site)) {
+        a$notes <- c(a$notes, paste("Load the site first (the Site step):",
+                                    "a laser's path length is its line sensor's."))
+      }
+      column <- paste0("C_", name)
+      if (!a$failed && all(is.na(a$value[[column]]))) {
+        t <- r$value$time
+        end <- if ("end" %in% names(iv)) iv$end else iv$start
+        inside <- any(vapply(seq_len(nrow(iv)), function(k) {
+          any(as.numeric(t) >= as.numeric(iv$start[k]) & as.numeric(t) <= as.numeric(end[k]),
+              na.rm = TRUE)
+        }, TRUE))
+        a$notes <- c(a$notes, sprintf("%s has no value in any interval: %s", column, if (!inside) {
+          sprintf(paste0("no time of the log (%s to %s) lies inside the intervals (%s to %s); ",
+                         "check the dates and the time zones"),
+                  format(min(t), "%Y-%m-%d %H:%M %Z"), format(max(t), "%Y-%m-%d %H:%M %Z"),
+                  format(min(iv$start), "%Y-%m-%d %H:%M %Z"), format(max(end), "%Y-%m-%d %H:%M %Z"))
+        } else {
+          "its readings cover no interval enough (average_concentrations()'s min_coverage)"
+        }))
+      }
       notes <- c(notes, sprintf("averaged onto the intervals as C_%s:", name),
                  paste0("  ", a$notes))
       if (!a$failed) {
         iv <- a$value
-        column <- paste0("C_", name)
-        if (is.finite(gas) && all(c("temperature", "pressure") %in% names(iv))) {
-          iv[[column]] <- unclass(mass_density(iv[[column]], "ppm", molar_mass = gas,
-                                               temperature = iv$temperature,
-                                               pressure = iv$pressure)) /
-            app_unit_grams[[input$unit]]
-        }
+        # The reader's unit (a path-integrated one divided by the path).
+        unit <- attr(r$value, "unit")
+        if (!is.null(unit)) units[[column]] <- sub("-m$", "", unit)
       }
     }
-    if (!is.null(iv) && identical(input$background, "known")) {
-      if (is.finite(input$background_value)) {
-        iv$C_background <- input$background_value
-      } else {
-        notes <- c(notes, "Background: give the known value.")
-      }
-    }
-    state$intervals <- iv
-    state$data_notes <- notes
+    finish_data(iv, notes, units)
   })
   output$data_notes <- shiny::renderText(paste(state$data_notes, collapse = "\n"))
   output$data_table <- shiny::renderTable({
@@ -668,6 +828,11 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     iv <- state$intervals
     iv$start <- format(iv$start, "%Y-%m-%d %H:%M %Z")
     if ("end" %in% names(iv)) iv$end <- NULL
+    # mass densities in ug/m3
+    for (col in names(iv)[vapply(iv, inherits, TRUE, "quorvane_density")]) {
+      iv[[col]] <- unclass(iv[[col]]) * 1e6
+      names(iv)[names(iv) == col] <- paste(col, "(ug/m3)")
+    }
     utils::head(iv, 48)
   }, digits = 3)
 
@@ -687,24 +852,44 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     Filter(Negate(is.null), args)
   }
   shiny::observeEvent(input$run, {
-    if (!is.null(state$run) && state$run$is_alive()) return()
+    if (!is.null(state$run) && state$run$is_alive()) {
+      state$run_notes <- unique(c(state$run_notes, sprintf(
+        "A run is already going (process %d): wait for its end, or Stop it first.",
+        state$run$get_pid())))
+      return()
+    }
     if (is.null(state$site) || is.null(state$intervals)) {
       state$run_notes <- "The site and the intervals first (the Site and Data steps)."
       return()
     }
+    if (!is.null(state$refusal)) {
+      state$run_notes <- c("Not run:", state$refusal)
+      return()
+    }
     args <- run_args()
+    intervals <- state$intervals
+    given <- intersect(c("C_background", "C_background_se"), names(intervals))
+    set_aside <- if (!is.null(args$background) && length(given)) {
+      intervals <- intervals[setdiff(names(intervals), given)]
+      sprintf("Background: the upwind sensor %s, so the intervals' %s set aside.",
+              args$background, paste(given, collapse = " and "))
+    }
     if (!dir.exists(args$results)) dir.create(args$results, recursive = TRUE)
     work <- tempfile("quorvane-run")
     dir.create(work)
     job <- file.path(work, "job.rds")
-    saveRDS(list(intervals = state$intervals, sensors = state$site$sensors,
+    saveRDS(list(intervals = intervals, sensors = state$site$sensors,
                  sources = state$site$sources, args = args, threads = threads,
                  result = file.path(work, "result.rds"), table = file.path(work, "table.csv")),
             job)
-    inputs <- state$intervals[c("ustar", "L", "z0", "wind_direction")]
+    inputs <- intervals[c("ustar", "L", "z0", "wind_direction")]
     state$total <- sum(stats::complete.cases(inputs))
-    state$resumed <- min(app_interval_files(args$results), state$total)
-    state$done <- state$resumed
+    # What campaign() reads back is known at the run's end: the intervals
+    # it estimated less those it wrote.
+    state$before <- app_interval_files(args$results)
+    state$resumed <- 0
+    state$read_back <- 0
+    state$done <- 0
     state$started <- Sys.time()
     state$work <- work
     state$args <- args
@@ -712,17 +897,19 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     state$result <- NULL
     state$run <- callr::r_bg(app_job, list(job), stdout = file.path(work, "log"),
                              stderr = "2>&1", libpath = .libPaths(), supervise = TRUE)
-    state$run_notes <- sprintf("Running (process %d); %d of %d intervals already in %s.",
-                               state$run$get_pid(), state$resumed, state$total, args$results)
+    state$run_notes <- c(sprintf(paste0("Running (process %d): %d interval(s); results kept in ",
+                                        "%s (those there from a run of the same settings are ",
+                                        "read back)."),
+                                 state$run$get_pid(), state$total, args$results), set_aside)
   })
   shiny::observeEvent(input$stop, {
     p <- state$run
     if (is.null(p) || !p$is_alive()) return()
     p$kill_tree()
     p$wait(1000)
-    state$run_notes <- c(sprintf("Stopped (process %d ended): %d of %d intervals are in %s;",
-                                 p$get_pid(), app_interval_files(state$args$results),
-                                 state$total, state$args$results),
+    state$run_notes <- c(sprintf("Stopped (process %d ended): %d interval(s) %s are in %s;",
+                                 p$get_pid(), app_written(state$args$results, state$before),
+                                 "finished by this run", state$args$results),
                          "Run with the same settings resumes from there.")
     state$run <- NULL
   })
@@ -730,7 +917,7 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     p <- state$run
     if (is.null(p)) return()
     shiny::invalidateLater(250)
-    state$done <- min(app_interval_files(state$args$results), state$total)
+    state$done <- min(app_written(state$args$results, state$before), state$total)
     if (p$is_alive()) return()
     log <- readLines(file.path(state$work, "log"), warn = FALSE)
     result <- file.path(state$work, "result.rds")
@@ -738,8 +925,14 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
       res <- readRDS(result)
       state$result <- res
       state$result_unit <- state$run_unit
-      state$run_notes <- c(sprintf("Done: %d interval(s), %d read back from %s.",
-                                   state$total, state$resumed, state$args$results), log)
+      estimated <- length(unique(res$interval[is.na(res$skipped)]))
+      written <- app_written(state$args$results, state$before)
+      state$read_back <- max(estimated - written, 0)
+      state$done <- state$total
+      state$run_notes <- c(sprintf("Done: %d interval(s) estimated, %d %s, %d read back from %s.",
+                                   estimated, written, "run in this call", state$read_back,
+                                   state$args$results),
+                           app_footprint_note(res, state$read_back), log)
       sensors <- names(attr(res, "footprints"))
       shiny::updateSelectInput(session, "footprint_sensor", choices = sensors)
       shiny::updateSelectInput(session, "rates_source", choices = unique(res$source))
@@ -774,6 +967,7 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     source <- input$rates_source
     if (is.null(source) || !source %in% state$result$source) source <- NULL
     plot(state$result, source = source, flagged = isTRUE(input$rates_flagged),
+         unit = app_rate_unit(state$result_unit),
          ylab = sprintf("Emission rate (%s)", app_rate_unit(state$result_unit)))
   }, width = plot_width("rates"), height = plot_height("rates", 0.5))
   # The rows whose rate means nothing, or that did not run, and why.
@@ -788,8 +982,15 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
   }, caption = "Flagged and skipped, and why", na = "")
   output$footprint_map <- shiny::renderPlot({
     shiny::req(state$result, input$footprint_sensor)
+    fp <- attr(state$result, "footprints")[[input$footprint_sensor]]
+    shiny::validate(shiny::need(!is.null(fp) && fp$intervals > 0,
+                                "No season footprint to draw: it holds no interval."))
     plot_footprint(state$result, input$footprint_sensor)
   }, width = plot_width("footprint_map"), height = plot_height("footprint_map", 0.7))
+  output$footprint_note <- shiny::renderText({
+    shiny::req(state$result)
+    app_footprint_note(state$result, state$read_back)
+  })
   output$season_text <- shiny::renderText({
     s <- season()
     paste(c(s$value, s$notes), collapse = "\n")
@@ -803,11 +1004,20 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     names(w)[3] <- "share of the season"
     utils::head(w, 20)
   }, digits = 3, caption = "The intervals that carry the season")
+  shiny::observe(session$sendCustomMessage("qv-downloads", !is.null(state$result)))
+  nothing_yet <- function() {
+    if (is.null(state$result)) {
+      stop("nothing to download: no result yet (the Run step)", call. = FALSE)
+    }
+  }
   output$download_table <- shiny::downloadHandler("campaign.csv", function(file) {
-    write_campaign(state$result, file)
+    nothing_yet()
+    write_campaign(state$result, file, unit = app_rate_unit(state$result_unit))
   })
   output$download_report <- shiny::downloadHandler("report.html", function(file) {
-    app_report(file, state$result, c(state$args, unit = state$result_unit), season()$value,
+    nothing_yet()
+    app_report(file, state$result, c(state$args, unit = state$result_unit),
+               c(season()$value, "", app_footprint_note(state$result, state$read_back)),
                state$result_unit)
   })
   session$onSessionEnded(function() {

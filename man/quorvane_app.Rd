@@ -53,12 +53,16 @@ analysers' logs (\code{\link[=read_laser_log]{read_laser_log()}}, \code{\link[=r
 interval table of \code{\link[=campaign]{campaign()}}'s columns, several at once, each with
 its time zone (zones with daylight saving refused, as the readers
 do); the logs averaged onto the intervals
-(\code{\link[=average_concentrations]{average_concentrations()}}); the background known, a column or an
-upwind sensor. Each file's messages, absent periods, dropped lines and
-notes are shown beside it.
+(\code{\link[=average_concentrations]{average_concentrations()}}); every concentration made a mass
+density by \code{\link[=mass_density]{mass_density()}} (a mixing ratio, ppm, from the gas and
+the intervals' \code{temperature} and \code{pressure}: without them the run is
+refused); the background known, a column or an upwind sensor (the
+latter two set the intervals' \code{C_background} aside). Each file's
+messages, absent periods, dropped lines and notes are shown beside it.
 \item \strong{Run}: \code{\link[=campaign]{campaign()}}'s settings with its defaults, a results
-directory (a stopped run started again resumes there), a progress
-bar with the time left, and Stop, which ends the run at once.
+directory (a stopped run started again resumes there, and says how
+many intervals it read back), a progress bar with the time left, and
+Stop, which ends the run at once.
 \item \strong{Results}: the rates with their intervals over time per source
 (\link[=plot.quorvane_campaign]{plot()}), the season's rate and total with
 their random and shared errors (\link[=summary.quorvane_campaign]{summary()},

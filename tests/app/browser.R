@@ -53,6 +53,10 @@ js <- function(code, await = FALSE) {
   if (!is.null(r$exceptionDetails)) stop("in the page: ", r$exceptionDetails$text, ": ", code)
   r$result$value
 }
+# A wait that is a check: FALSE where it times out.
+waited <- function(code, what, timeout = 60) {
+  tryCatch(wait_for(code, what, timeout), error = function(e) FALSE)
+}
 wait_for <- function(code, what, timeout = 60) {
   t0 <- Sys.time()
   while (as.numeric(difftime(Sys.time(), t0, units = "secs")) < timeout) {
@@ -127,14 +131,31 @@ wait_for(has_text("data_notes", "4 rows"), "the field trial's intervals")
 wait_for("document.querySelectorAll('#data_table tbody tr').length == 4", "the interval table")
 check(TRUE, "Data: the field trial's intervals read")
 
-# Run: stopped after an interval, then resumed.
+# Nothing to download before a run: the links are off.
+downloads_off <- function() {
+  tryCatch(js(paste0("document.getElementById('downloads').classList.contains('qv-off') && ",
+            "getComputedStyle(document.getElementById('download_table')).pointerEvents === 'none'")),
+           error = function(e) FALSE)
+}
+check(isTRUE(downloads_off()), "Results: the downloads are off before a run")
+
+# Run: stopped after an interval, then resumed. The results directory
+# holds an interval of other settings too (as the default one, shared by
+# a session's runs, does): it is no interval of this run.
 step("Run")
+dir.create(results, showWarnings = FALSE)
+other <- file.path(results, paste0("interval-2026-06-03-10-00-00-", strrep("0", 64), ".rds"))
+saveRDS(list(key = "other settings"), other)
 settings <- list(n = 20000, mc_share = 0.001)
 for (s in names(settings)) set_value(s, settings[[s]])
 Sys.sleep(0.5)
 click("run")
 wait_for(has_text("run_notes", "Running (process"), "the run's start")
 pid <- as.integer(sub(".*process ([0-9]+).*", "\\1", text_of("run_notes")))
+check(!grepl("already in", text_of("run_notes")), "Run: a new run claims no interval already done")
+click("run")
+check(waited(has_text("run_notes", "A run is already going"), "the second Run's answer", 5),
+      "Run: Run pressed during a run says a run is already going")
 wait_for(sprintf("/^[1-3] of 4 intervals/.test(%s)", "document.getElementById('progress_text').innerText"),
          "an interval done", timeout = 120)
 progress <- text_of("progress_text")
@@ -147,12 +168,14 @@ while (alive(pid) && difftime(Sys.time(), t0, units = "secs") < 5) Sys.sleep(0.0
 stopped_in <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
 check(!alive(pid) && stopped_in < 1, sprintf("Run: Stop ended the run's process in %.2f s", stopped_in))
 wait_for(has_text("run_notes", "Stopped"), "the stopped run's notes")
-kept <- length(list.files(results, "^interval-"))
+kept <- length(setdiff(list.files(results, "^interval-", full.names = TRUE), other))
 check(kept >= 1 && kept < 4, sprintf("Run: %d of 4 intervals kept in the results directory", kept))
+check(grepl(sprintf("%d interval(s) finished by this run", kept), text_of("run_notes"), fixed = TRUE),
+      "Run: Stop counts the intervals the run finished, not the directory's other files")
 click("run")
 wait_for(has_text("run_notes", "Done"), "the resumed run's end", timeout = 300)
-check(grepl(sprintf("%d read back", kept), text_of("run_notes")),
-      "Run: the run started again read back the intervals the stopped one finished")
+check(grepl(sprintf("%d run in this call, %d read back", 4 - kept, kept), text_of("run_notes")),
+      sprintf("Run: the run started again read back the %d intervals the stopped one finished", kept))
 
 # Results: the pictures, the season and the downloads.
 step("Results")
@@ -160,6 +183,11 @@ wait_for(plot_drawn("rates"), "the rates' picture")
 wait_for(plot_drawn("footprint_map"), "the season footprint")
 wait_for(has_text("season_text", "kg/day"), "the season's total")
 check(TRUE, "Results: rates, footprint and the season's total shown")
+check(grepl(sprintf("covers only the %d interval(s) run in this call, not the %d read back",
+                    4 - kept, kept), text_of("footprint_note"), fixed = TRUE),
+      "Results: the footprint says it covers only the intervals run in this call")
+check(waited("!document.getElementById('downloads').classList.contains('qv-off')", "the downloads on"),
+      "Results: the downloads are on with a result")
 fetch <- function(id) {
   js(sprintf("fetch(document.getElementById('%s').href).then(r => r.text())", id), await = TRUE)
 }
@@ -167,12 +195,18 @@ table <- fetch("download_table")
 report <- fetch("download_report")
 cat(table, file = file.path(out, "campaign.csv"))
 cat(report, file = file.path(out, "report.html"))
+check(grepl("covers only the", report, fixed = TRUE),
+      "Results: the report says what the season footprint covers")
+check(grepl("concentration unit=g/m3", table, fixed = TRUE),
+      "Results: the downloaded table carries its concentrations' unit")
 check(grepl("<img", report) && grepl("data:image/png;base64", report) &&
         grepl("mc_share", report), "Results: the report holds its pictures and the settings")
 
 # The same inputs through campaign() itself.
 iv <- utils::read.csv(trial, stringsAsFactors = FALSE)
 iv$start <- as.POSIXct(iv$start, tz = "UTC")
+# ug/m3, as the app is told, given to campaign() as mass densities
+for (col in grep("^C_", names(iv), value = TRUE)) iv[[col]] <- mass_density(iv[[col]], "ug/m3")
 site <- utils::read.csv(system.file("extdata", "field_trial_site.csv", package = "Quorvane"))
 src <- site[site$kind == "source", ]
 sources <- as_sources(list(source = data.frame(x = src$x, y = src$y)))
@@ -183,7 +217,7 @@ options(Quorvane.threads = threads)
 reference <- campaign(iv, sensors, sources, n = settings$n, mc_share = settings$mc_share,
                       footprint = TRUE)
 ref_file <- file.path(out, "campaign-reference.csv")
-write_campaign(reference, ref_file)
+write_campaign(reference, ref_file, unit = "ug/m2/s")
 # The files' first line is the time each was made.
 check(identical(readLines(ref_file)[-1], strsplit(table, "\n")[[1]][-1]),
       "Results: the downloaded table is campaign()'s file on the same inputs")
@@ -219,6 +253,27 @@ for (w in names(widths)) {
     }
   }
 }
+# The same run once more: every interval read back, none run, and so no
+# footprint, said instead of an empty map.
+step("Run")
+before <- text_of("run_notes")
+click("run")
+wait_for(sprintf("(function(t){return /Done|failed/.test(t) && t !== %s;})(%s)",
+                 jsonlite::toJSON(before, auto_unbox = TRUE),
+                 "document.getElementById('run_notes').innerText"), "the run read back", timeout = 120)
+check(grepl("0 run in this call, 4 read back", text_of("run_notes"), fixed = TRUE),
+      "Run: a run of intervals all done reads back all four")
+step("Results")
+check(waited(has_text("footprint_map", "No season footprint to draw"), "the footprint's message", 20) &&
+        js("document.querySelector('#footprint_map img') === null") &&
+        grepl("there is no footprint to draw", text_of("footprint_note")),
+      "Results: a footprint of no interval is said, not drawn")
+# A run that fails leaves nothing to download.
+step("Run")
+set_value("results", file.path(out, "campaign.csv", "results"))
+click("run")
+wait_for(has_text("run_notes", "The run failed"), "the failed run", timeout = 120)
+check(isTRUE(downloads_off()), "Results: the downloads are off after a failed run")
 if (!is.null(figures)) {
   dir.create(figures, recursive = TRUE, showWarnings = FALSE)
   invisible(file.copy(list.files(shots, full.names = TRUE), figures, overwrite = TRUE))

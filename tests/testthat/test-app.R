@@ -94,7 +94,9 @@ test_that("each file shows what its reader said, under the name it was uploaded 
   direct <- suppressMessages(read_flux_network(extdata("flux_network.csv"), tz = "Etc/GMT+6",
                                                height = 3, position = "_1_1_1"))
   expect_identical(r$value, direct)
-  expect_equal(sum(grepl("^  absent: ", r$notes)), nrow(attr(direct, "absent")))
+  # The absent periods said once: the reader names them, the app adds none.
+  expect_equal(sum(grepl("absent", r$notes)), 1)
+  expect_true(any(grepl("20 period(s) absent", r$notes, fixed = TRUE)))
 })
 
 test_that("quorvane_app() names the argument it cannot take", {
@@ -143,34 +145,129 @@ test_that("the Data step averages a log onto the intervals and takes the backgro
   dir <- withr::local_tempdir()
   starts <- as.POSIXct("2021-08-14 11:58", tz = "UTC") + 60 * 0:2
   iv <- data.frame(start = format(starts), end = format(starts + 60), ustar = 0.3, L = -50,
-                   z0 = 0.03, wind_direction = 270)
+                   z0 = 0.03, wind_direction = 270, temperature = c(290, 291, NA),
+                   pressure = 99000)
   utils::write.csv(iv, file.path(dir, "0.csv"), row.names = FALSE)
+  utils::write.csv(iv[setdiff(names(iv), c("temperature", "pressure"))], file.path(dir, "1.csv"),
+                   row.names = FALSE)
   crds <- extdata("CRDS1234-20210814-115800Z-DataLog_User.dat")
-  files <- data.frame(name = c("minutes.csv", basename(crds)), size = 1, type = "",
-                      datapath = c(file.path(dir, "0.csv"), crds), stringsAsFactors = FALSE)
+  files <- function(table) {
+    data.frame(name = c("minutes.csv", basename(crds)), size = 1, type = "",
+               datapath = c(file.path(dir, table), crds), stringsAsFactors = FALSE)
+  }
   site <- paste(readLines(extdata("field_trial_site.csv")), collapse = "\n")
   app <- shiny::shinyApp(Quorvane:::app_ui(dir), Quorvane:::app_server(threads = 1))
-  # What the readers and average_concentrations() give from the same files.
+  # What the readers, average_concentrations() and mass_density() give
+  # from the same files: the analyser's ppm of methane as g/m3.
   intervals <- Quorvane:::app_read_intervals(file.path(dir, "0.csv"), "UTC")
   expected <- average_concentrations(read_ringdown_log(crds, tz = "Etc/GMT-2"), intervals,
                                      name = "point")
+  density <- function(x) mass_density(x, "ppm", molar_mass = 16.04,
+                                      temperature = intervals$temperature, pressure = 99000)
   shiny::testServer(app, {
     session$setInputs(site_text = site, site_apply = 1)
-    session$setInputs(data_files = files, kind_1 = "interval table", tz_1 = "UTC",
+    session$setInputs(data_files = files("0.csv"), kind_1 = "interval table", tz_1 = "UTC",
                       kind_2 = "ringdown log", tz_2 = "Etc/GMT-2", sensor_2 = "point",
-                      sonic_height = 2, displacement = 0, unit = "ppm", gas = "none",
+                      sonic_height = 2, displacement = 0, unit = "ppm", gas = "CH4",
                       background = "known", background_value = 1.9, data_read = 1)
-    expect_identical(state$intervals$C_point, expected$C_point)
+    expect_identical(state$intervals$C_point, density(expected$C_point))
     expect_identical(state$intervals$coverage_point, expected$coverage_point)
-    expect_identical(state$intervals$C_background, rep(1.9, 3))
+    expect_identical(state$intervals$C_background, density(rep(1.9, 3)))
+    expect_null(state$refusal)
     expect_true(any(grepl("3 line(s) dropped (3 alarm status)", state$data_notes, fixed = TRUE)))
+    expect_true(any(grepl("C_point: 1 interval(s) without the air's temperature", state$data_notes,
+                          fixed = TRUE)))
     expect_null(run_args()$background)
     session$setInputs(background = "sensor", background_sensor = "line")
     expect_identical(run_args()$background, "line")
     # A known background not given is said, not guessed.
     session$setInputs(background = "known", background_value = NA, data_read = 2)
     expect_true(any(grepl("give the known value", state$data_notes, fixed = TRUE)))
+    # ppm never runs as a mass density it is not: without the gas, or the
+    # air's temperature and pressure, the run is refused, naming them.
+    cases <- list(list(table = "0.csv", gas = "none", says = "needs the gas (its molar mass)"),
+                  list(table = "1.csv", gas = "CH4",
+                       says = "needs the air's temperature and pressure"))
+    for (k in seq_along(cases)) {
+      case <- cases[[k]]
+      session$setInputs(data_files = files(case$table), gas = case$gas,
+                        background = "column", data_read = 2 + k)
+      expect_match(state$refusal, "C_point is in ppm (a mixing ratio)", fixed = TRUE)
+      expect_match(state$refusal, case$says, fixed = TRUE)
+      expect_true(any(grepl(paste("Not usable for a run:", state$refusal), state$data_notes,
+                            fixed = TRUE)))
+      session$setInputs(run = k)
+      expect_identical(state$run_notes, c("Not run:", state$refusal))
+      expect_null(state$run)
+    }
   })
+})
+
+test_that("the Data step says what it reads and what it cannot use", {
+  skip_if_not_installed("shiny")
+  dir <- withr::local_tempdir()
+  app <- shiny::shinyApp(Quorvane:::app_ui(dir), Quorvane:::app_server(threads = 1))
+  trial <- extdata("field_trial_intervals.csv")
+  # Minutes of the day after the analyser's log.
+  starts <- as.POSIXct("2021-08-15 11:58", tz = "UTC") + 60 * 0:2
+  utils::write.csv(data.frame(start = format(starts), end = format(starts + 60), ustar = 0.3,
+                              L = -50, z0 = 0.03, wind_direction = 270),
+                   file.path(dir, "later.csv"), row.names = FALSE)
+  laser <- extdata("laser_log.txt")
+  crds <- extdata("CRDS1234-20210814-115800Z-DataLog_User.dat")
+  upload <- function(paths, names = basename(paths)) {
+    data.frame(name = names, size = 1, type = "", datapath = paths, stringsAsFactors = FALSE)
+  }
+  base <- list(sonic_height = 2, displacement = 0, unit = "ug/m3", gas = "none",
+               background = "column", background_value = NA)
+  shiny::testServer(app, {
+    do.call(session$setInputs, base)
+    # The laser's path length needs the site: said before it is loaded.
+    session$setInputs(data_files = upload(c(trial, laser)), kind_1 = "interval table",
+                      tz_1 = "UTC", kind_2 = "laser log", tz_2 = "UTC", sensor_2 = "line",
+                      data_read = 1)
+    expect_true(any(grepl("Load the site first", state$data_notes, fixed = TRUE)))
+    # A log of another day: its column has no value, and the notes say why.
+    session$setInputs(field_trial = 1)
+    session$setInputs(data_files = upload(c(file.path(dir, "later.csv"), crds)),
+                      kind_2 = "ringdown log", tz_2 = "Etc/GMT-2", sensor_2 = "point",
+                      data_read = 2)
+    expect_true(all(is.na(state$intervals$C_point)))
+    expect_true(any(grepl("C_point has no value in any interval: no time of the log (2021-08-14",
+                          state$data_notes, fixed = TRUE)))
+    # The same periods in two files are refused at Read, naming both.
+    session$setInputs(data_files = upload(c(trial, trial), c("a.csv", "b.csv")),
+                      kind_2 = "interval table", tz_2 = "UTC", data_read = 3)
+    expect_null(state$intervals)
+    expect_true(any(grepl(paste("Not read together: a.csv and b.csv hold the interval start(s)",
+                                "2026-06-03 10:00 UTC, 2026-06-03 10:15 UTC, 2026-06-03 10:30 UTC",
+                                "(and 1 more) more than once"), state$data_notes, fixed = TRUE)))
+  })
+  # Read with no file after the bundled trial: the trial's intervals with
+  # the settings given; a known value or an upwind sensor sets the
+  # intervals' own background aside, and campaign() takes what is left.
+  cases <- list(
+    list(inputs = list(background = "known", background_value = 1200),
+         background = mass_density(rep(1200, 4), "ug/m3"), args = NULL),
+    list(inputs = list(background = "sensor", background_sensor = "line"),
+         background = NULL, args = "line"))
+  for (case in cases) {
+    shiny::testServer(app, {
+      do.call(session$setInputs, base)
+      session$setInputs(field_trial = 1)
+      expect_identical(state$intervals$C_point, mass_density(field_trial$intervals$C_point, "ug/m3"))
+      do.call(session$setInputs, c(case$inputs, data_read = 1))
+      expect_true(any(grepl("No files uploaded: the bundled field trial's intervals",
+                            state$data_notes, fixed = TRUE)))
+      expect_true(any(grepl("so the intervals' C_background set aside", state$data_notes,
+                            fixed = TRUE)))
+      expect_identical(state$intervals$C_background, case$background)
+      expect_identical(run_args()$background, case$args)
+      res <- campaign(state$intervals[1, ], state$site$sensors, state$site$sources, n = 300,
+                      background = case$args, uncertainty = FALSE)
+      expect_identical(attr(res, "concentration_unit"), "g/m3")
+    })
+  }
 })
 
 test_that("the Run step gives campaign() the settings that can play a part, the rest left at its defaults", {
