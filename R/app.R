@@ -412,12 +412,7 @@ app_read_file <- function(path, name, kind, tz, height, displacement, position =
                     fixed = TRUE)
   v <- out$value
   if (!is.null(v)) {
-    absent <- attr(v, "absent")
-    # (said once: a reader that names its absent periods is not repeated)
-    if (is.data.frame(absent) && nrow(absent) && !any(grepl("absent", out$notes))) {
-      out$notes <- c(out$notes, sprintf("absent: %s to %s (%s periods)", format(absent$from),
-                                        format(absent$to), absent$periods))
-    }
+    # (A met file's absent periods are in its reader's own message.)
     dropped <- attr(v, "dropped")
     if (length(dropped) && any(dropped > 0)) {
       out$notes <- c(out$notes, paste0("dropped lines: ", paste(names(dropped)[dropped > 0],
@@ -439,6 +434,17 @@ app_read_file <- function(path, name, kind, tz, height, displacement, position =
                          if (out$failed) "not read" else
                            sprintf("%d rows", NROW(v))), paste0("  ", out$notes))
   out
+}
+
+# The intervals without their background columns, where the background
+# comes from elsewhere (`from`: a known value, an upwind sensor), and the
+# note that says so (NULL where they had none).
+app_background_aside <- function(iv, from) {
+  given <- intersect(c("C_background", "C_background_se"), names(iv))
+  if (!length(given)) return(list(intervals = iv, note = NULL))
+  list(intervals = iv[setdiff(names(iv), given)],
+       note = sprintf("Background: %s, so the intervals' %s set aside.", from,
+                      paste(given, collapse = " and ")))
 }
 
 # The intervals' concentrations (every C_ column) as mass densities, g/m3,
@@ -594,7 +600,7 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
   state <- shiny::reactiveValues(site = NULL, site_notes = "Load or type a site.",
                                  intervals = NULL, data_notes = "Upload the field files.",
                                  run = NULL, run_notes = "", result = NULL, done = 0,
-                                 total = 0, resumed = 0, refusal = NULL, trial = NULL,
+                                 total = 0, refusal = NULL, trial = NULL,
                                  read_back = 0)
 
   # A picture's size: the width of its place on the page, but at least
@@ -699,12 +705,11 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     refusal <- NULL
     if (!is.null(iv)) {
       choice <- input$background
-      given <- intersect(c("C_background", "C_background_se"), names(iv))
-      if (length(given) && isTRUE(choice %in% c("known", "sensor"))) {
-        iv <- iv[setdiff(names(iv), given)]
-        notes <- c(notes, sprintf("Background: %s, so the intervals' %s set aside.",
-                                  if (choice == "known") "the known value" else "an upwind sensor",
-                                  paste(given, collapse = " and ")))
+      if (isTRUE(choice %in% c("known", "sensor"))) {
+        aside <- app_background_aside(iv, if (choice == "known") "the known value" else
+          "an upwind sensor")
+        iv <- aside$intervals
+        notes <- c(notes, aside$note)
       }
       if (identical(choice, "known")) {
         if (isTRUE(is.finite(input$background_value))) {
@@ -868,11 +873,11 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     }
     args <- run_args()
     intervals <- state$intervals
-    given <- intersect(c("C_background", "C_background_se"), names(intervals))
-    set_aside <- if (!is.null(args$background) && length(given)) {
-      intervals <- intervals[setdiff(names(intervals), given)]
-      sprintf("Background: the upwind sensor %s, so the intervals' %s set aside.",
-              args$background, paste(given, collapse = " and "))
+    set_aside <- NULL
+    if (!is.null(args$background)) {
+      aside <- app_background_aside(intervals, paste("the upwind sensor", args$background))
+      intervals <- aside$intervals
+      set_aside <- aside$note
     }
     if (!dir.exists(args$results)) dir.create(args$results, recursive = TRUE)
     work <- tempfile("quorvane-run")
@@ -887,7 +892,6 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     # What campaign() reads back is known at the run's end: the intervals
     # it estimated less those it wrote.
     state$before <- app_interval_files(args$results)
-    state$resumed <- 0
     state$read_back <- 0
     state$done <- 0
     state$started <- Sys.time()
@@ -945,9 +949,9 @@ app_server <- function(threads = NULL, tiles = NULL) function(input, output, ses
     total <- max(state$total, 1)
     share <- state$done / total
     left <- ""
-    if (!is.null(state$run) && state$done > state$resumed) {
+    if (!is.null(state$run) && state$done > 0) {
       spent <- as.numeric(difftime(Sys.time(), state$started, units = "secs"))
-      rest <- spent / (state$done - state$resumed) * (state$total - state$done)
+      rest <- spent / state$done * (state$total - state$done)
       left <- sprintf(", about %s left", if (rest < 90) sprintf("%.0f s", rest) else
         sprintf("%.0f min", rest / 60))
     }
