@@ -409,14 +409,13 @@ summarise_run <- function(columns, run, m, sensors, sources, bounded = TRUE) {
   sums <- sums_of_catalogue(td, sensors, sources, run$wind_direction,
                             run$estimator, run$deposition)
   away <- attr(td, "ran_away")
-  out <- list(sums = sums, upper = NA_real_, n = m, run = run,
-              ran_away = if (is.null(away)) 0 else away)
   # With deposition (the run's deposition velocities), the inert C/Q of
   # the same touchdowns beside it.
-  if (!is.null(run$deposition)) {
-    out$inert <- sums_of_catalogue(td, sensors, sources, run$wind_direction,
-                                   run$estimator)
-  }
+  inert <- attr(sums, "inert")
+  attr(sums, "inert") <- NULL
+  out <- list(sums = sums, upper = NA_real_, n = m, run = run,
+              ran_away = if (is.null(away)) 0 else away)
+  if (!is.null(inert)) out$inert <- inert
   if (bounded) with_upper_bound(out, td) else out
 }
 

@@ -147,16 +147,14 @@ concentration_per_emission <- function(td, sensors, sources, wind_direction,
   for (s in sensors) {
     for (part in sensor_parts(s)) catalogue_at(catalogues, part$height, s)
   }
-  sums_of <- function(d) {
-    combine_sums(lapply(catalogues, function(td) {
-      sums_of_catalogue(td, sensors, sources, wind_direction, estimator,
-                        if (!is.null(d)) deposition_of_run(d, attr(td, "inputs")))
-    }))
-  }
-  cq <- sums_of(dep)
+  sums <- lapply(catalogues, function(td) {
+    sums_of_catalogue(td, sensors, sources, wind_direction, estimator,
+                      if (!is.null(dep)) deposition_of_run(dep, attr(td, "inputs")))
+  })
+  cq <- combine_sums(sums)
   attr(cq, "estimator") <- estimator
   if (!is.null(dep)) {
-    inert <- sums_of(NULL)
+    inert <- combine_sums(lapply(sums, attr, "inert"))
     attr(inert, "estimator") <- estimator
     attr(cq, "inert") <- inert
   }
@@ -177,16 +175,18 @@ check_source_deposition <- function(dep, estimator) {
 # * variance, the touchdown counts and the largest share * s_k. An array
 # of sensors by sources by those four. With deposition (the velocities of
 # deposition_of_run()), each touchdown's weight is its deposited one
-# (deposited_weight()).
+# (deposited_weight()), and the attribute "inert" holds the inert sums of
+# the same touchdowns, from the same placing of them.
 sums_of_catalogue <- function(td, sensors, sources, wind_direction,
                               estimator = "indicator", deposition = NULL) {
   h <- attr(td, "inputs")$height
   stats <- c("cq", "var", "count", "largest")
-  sums <- array(0, c(length(sensors), length(sources), 4),
-                list(names(sensors), names(sources), stats))
-  weight <- if (is.null(deposition)) touchdown_weight(td) else {
-    deposited_weight(td, deposition)
-  }
+  empty <- array(0, c(length(sensors), length(sources), 4),
+                 list(names(sensors), names(sources), stats))
+  inert <- touchdown_weight(td)
+  weights <- list(inert)
+  if (!is.null(deposition)) weights <- list(deposited_weight(td, deposition), inert)
+  sums <- rep(list(empty), length(weights))
   ax <- wind_axes(wind_direction)
   for (i in seq_along(sensors)) {
     for (part in sensor_parts(sensors[[i]])) {
@@ -200,24 +200,28 @@ sums_of_catalogue <- function(td, sensors, sources, wind_direction,
         inside <- unique(unlist(lapply(sources, function(b) {
           in_polygon(b, pos$x, pos$y)
         })))
-        weight <- deposited_weight(td, deposition, inside)
+        weights[[1]] <- deposited_weight(td, deposition, inside)
       }
       for (j in seq_along(sources)) {
-        r <- if (estimator == "indicator") {
-          cq_of_part(td, weight, pos, sources[[j]])
-        } else {
-          cq_of_part_lateral(td, weight, part$sensor, sources[[j]], ax)
+        for (k in seq_along(weights)) {
+          r <- if (estimator == "indicator") {
+            cq_of_part(td, weights[[k]], pos, sources[[j]])
+          } else {
+            cq_of_part_lateral(td, weights[[k]], part$sensor, sources[[j]], ax)
+          }
+          # Bands come from catalogues of their own: independent errors.
+          sums[[k]][i, j, ] <- sums[[k]][i, j, ] + c(part$share * r[["cq"]],
+                                                     part$share^2 * r[["var"]],
+                                                     r[["count"]], 0)
+          sums[[k]][i, j, "largest"] <- max(sums[[k]][i, j, "largest"],
+                                            part$share * r[["largest"]])
         }
-        # Bands come from catalogues of their own: independent errors.
-        sums[i, j, ] <- sums[i, j, ] + c(part$share * r[["cq"]],
-                                         part$share^2 * r[["var"]],
-                                         r[["count"]], 0)
-        sums[i, j, "largest"] <- max(sums[i, j, "largest"],
-                                     part$share * r[["largest"]])
       }
     }
   }
-  sums
+  out <- sums[[1]]
+  if (length(sums) > 1) attr(out, "inert") <- sums[[2]]
+  out
 }
 
 # C/Q of every sensor and source, with its standard errors, touchdown
