@@ -136,11 +136,7 @@ concentration_per_emission <- function(td, sensors, sources, wind_direction,
   estimator <- choose_estimator(estimator, catalogues)
   dep <- as_deposition(deposition)
   if (!is.null(dep)) {
-    if (is.character(dep$vd) || is.character(dep$rc) || length(dep$vd) > 1 ||
-        length(dep$rc) > 1) {
-      stop_input("deposition for catalogues must be one value, not a column or ",
-                 "one per interval (those are campaign()'s)")
-    }
+    check_catalogue_deposition(dep)
     check_source_deposition(dep, estimator)
   }
   # Every sensor part needs the catalogue of its height (an error names it).

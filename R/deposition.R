@@ -215,6 +215,16 @@ check_campaign_deposition <- function(dep, intervals) {
   dep
 }
 
+# A catalogue's deposition: one velocity or canopy resistance, not an
+# interval column or one per interval, which are a campaign's.
+check_catalogue_deposition <- function(dep) {
+  if (is.character(dep$vd) || is.character(dep$rc) || length(dep$vd) > 1 ||
+      length(dep$rc) > 1) {
+    stop_input("deposition for catalogues must be one value, not a column or ",
+               "one per interval (those are campaign()'s)")
+  }
+}
+
 # Each touchdown's surviving fraction: the product of the reflection
 # probabilities of the touchdowns before it in its trajectory (the
 # catalogue's rows are in trajectory order, each trajectory's touchdowns
@@ -313,11 +323,7 @@ touchdown_survival <- function(td, deposition, inside = NULL) {
     stop_input("a deposition velocity inside the sources needs `inside`: which ",
                "touchdowns lie inside one")
   }
-  if (is.character(dep$vd) || is.character(dep$rc) || length(dep$vd) > 1 ||
-      length(dep$rc) > 1) {
-    stop_input("deposition for one catalogue must be one value, not a column ",
-               "or one per interval")
-  }
+  check_catalogue_deposition(dep)
   surviving_share(td, deposition_of_run(dep, attr(td, "inputs")), inside)
 }
 

@@ -136,6 +136,7 @@ test_that("deposition arguments are checked, naming what is wrong", {
     expect_error(concentration_per_emission(td, at_sensor, strip, 270, deposition = case$dep),
                  case$error, fixed = TRUE)
   }
+  expect_error(touchdown_survival(td, "vd"), "one value", fixed = TRUE)
   expect_error(dry_deposition(), "one of vd")
   expect_error(dry_deposition(0.01, rc = 50), "one of vd")
   expect_error(dry_deposition(0.01, source = -1), "source is a deposition velocity")
