@@ -133,7 +133,7 @@ ci: setup-test
 	  $(MAKE) test-cluster || status=$$?; \
 	  tools/steps-summary.sh $(LOGS)/steps; exit $$status
 
-# A slice of the shared season on a one-node SLURM cluster that the test
+# A slice of a season (made by the test itself) on a one-node SLURM cluster that the test
 # starts and stops (tools/test-cluster.sh): identical to the sequential
 # plan, resumed after a cancelled job, one catalogue store for the jobs.
 # What the set-up installs for it is purged at the end.

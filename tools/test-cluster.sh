@@ -83,5 +83,5 @@ if [ -n "${QUORVANE_CLUSTER_COMMAND:-}" ]; then
     # For a look at the cluster by hand: another command run against it.
     $QUORVANE_CLUSTER_COMMAND
 else
-    Rscript tests/cluster/slurm_slice.R ../shared/campaign/season.csv "$root/work"
+    Rscript tests/cluster/slurm_slice.R "$root/work"
 fi

@@ -1,21 +1,25 @@
-# A slice of the shared season through a SLURM cluster (future.batchtools'
+# A slice of a season through a SLURM cluster (future.batchtools'
 # batchtools_slurm with the package's template): the table identical to
 # the sequential plan's; the same with a results directory after a job is
 # cancelled in the middle and the call run again; a catalogue store shared
 # by the jobs. Run by tools/test-cluster.sh against the cluster it starts.
-#   Rscript tests/cluster/slurm_slice.R <season.csv> <work folder>
+#   Rscript tests/cluster/slurm_slice.R <work folder>
 args <- commandArgs(TRUE)
 suppressPackageStartupMessages(library(Quorvane))
-season <- utils::read.csv(args[1])
-season$start <- as.POSIXct(season$start, tz = "UTC")
-work <- args[2]
-phase <- if (length(args) >= 3) args[3] else "all"
+work <- args[1]
+phase <- if (length(args) >= 2) args[2] else "all"
 lagoon <- data.frame(x = c(0, 60, 60, 0), y = c(0, 0, 40, 40))
 sensors <- list(east = sensor_line(c(110, 110), c(-20, 60), 1.5, name = "east"),
                 west = sensor_point(-30, 20, 2, name = "west"))
-# 40 daytime intervals of the first days, both sensors.
-rows <- which(abs(season$L) > 5 & season$ustar > 0.2)[1:40]
-iv <- season[rows, ]
+# 40 daytime quarter-hours, unstable to stable, the wind turning about
+# west: both sensors, a season's conditions made here so that the test
+# needs no file beside the repository.
+k <- 0:39
+iv <- data.frame(start = as.POSIXct("2026-06-01 08:00", tz = "UTC") + 900 * k,
+                 ustar = round(0.25 + 0.125 * (sin(k / 5) + 1), 3),
+                 L = c(-150, -40, -15, 60, 400)[k %% 5 + 1], z0 = 0.02,
+                 wind_direction = round(260 + 25 * sin(k / 3), 1),
+                 su_ustar = 2.1, sv_ustar = 1.8, sw_ustar = 1.25)
 iv$C_east <- 1.95e-3
 iv$C_west <- 1.93e-3
 iv$C_background <- 1.90e-3
@@ -76,7 +80,7 @@ cancelled <- file.path(work, "cancelled")
 system2(watcher, stdout = cancelled, wait = FALSE)
 self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
 status <- system2(file.path(R.home("bin"), "Rscript"),
-                  c(self, args[1], work, "cancelled"), stdout = FALSE, stderr = FALSE)
+                  c(self, work, "cancelled"), stdout = FALSE, stderr = FALSE)
 first <- if (identical(status, 0L)) "it ended" else "it stopped"
 kept <- length(list.files(results, "^interval-.*\\.rds$"))
 said <- paste(readLines(file.path(work, "said")), collapse = " ")
